@@ -1,0 +1,68 @@
+// The seam between the emulated UART and whatever is behind it: a host tty, a pty, the
+// loop-back plug, or a scripted link in tests.
+//
+// UART to link: line parameters when their decoded value changes, the output levels, break
+// as a level, and each character once it has left the transmitter.
+// Link to UART: received characters with their error flags, and the input levels.
+// A link that lacks something (a pty has no modem lines) holds documented fixed levels
+// instead of failing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace com1vask::machine {
+
+enum class Parity : std::uint8_t { none, odd, even, mark, space };
+enum class StopBits : std::uint8_t { one, one_and_half, two };
+
+struct LineParams {
+  std::uint32_t divisor = 12;           // as programmed; 0 acts as 65536
+  std::uint32_t bits_per_second = 9600;  // the real rate: baud base / divisor
+  std::uint8_t data_bits = 8;           // 5 to 8
+  Parity parity = Parity::none;
+  StopBits stop_bits = StopBits::one;
+  friend bool operator==(const LineParams&, const LineParams&) = default;
+};
+
+// Error flags carried with a received character, in the line status register's bit
+// positions so the UART can merge them as they are.
+namespace rx_error {
+inline constexpr std::uint8_t overrun = 0x02;
+inline constexpr std::uint8_t parity = 0x04;
+inline constexpr std::uint8_t framing = 0x08;
+inline constexpr std::uint8_t brk = 0x10;  // a break: the character is 0x00
+}  // namespace rx_error
+
+struct RxChar {
+  std::uint8_t value = 0;
+  std::uint8_t errors = 0;  // rx_error bits
+  friend bool operator==(const RxChar&, const RxChar&) = default;
+};
+
+struct ModemInputs {
+  bool cts = false;
+  bool dsr = false;
+  bool dcd = false;
+  bool ri = false;
+  friend bool operator==(const ModemInputs&, const ModemInputs&) = default;
+};
+
+class SerialLink {
+ public:
+  virtual ~SerialLink() = default;
+
+  virtual void set_line(const LineParams& params) = 0;
+  virtual void set_outputs(bool dtr, bool rts) = 0;
+  virtual void set_break(bool on) = 0;
+  // One character has left the transmitter (called one character time after it started).
+  virtual void send(std::uint8_t value) = 0;
+
+  // The next received character, if one waits. The UART takes one at most once per
+  // character time, and not while its receive FIFO is full; the rest wait in the link.
+  virtual std::optional<RxChar> receive() = 0;
+  // The current input levels.
+  virtual ModemInputs inputs() = 0;
+};
+
+}  // namespace com1vask::machine

@@ -1,0 +1,69 @@
+// The emulated PC the program runs on: the machine's devices wired to the services of its
+// surroundings, and the binding that makes the program's platform calls (platform.h) reach it.
+//
+// One flow of control: every platform call enters the Pc on the calling (main) thread, which
+// advances the devices to the clock, pumps the host now and then, and delivers a pending
+// interrupt there. Nothing else ever runs the program's code.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "platform/machine/serial_link.h"
+#include "platform/services.h"
+
+namespace com1vask::machine {
+class Machine;
+}
+
+namespace com1vask::platform {
+
+struct Services {
+  Clock& clock;
+  HostLoop& loop;
+  Console& console;
+  Keyboard& keyboard;
+  Files& files;
+  Shell& shell;
+  machine::SerialLink& link;
+  PrinterPort* printer = nullptr;  // null: no LPT1 (data-area word 0040:0008 is 0)
+};
+
+struct PcConfig {
+  std::uint32_t baud_base = 115200;  // real rate = baud_base / divisor
+};
+
+class Pc {
+ public:
+  Pc(Services services, PcConfig config = {});
+  ~Pc();
+  Pc(const Pc&) = delete;
+  Pc& operator=(const Pc&) = delete;
+
+  machine::Machine& machine();
+  Services& services();
+
+  // A platform entry: catch up with the clock, pump the host when due, deliver interrupts.
+  void enter();
+  // Writes out every open stream's buffer (idle, before a wait, at exit).
+  void flush_streams();
+  // Writes out and closes every stream the program left open (the end of the process).
+  void close_streams();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+  friend struct PcAccess;
+};
+
+// Makes `pc` the machine that the program's platform calls reach, for the binding's life.
+// Exactly one binding exists at a time.
+class PcBinding {
+ public:
+  explicit PcBinding(Pc& pc);
+  ~PcBinding();
+  PcBinding(const PcBinding&) = delete;
+  PcBinding& operator=(const PcBinding&) = delete;
+};
+
+}  // namespace com1vask::platform

@@ -1,0 +1,89 @@
+// What the emulated PC needs from its surroundings: the host side provides the real ones,
+// tests provide scripted ones (tests/support). None of these is seen by the program.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+namespace com1vask::platform {
+
+using Nanos = std::int64_t;
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  // Monotonic time.
+  virtual Nanos now() = 0;
+  // Local time of day at monotonic time `at`, 0 up to 24 h (the BIOS tick count follows it).
+  virtual Nanos time_of_day(Nanos at) = 0;
+};
+
+// The main thread's time when the program waits or has nothing to do.
+class HostLoop {
+ public:
+  virtual ~HostLoop() = default;
+  // Non-blocking: move bytes between host descriptors and the keyboard and link queues.
+  // Called often (at least every 100 us of the program's busy loops).
+  virtual void pump() = 0;
+  // Nothing has happened for a while: write out pending console output, then block until a
+  // key or a byte from the link may be waiting, or until `deadline`.
+  virtual void idle(Nanos deadline) = 0;
+  // Busy pacing (the delay port): return once the clock reads `deadline` or later.
+  virtual void pace(Nanos deadline) = 0;
+};
+
+// The ANSI console the program prints to. Bytes are the program's own (code page 932,
+// "\n" already turned into CR LF by the platform).
+class Console {
+ public:
+  virtual ~Console() = default;
+  virtual void write(std::string_view bytes) = 0;
+  virtual void flush() = 0;
+  virtual int rows() = 0;
+  virtual int columns() = 0;
+};
+
+// DOS key bytes: an ordinary key's code, or 0 followed by the scan code.
+class Keyboard {
+ public:
+  virtual ~Keyboard() = default;
+  virtual bool has_byte() = 0;
+  virtual std::uint8_t take_byte() = 0;  // only when has_byte()
+};
+
+// A raw destination of a stream's bytes: a host file, the printer target.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // False when the bytes could not be written (a full disk, a printer that went away).
+  virtual bool write(std::string_view bytes) = 0;
+  virtual bool close() = 0;
+};
+
+class Files {
+ public:
+  virtual ~Files() = default;
+  // `name` as the program gave it; "PRN" is the printer device. Mode "a" appends, "w"
+  // truncates. Null when the name cannot be opened.
+  virtual std::unique_ptr<ByteSink> open(std::string_view name, std::string_view mode) = 0;
+};
+
+class Shell {
+ public:
+  virtual ~Shell() = default;
+  // Runs `command` as a child on the same console; calls `keep_going` at least every few
+  // milliseconds until the child ends, so the machine keeps receiving. Returns its status.
+  virtual int run(std::string_view command, const std::function<void()>& keep_going) = 0;
+};
+
+// LPT1's status register (base + 1).
+class PrinterPort {
+ public:
+  virtual ~PrinterPort() = default;
+  virtual std::uint8_t status() = 0;
+};
+
+}  // namespace com1vask::platform

@@ -1,0 +1,195 @@
+// A whole emulated PC for tests: a controllable clock, a scripted serial link, a captured
+// console, a scripted keyboard, in-memory files, a scripted printer status and a fake shell,
+// wired into a platform::Pc and bound so the program's platform calls reach it.
+//
+// Time only moves when the program runs: every clock read advances it by `step`, the delay
+// port paces it, and when the program idles the clock jumps to the next scripted event. A
+// run that outlives `limit` of emulated time throws TestTimeLimit, so a test whose script
+// runs out fails instead of hanging.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "platform/machine/serial_link.h"
+#include "platform/pc.h"
+#include "platform/services.h"
+
+namespace com1vask::testing {
+
+using platform::Nanos;
+inline constexpr Nanos us = 1000;
+inline constexpr Nanos ms = 1000 * us;
+inline constexpr Nanos sec = 1000 * ms;
+
+struct TestTimeLimit : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class FakeClock : public platform::Clock {
+ public:
+  Nanos now() override;                    // returns the time, then advances it by step
+  Nanos time_of_day(Nanos at) override;    // (at + day_offset) modulo 24 h
+  Nanos peek() const { return now_; }      // the time, without advancing
+  void advance(Nanos by) { now_ += by; }
+  void advance_to(Nanos t) { if (t > now_) now_ = t; }
+
+  Nanos step = 100;         // per now() call
+  Nanos day_offset = 12LL * 3600 * sec;  // time of day at now() == 0: noon
+  Nanos limit = 3600 * sec;  // TestTimeLimit beyond this
+
+ private:
+  Nanos now_ = 0;
+};
+
+// What the UART handed to the link, with the time it happened.
+template <typename T>
+struct Timed {
+  Nanos at;
+  T value;
+};
+
+class ScriptedLink : public machine::SerialLink {
+ public:
+  explicit ScriptedLink(FakeClock& clock) : clock_(clock) {}
+
+  // Characters that arrive at `at` (or as soon as the UART takes them after that).
+  void arrive(Nanos at, std::string_view bytes);
+  void arrive(Nanos at, machine::RxChar c);
+  std::optional<Nanos> next_arrival() const;  // for the idle jump
+  std::size_t waiting() const { return rx_.size(); }
+
+  void set_line(const machine::LineParams& params) override;
+  void set_outputs(bool dtr, bool rts) override;
+  void set_break(bool on) override;
+  void send(std::uint8_t value) override;
+  std::optional<machine::RxChar> receive() override;
+  machine::ModemInputs inputs() override { return in; }
+
+  machine::ModemInputs in{};                       // levels the test sets
+  std::string sent;                                // every byte sent, in order
+  std::vector<Timed<std::uint8_t>> sent_at;
+  std::vector<Timed<machine::LineParams>> lines;   // every set_line
+  std::vector<Timed<bool>> dtr, rts, brk;          // every change of level
+
+ private:
+  FakeClock& clock_;
+  std::deque<Timed<machine::RxChar>> rx_;
+};
+
+class CapturedConsole : public platform::Console {
+ public:
+  void write(std::string_view bytes) override { out += bytes; }
+  void flush() override { ++flushes; }
+  int rows() override { return rows_; }
+  int columns() override { return columns_; }
+
+  std::string out;  // every byte written
+  int flushes = 0;
+  int rows_ = 25;
+  int columns_ = 80;
+};
+
+class ScriptedKeyboard : public platform::Keyboard {
+ public:
+  explicit ScriptedKeyboard(FakeClock& clock) : clock_(clock) {}
+  // Key bytes that become available at `at` (DOS form: 0 then scan code for extended keys).
+  void type(Nanos at, std::string_view bytes);
+  void key(Nanos at, std::uint16_t code);  // a getkey() code: < 256 one byte, else 0 + scan
+  std::optional<Nanos> next_key() const;
+  bool has_byte() override;
+  std::uint8_t take_byte() override;
+  std::size_t waiting() const { return keys_.size(); }
+
+ private:
+  FakeClock& clock_;
+  std::deque<Timed<std::uint8_t>> keys_;
+};
+
+class MemoryFiles : public platform::Files {
+ public:
+  std::unique_ptr<platform::ByteSink> open(std::string_view name, std::string_view mode) override;
+
+  std::map<std::string, std::string> files;  // name -> bytes written out so far
+  std::map<std::string, bool> refuse;        // names whose open fails
+  std::optional<std::size_t> disk_space;     // bytes; writes beyond it fail
+  int opens = 0;
+  int closes = 0;
+};
+
+class FakeShell : public platform::Shell {
+ public:
+  explicit FakeShell(FakeClock& clock) : clock_(clock) {}
+  int run(std::string_view command, const std::function<void()>& keep_going) override;
+
+  Nanos duration = 1 * sec;  // how long the child runs, in emulated time
+  std::vector<std::string> commands;
+  int status = 0;
+
+ private:
+  FakeClock& clock_;
+};
+
+class FakePrinterPort : public platform::PrinterPort {
+ public:
+  std::uint8_t status() override;
+  // Status values that take effect at a time: the latest one whose time has come holds.
+  void set(Nanos at, std::uint8_t value);
+  explicit FakePrinterPort(FakeClock& clock) : clock_(clock) {}
+  int reads = 0;
+
+ private:
+  FakeClock& clock_;
+  std::vector<Timed<std::uint8_t>> script_{{0, 0x90}};
+};
+
+class FakeHostLoop : public platform::HostLoop {
+ public:
+  FakeHostLoop(FakeClock& clock, ScriptedKeyboard& keys, ScriptedLink& link)
+      : clock_(clock), keys_(keys), link_(link) {}
+  void pump() override;                 // checks the time limit
+  void idle(Nanos deadline) override;   // jumps to the next scripted event or the deadline
+  void pace(Nanos deadline) override;   // jumps to the deadline
+  int idles = 0;
+
+ private:
+  FakeClock& clock_;
+  ScriptedKeyboard& keys_;
+  ScriptedLink& link_;
+};
+
+// Everything above, wired and bound. Construct one per test; only one may exist at a time.
+struct TestPcOptions {
+  bool printer = false;
+  std::uint32_t baud_base = 115200;
+};
+
+class TestPc {
+ public:
+  explicit TestPc(TestPcOptions options = {});
+  ~TestPc();
+
+  FakeClock clock;
+  ScriptedLink link{clock};
+  CapturedConsole console;
+  ScriptedKeyboard keyboard{clock};
+  MemoryFiles files;
+  FakeShell shell{clock};
+  FakePrinterPort printer{clock};
+  FakeHostLoop loop{clock, keyboard, link};
+
+  platform::Pc& pc() { return *pc_; }
+  machine::Machine& machine();
+
+ private:
+  std::unique_ptr<platform::Pc> pc_;
+  std::unique_ptr<platform::PcBinding> binding_;
+};
+
+}  // namespace com1vask::testing
