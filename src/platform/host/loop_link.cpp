@@ -1,0 +1,36 @@
+#include "platform/host/loop_link.h"
+
+namespace com1vask::host {
+
+void LoopLink::set_line(const machine::LineParams& params) {
+  const unsigned bits = params.data_bits < 5 ? 5 : params.data_bits > 8 ? 8 : params.data_bits;
+  data_mask_ = static_cast<std::uint8_t>((1u << bits) - 1);
+}
+
+void LoopLink::set_outputs(bool dtr, bool rts) {
+  dtr_ = dtr;
+  rts_ = rts;
+}
+
+void LoopLink::set_break(bool on) {
+  if (on && !break_) received_.push_back({0x00, machine::rx_error::brk});
+  break_ = on;
+}
+
+void LoopLink::send(std::uint8_t value) {
+  if (break_) return;
+  received_.push_back({static_cast<std::uint8_t>(value & data_mask_), 0});
+}
+
+std::optional<machine::RxChar> LoopLink::receive() {
+  if (received_.empty()) return std::nullopt;
+  machine::RxChar c = received_.front();
+  received_.pop_front();
+  return c;
+}
+
+machine::ModemInputs LoopLink::inputs() {
+  return {.cts = rts_, .dsr = dtr_, .dcd = dtr_, .ri = false};
+}
+
+}  // namespace com1vask::host
