@@ -1,0 +1,290 @@
+// End-to-end harness: runs a command in a pseudo-terminal of a given size, reads what it
+// writes through libvterm (UTF-8) as a person would see it, types keys as xterm sends them,
+// and holds the far end of COM1 as a second pseudo-terminal.
+//
+// Rows and columns count from 1, as the terminal's own screen coordinates do.
+// Every wait is bounded; a wait that runs out returns a failed AssertionResult that carries
+// the screen, so ASSERT_TRUE(term.wait_for_text(...)) prints what was on the screen.
+// Every process a Session starts is killed when the Session goes away.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace e2e {
+
+using Clock = std::chrono::steady_clock;
+using Millis = std::chrono::milliseconds;
+
+// The default bound of every wait: long enough for a loaded machine, short enough that a
+// hung program fails the test quickly.
+inline constexpr Millis kWait{5000};
+
+// ---------------------------------------------------------------------------------------
+// Screen: a libvterm terminal fed with the child's output.
+
+struct Color {
+  enum class Kind { Default, Indexed, Rgb };
+  Kind kind = Kind::Default;
+  int index = -1;  // valid for Indexed
+  std::uint8_t r = 0, g = 0, b = 0;  // valid for Rgb
+  bool is(int palette_index) const { return kind == Kind::Indexed && index == palette_index; }
+  std::string describe() const;
+};
+
+// ANSI palette indexes, as "\e[3Nm" / "\e[4Nm" select them.
+enum Ansi : int { kBlack = 0, kRed, kGreen, kYellow, kBlue, kMagenta, kCyan, kWhite };
+
+struct Cell {
+  std::string text;  // UTF-8; " " for an empty cell
+  int width = 1;     // 2 for a full-width character
+  Color fg, bg;
+  bool bold = false;
+  bool underline = false;
+  bool reverse = false;
+  std::string describe() const;
+};
+
+struct CursorPos {
+  int row = 0, col = 0;
+  bool operator==(const CursorPos&) const = default;
+};
+
+class Screen {
+ public:
+  Screen(int rows, int cols);
+  ~Screen();
+  Screen(const Screen&) = delete;
+  Screen& operator=(const Screen&) = delete;
+
+  void feed(std::string_view bytes);
+  // What the terminal itself answers (device status reports and the like) is handed here;
+  // a Session writes it back to the child, as a real terminal would.
+  void on_reply(std::function<void(std::string_view)> reply);
+
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+  // The text of a row, trailing blanks removed.
+  std::string row(int r) const;
+  // The text of columns [first, last] of a row, blanks kept.
+  std::string span(int r, int first, int last) const;
+  Cell cell(int r, int c) const;
+  CursorPos cursor() const;
+  // The first row holding `text`, or 0.
+  int find_row(std::string_view text) const;
+  bool contains(std::string_view text) const { return find_row(text) != 0; }
+  // Lines scrolled off the top, oldest first.
+  const std::vector<std::string>& scrollback() const { return scrollback_; }
+  // Every scrolled-off line followed by every row: the whole session's text.
+  std::string history() const;
+  // The last window title set with OSC 0 or 2.
+  const std::string& title() const { return title_; }
+  // All rows numbered, with the cursor; for failure messages.
+  std::string dump() const;
+
+ private:
+  static int on_pushline(int cols, const void* cells, void* user);
+  static int on_termprop(int prop, void* val, void* user);
+  static void on_output(const char* s, std::size_t len, void* user);
+
+  int rows_, cols_;
+  struct VTermDeleter {
+    void operator()(void* vt) const;
+  };
+  std::unique_ptr<void, VTermDeleter> vt_;
+  std::vector<std::string> scrollback_;
+  std::string title_;
+  std::function<void(std::string_view)> reply_;
+};
+
+// ---------------------------------------------------------------------------------------
+// Keys as xterm sends them.
+
+enum class Key {
+  F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+  ShiftF9, ShiftF10, ShiftF11, ShiftF12,
+  Esc, Enter,
+};
+std::string key_bytes(Key k);
+
+// ---------------------------------------------------------------------------------------
+// A temporary directory the test owns, removed with everything in it.
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+  // The file's bytes, or nullopt when it does not exist.
+  std::optional<std::string> read(std::string_view name) const;
+  void write(std::string_view name, std::string_view bytes) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// ---------------------------------------------------------------------------------------
+// The far end of COM1: a pseudo-terminal pair; the program opens the slave by its path.
+// The peer keeps the slave open too, so nothing the program wrote is lost when it closes
+// the port, and the line settings stay readable after it exits.
+
+class PeerPort {
+ public:
+  // The slave starts raw at `initial_speed`, so the program's changes and the restore of
+  // the original settings at exit are both visible.
+  explicit PeerPort(speed_t initial_speed = B9600);
+  ~PeerPort();
+  PeerPort(const PeerPort&) = delete;
+  PeerPort& operator=(const PeerPort&) = delete;
+
+  const std::string& path() const { return path_; }
+  void write(std::string_view bytes);
+  // Whatever has arrived by now, without waiting.
+  std::string read_now();
+  // Reads until `done(all bytes read so far in this call)` holds or the time runs out; the
+  // bytes read are returned either way (and kept in received()).
+  std::string read_until(const std::function<bool(const std::string&)>& done, Millis timeout = kWait);
+  // Reads until `n` bytes have come or the time runs out.
+  std::string read_n(std::size_t n, Millis timeout = kWait);
+  // Every byte the peer has read since it was made.
+  const std::string& received() const { return received_; }
+  // The line settings as the device side sees them.
+  termios line() const;
+  // The speed in bit/s from line(), or 0 when it is not a standard rate.
+  unsigned speed() const;
+  // A description of line() for messages, e.g. "38400 8N1".
+  std::string describe_line() const;
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+  std::string received_;
+};
+
+// ---------------------------------------------------------------------------------------
+// A command running in a pseudo-terminal, its screen read through libvterm.
+
+struct SessionOptions {
+  int rows = 25;
+  int cols = 80;
+  std::filesystem::path cwd;           // empty: the harness's own
+  std::vector<std::string> env;        // NAME=VALUE, added to or replacing the inherited ones
+  std::string term = "xterm-256color";
+  std::string lang = "C.UTF-8";
+};
+
+class Session {
+ public:
+  Session(std::vector<std::string> argv, SessionOptions options = {});
+  ~Session();  // kills every process of the session
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  pid_t pid() const { return pid_; }
+  Screen& screen() { return screen_; }
+  const Screen& screen() const { return screen_; }
+
+  void send(std::string_view bytes);
+  void press(Key k) { send(key_bytes(k)); }
+  // Presses ESC alone: sends it and lets the terminal's lone-ESC timeout pass with no
+  // further byte, so it is never taken as the start of a sequence.
+  void press_esc();
+
+  // Reads the child's output for `d`, feeding the screen.
+  void pump(Millis d);
+  // Pumps until the screen satisfies `pred`, or the time runs out.
+  testing::AssertionResult wait_for(const std::function<bool(const Screen&)>& pred,
+                                    std::string_view what, Millis timeout = kWait);
+  // Pumps until `text` is on the screen.
+  testing::AssertionResult wait_for_text(std::string_view text, Millis timeout = kWait);
+  // Pumps until the output has been quiet for `quiet` (bounded by `timeout`): the program
+  // has shown everything it had to show.
+  void settle(Millis quiet = Millis{150}, Millis timeout = kWait);
+
+  // Pumps until the child exits; its wait status (as from waitpid), or nullopt on time-out.
+  std::optional<int> wait_exit(Millis timeout = kWait);
+  // The console's terminal settings now (readable after the child has gone too).
+  termios console_mode() const;
+  // The console's settings as they were before the child started.
+  const termios& initial_mode() const { return initial_mode_; }
+  // Every byte the child wrote, as written.
+  const std::string& output() const { return output_; }
+
+  std::string dump() const;
+
+ private:
+  bool read_some(Millis timeout);
+  void kill_all();
+
+  SessionOptions options_;
+  Screen screen_;
+  int master_ = -1;
+  int slave_ = -1;  // held so the final output and settings survive the child's exit
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  termios initial_mode_{};
+  std::string output_;
+};
+
+// ---------------------------------------------------------------------------------------
+// The program under test: com1vask in a Session, in its own temporary directory, with COM1
+// on a PeerPort (or the loop plug).
+
+struct Com1vaskOptions {
+  int rows = 25;
+  int cols = 80;
+  bool peer = true;                   // false: the loop plug (no --port)
+  std::vector<std::string> host_args;  // before the program's words, e.g. {"--printer", "p"}
+  std::vector<std::string> args;       // the program's own words (the log name)
+  std::vector<std::string> env;
+  std::string lang = "C.UTF-8";
+  bool wait_ready = true;              // wait for the title and the settings line
+};
+
+std::string binary_path();
+
+class Com1vask {
+ public:
+  explicit Com1vask(Com1vaskOptions options = {});
+
+  Session& term() { return *session_; }
+  Screen& screen() { return session_->screen(); }
+  PeerPort& peer() { return *peer_; }
+  TempDir& dir() { return dir_; }
+
+  // Is the program showing the start-up title and the settings line?
+  static bool ready(const Screen& s);
+
+  // Pumps until the settings line shows `speed` (e.g. "19200bps").
+  testing::AssertionResult wait_settings(std::string_view speed, Millis timeout = kWait);
+
+ private:
+  TempDir dir_;
+  std::unique_ptr<PeerPort> peer_;
+  std::unique_ptr<Session> session_;
+};
+
+// The settings line as it reads on the screen for the given texts.
+std::string settings_line(std::string_view speed = "38400bps", std::string_view data = "8bit",
+                          std::string_view parity = "NONE", std::string_view stop = "1bit",
+                          std::string_view echo = "OFF");
+
+inline constexpr std::string_view kTitle =
+    "COM1 Vask ( F1:HELP,  ESC:Quit )  2005.11.05 Halvo.";
+
+}  // namespace e2e
