@@ -1,12 +1,16 @@
 // open_link: the --port value to a link.
 #include "platform/host/host_link.h"
 #include "platform/host/loop_link.h"
+#include "platform/host/pty_link.h"
+#include "platform/host/tty_link.h"
 
 namespace com1vask::host {
 
-OpenedLink open_link(std::string_view spec, const LinkOptions& /*options*/) {
-  if (spec == "loop") return {std::make_unique<LoopLink>(), {}};
-  return {nullptr, "com1vask: " + std::string(spec) + ": this kind of port is not available yet"};
+OpenedLink open_link(std::string_view spec, const LinkOptions& options) {
+  if (spec == "loop") return {std::make_unique<LoopLink>(options.baud_base), {}};
+  if (spec.starts_with("pty:")) return PtyLink::open(std::string(spec.substr(4)), options);
+  if (spec.empty()) return {nullptr, "com1vask: no port given (loop, pty:PATH or a tty device path)"};
+  return TtyLink::open(std::string(spec), options);
 }
 
 }  // namespace com1vask::host

@@ -2,7 +2,12 @@
 
 namespace com1vask::host {
 
+LoopLink::LoopLink(std::uint32_t baud_base) {
+  line_.bits_per_second = baud_base / line_.divisor;
+}
+
 void LoopLink::set_line(const machine::LineParams& params) {
+  line_ = params;
   const unsigned bits = params.data_bits < 5 ? 5 : params.data_bits > 8 ? 8 : params.data_bits;
   data_mask_ = static_cast<std::uint8_t>((1u << bits) - 1);
 }

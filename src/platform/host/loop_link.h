@@ -6,11 +6,14 @@
 #include <string>
 
 #include "platform/host/host_link.h"
+#include "platform/host/window_title.h"
 
 namespace com1vask::host {
 
-class LoopLink final : public HostLink {
+class LoopLink final : public HostLink, public LineInForce {
  public:
+  explicit LoopLink(std::uint32_t baud_base = 115200);
+
   // Line parameters matter only for the data bits: both ends share one UART, so rate,
   // parity and stop bits always agree and never cause an error.
   void set_line(const machine::LineParams& params) override;
@@ -25,9 +28,11 @@ class LoopLink final : public HostLink {
   int fd() const override { return -1; }
   void pump() override {}
   std::string describe() const override { return "loop"; }
+  machine::LineParams line_in_force() const override { return line_; }
 
  private:
   std::deque<machine::RxChar> received_;
+  machine::LineParams line_;
   std::uint8_t data_mask_ = 0xFF;
   bool dtr_ = false;
   bool rts_ = false;

@@ -3,6 +3,8 @@
 // The kernel's termios2 and its flag values; <termios.h> must not be included here.
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -30,6 +32,10 @@ constexpr RateCode kRates[] = {
     {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
     {3500000, B3500000}, {4000000, B4000000},
 };
+
+// Linux's Unix98 pty slaves (/dev/pts/N) have these device majors.
+constexpr unsigned kPtySlaveMajorFirst = 136;
+constexpr unsigned kPtySlaveMajorLast = 143;
 
 constexpr std::uint32_t kFrameBits = CSIZE | CSTOPB | PARENB | PARODD | CMSPAR;
 
@@ -112,12 +118,17 @@ TermiosFields with_line(TermiosFields f, const LineParams& p) {
   return f;
 }
 
-std::string readback_mismatch(const LineParams& wanted, const TermiosFields& got) {
+std::string readback_mismatch(const LineParams& wanted, const TermiosFields& got,
+                              bool check_frame) {
   const std::uint32_t want_frame = frame_bits(wanted);
   const std::uint32_t got_frame = got.cflag & kFrameBits;
-  if ((want_frame & CSIZE) != (got_frame & CSIZE)) return "it does not take that many data bits";
-  if ((want_frame & ~static_cast<std::uint32_t>(CSIZE)) != (got_frame & ~static_cast<std::uint32_t>(CSIZE)))
-    return "it does not take that parity and stop bits";
+  if ((want_frame & CSTOPB) != (got_frame & CSTOPB)) return "it does not take those stop bits";
+  if (check_frame) {
+    if ((want_frame & CSIZE) != (got_frame & CSIZE)) return "it does not take that many data bits";
+    constexpr std::uint32_t kParityBits = PARENB | PARODD | CMSPAR;
+    if ((want_frame & kParityBits) != (got_frame & kParityBits))
+      return "it does not take that parity";
+  }
   const std::uint32_t rate = rate_of(got);
   const std::uint64_t diff = rate > wanted.bits_per_second ? rate - wanted.bits_per_second
                                                            : wanted.bits_per_second - rate;
@@ -134,6 +145,12 @@ std::string line_text(const LineParams& p) {
   return text;
 }
 
+std::optional<TermiosFields> read_termios(int fd) {
+  termios2 t{};
+  if (ioctl(fd, TCGETS2, &t) != 0) return std::nullopt;
+  return fields_of(t);
+}
+
 struct TermiosLine::Saved {
   termios2 original{};
 };
@@ -145,20 +162,19 @@ std::unique_ptr<TermiosLine> TermiosLine::take(int fd, std::string& error) {
                                                 : errno_text("cannot read its settings");
     return nullptr;
   }
-  return std::unique_ptr<TermiosLine>(new TermiosLine(fd, std::move(saved)));
+  struct stat st{};
+  const bool is_pty = fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) &&
+                      major(st.st_rdev) >= kPtySlaveMajorFirst &&
+                      major(st.st_rdev) <= kPtySlaveMajorLast;
+  return std::unique_ptr<TermiosLine>(new TermiosLine(fd, is_pty, std::move(saved)));
 }
 
-TermiosLine::TermiosLine(int fd, std::unique_ptr<Saved> saved) : fd_(fd), saved_(std::move(saved)) {}
+TermiosLine::TermiosLine(int fd, bool is_pty, std::unique_ptr<Saved> saved)
+    : fd_(fd), is_pty_(is_pty), saved_(std::move(saved)) {}
 
 TermiosLine::~TermiosLine() {
   // Immediately, not after draining: a peer that stopped reading must not hold up the exit.
   ioctl(fd_, TCSETS2, &saved_->original);
-}
-
-TermiosFields TermiosLine::current() const {
-  termios2 t{};
-  if (ioctl(fd_, TCGETS2, &t) != 0) return {};
-  return fields_of(t);
 }
 
 std::string TermiosLine::make_raw() {
@@ -186,7 +202,7 @@ std::string TermiosLine::apply(const LineParams& params) {
     ioctl(fd_, TCSETS2, &before);
     return reason;
   }
-  std::string mismatch = readback_mismatch(params, fields_of(back));
+  std::string mismatch = readback_mismatch(params, fields_of(back), !is_pty_);
   if (!mismatch.empty()) ioctl(fd_, TCSETS2, &before);
   return mismatch;
 }

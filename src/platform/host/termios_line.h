@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/machine/serial_link.h"
@@ -49,12 +50,19 @@ TermiosFields with_line(TermiosFields fields, const machine::LineParams& params)
 
 // Why the settings read back from the driver are not the ones asked for, or empty when they
 // are. A rate within 2 % of the one asked for counts as taken (a UART receiver tolerates
-// that much; drivers round to what their clock divides to).
-std::string readback_mismatch(const machine::LineParams& wanted, const TermiosFields& got);
+// that much; drivers round to what their clock divides to). With `check_frame` false the
+// data bits and parity are not compared: a pty carries whole bytes, and Linux keeps its
+// slave at CS8 without parity whatever is asked.
+std::string readback_mismatch(const machine::LineParams& wanted, const TermiosFields& got,
+                              bool check_frame = true);
 
 // "115200 8N1", "300 7E2", "28800 5M1.5": the rate and the frame, as the title and messages
 // show them.
 std::string line_text(const machine::LineParams& params);
+
+// The settings of the tty behind `fd` (the master side of a pty reads its slave's), or none
+// when it is not a tty. For looking only: nothing is changed.
+std::optional<TermiosFields> read_termios(int fd);
 
 // Takes over a tty's settings. The settings found are kept and put back when the object
 // ends. Each call says what it did: empty on success, else the reason, and on failure the
@@ -68,18 +76,20 @@ class TermiosLine {
   TermiosLine(const TermiosLine&) = delete;
   TermiosLine& operator=(const TermiosLine&) = delete;
 
+  // A pty's slave side: the data bits and parity are not checked after apply().
+  bool is_pty() const { return is_pty_; }
+
   std::string make_raw();
   // Sets the line parameters over raw mode, then reads back what the driver took; when it
   // refused (the call failed, or the read-back differs), the settings from before the call
   // are written back and the reason returned.
   std::string apply(const machine::LineParams& params);
-  // What the device's settings are now.
-  TermiosFields current() const;
 
  private:
   struct Saved;
-  TermiosLine(int fd, std::unique_ptr<Saved> saved);
+  TermiosLine(int fd, bool is_pty, std::unique_ptr<Saved> saved);
   int fd_;
+  bool is_pty_;
   std::unique_ptr<Saved> saved_;
 };
 

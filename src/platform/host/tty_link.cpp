@@ -1,0 +1,262 @@
+#include "platform/host/tty_link.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/host/rate_map.h"
+
+namespace com1vask::host {
+namespace {
+
+using machine::LineParams;
+
+// What a device answers for an ioctl it does not have (a pty has no modem lines, many USB
+// drivers no error counters): expected, not an error.
+bool unsupported(int error) { return error == ENOTTY || error == EINVAL; }
+
+std::string fail_line(const std::string& path, const std::string& reason) {
+  return "com1vask: " + path + ": " + reason;
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int UniqueFd::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+int WriteQueue::flush(int fd) {
+  while (!empty()) {
+    const ssize_t n = ::write(fd, bytes_.data() + head_, bytes_.size() - head_);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      return errno;
+    }
+    head_ += static_cast<std::size_t>(n);
+  }
+  if (empty()) {
+    bytes_.clear();
+    head_ = 0;
+  } else if (head_ > 65536) {
+    bytes_.erase(0, head_);
+    head_ = 0;
+  }
+  return 0;
+}
+
+OpenedLink TtyLink::open(const std::string& path, const LinkOptions& options) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == EBUSY) return {nullptr, fail_line(path, "in use by another program")};
+    return {nullptr, fail_line(path, std::string("cannot open: ") + std::strerror(errno))};
+  }
+  std::string error;
+  auto termios = TermiosLine::take(fd.get(), error);
+  if (!termios) return {nullptr, fail_line(path, error)};
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return {nullptr, fail_line(path, "in use by another program")};
+    return {nullptr, fail_line(path, std::string("cannot lock: ") + std::strerror(errno))};
+  }
+  if (::ioctl(fd.get(), TIOCEXCL) != 0)
+    return {nullptr, fail_line(path, std::string("cannot take it for itself: ") + std::strerror(errno))};
+  if (std::string e = termios->make_raw(); !e.empty()) return {nullptr, fail_line(path, e)};
+
+  // The program starts at divisor 3; the UART resets to divisor 12. Both must be taken.
+  LineParams line;
+  for (std::uint32_t divisor : {3u, 12u}) {
+    line.divisor = divisor;
+    line.bits_per_second = real_rate(options.baud_base, divisor);
+    if (std::string e = termios->apply(line); !e.empty())
+      return {nullptr, fail_line(path, "cannot use " + line_text(line) + " (" + e + ")")};
+  }
+  std::unique_ptr<TtyLink> link(new TtyLink(path, std::move(fd), std::move(termios)));
+  link->line_ = line;
+  return {std::move(link), {}};
+}
+
+TtyLink::TtyLink(std::string path, UniqueFd fd, std::unique_ptr<TermiosLine> termios)
+    : path_(std::move(path)), fd_(std::move(fd)), termios_(std::move(termios)) {
+  serial_icounter_struct ic{};
+  if (::ioctl(fd_.get(), TIOCGICOUNT, &ic) == 0)
+    decoder_.counts({static_cast<std::uint32_t>(ic.brk), static_cast<std::uint32_t>(ic.frame),
+                     static_cast<std::uint32_t>(ic.parity),
+                     static_cast<std::uint32_t>(ic.overrun + ic.buf_overrun)});
+  else
+    counters_ = false;
+}
+
+TtyLink::~TtyLink() {
+  if (!gone_) {
+    // One last try for what waits to be sent; never a blocking wait at exit.
+    for (Pending& p : pending_)
+      if (p.bytes.flush(fd_.get()) != 0 || !p.bytes.empty()) break;
+    ::ioctl(fd_.get(), TIOCNXCL);
+  }
+  // termios_ (restoring the saved settings), then fd_ (closing, which drops the lock).
+}
+
+void TtyLink::notice(const std::string& text) {
+  if (!notice_.empty()) notice_ += "; ";
+  notice_ += text;
+}
+
+std::string TtyLink::take_notice() { return std::exchange(notice_, {}); }
+
+void TtyLink::lost(const std::string& what, int error) {
+  if (gone_) return;
+  gone_ = true;
+  notice(path_ + ": " + what + (error != 0 ? std::string(": ") + std::strerror(error) : "") +
+         "; the port is closed");
+}
+
+void TtyLink::set_line(const LineParams& params) {
+  if (pending_.empty()) apply(params);
+  else if (pending_.back().then) pending_.push_back({{}, params});
+  else pending_.back().then = params;
+}
+
+void TtyLink::set_break(bool on) {
+  if (pending_.empty()) apply(BreakLevel{on});
+  else if (pending_.back().then) pending_.push_back({{}, BreakLevel{on}});
+  else pending_.back().then = BreakLevel{on};
+}
+
+void TtyLink::apply(const Change& change) {
+  if (const auto* line = std::get_if<LineParams>(&change)) apply_line(*line);
+  else apply_break(std::get<BreakLevel>(change).on);
+}
+
+void TtyLink::apply_line(const LineParams& params) {
+  if (gone_) return;
+  if (std::string e = termios_->apply(params); !e.empty()) {
+    notice(path_ + ": cannot use " + line_text(params) + " (" + e + "); keeping " +
+           line_text(line_));
+    return;
+  }
+  line_ = params;
+  decoder_.set_parity_enabled(params.parity != machine::Parity::none);
+}
+
+void TtyLink::apply_break(bool on) {
+  if (gone_) return;
+  if (::ioctl(fd_.get(), on ? TIOCSBRK : TIOCCBRK) != 0 && !unsupported(errno))
+    notice(path_ + ": cannot " + (on ? "start" : "end") + " a break: " + std::strerror(errno));
+}
+
+void TtyLink::set_outputs(bool dtr, bool rts) {
+  if (gone_ || !modem_lines_) return;
+  for (auto [bit, on] : {std::pair{TIOCM_DTR, dtr}, std::pair{TIOCM_RTS, rts}}) {
+    int bits = bit;
+    if (::ioctl(fd_.get(), on ? TIOCMBIS : TIOCMBIC, &bits) == 0) continue;
+    if (unsupported(errno)) {
+      modem_lines_ = false;
+      inputs_ = kNoModemLines;
+    } else {
+      notice(path_ + ": cannot set " + (bit == TIOCM_DTR ? "DTR" : "RTS") + ": " +
+             std::strerror(errno));
+    }
+    return;
+  }
+}
+
+machine::ModemInputs TtyLink::inputs() {
+  if (gone_ || !modem_lines_) return inputs_;
+  // A syscall per look would cost more than the levels are worth: at most one a millisecond.
+  const auto now = std::chrono::steady_clock::now();
+  if (now - inputs_read_ < std::chrono::milliseconds(1)) return inputs_;
+  inputs_read_ = now;
+  int bits = 0;
+  if (::ioctl(fd_.get(), TIOCMGET, &bits) != 0) {
+    if (unsupported(errno)) {
+      modem_lines_ = false;
+      inputs_ = kNoModemLines;
+    }
+    return inputs_;
+  }
+  inputs_ = {.cts = (bits & TIOCM_CTS) != 0, .dsr = (bits & TIOCM_DSR) != 0,
+             .dcd = (bits & TIOCM_CD) != 0, .ri = (bits & TIOCM_RI) != 0};
+  return inputs_;
+}
+
+void TtyLink::send(std::uint8_t value) {
+  if (gone_) return;
+  if (pending_.empty() || pending_.back().then) pending_.emplace_back();
+  pending_.back().bytes.push(value);
+}
+
+std::optional<machine::RxChar> TtyLink::receive() {
+  if (received_.empty()) return std::nullopt;
+  const machine::RxChar c = received_.front();
+  received_.pop_front();
+  return c;
+}
+
+void TtyLink::pump() {
+  if (gone_) return;
+  write_pending();
+  read_received();
+}
+
+void TtyLink::write_pending() {
+  while (!pending_.empty() && !gone_) {
+    Pending& p = pending_.front();
+    if (int e = p.bytes.flush(fd_.get()); e != 0) return lost("cannot write", e);
+    if (!p.bytes.empty()) return;  // the device is full: the rest waits
+    if (p.then) apply(*p.then);
+    pending_.pop_front();
+  }
+}
+
+void TtyLink::read_received() {
+  std::string bytes;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(n));
+      if (static_cast<std::size_t>(n) < sizeof buffer) break;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    // EOF (a hang-up) or an error such as EIO (the device went away): keep what was read.
+    const int error = n < 0 ? errno : 0;
+    decoder_.feed(bytes, received_);
+    return lost(n == 0 ? "the device hung up" : "cannot read", error);
+  }
+  if (bytes.empty()) return;
+  // The counters are read after the bytes, so they include every error among them.
+  if (counters_) {
+    serial_icounter_struct ic{};
+    if (::ioctl(fd_.get(), TIOCGICOUNT, &ic) == 0)
+      decoder_.counts({static_cast<std::uint32_t>(ic.brk), static_cast<std::uint32_t>(ic.frame),
+                       static_cast<std::uint32_t>(ic.parity),
+                       static_cast<std::uint32_t>(ic.overrun + ic.buf_overrun)});
+    else
+      counters_ = false;
+  }
+  decoder_.feed(bytes, received_);
+}
+
+}  // namespace com1vask::host

@@ -1,0 +1,44 @@
+#include "platform/host/window_title.h"
+
+#include "platform/host/termios_line.h"
+
+namespace com1vask::host {
+
+namespace {
+
+std::string port_title(std::string_view port) {
+  std::string text = "COM1 ";
+  for (char c : port) {
+    const auto b = static_cast<unsigned char>(c);
+    text += b < 0x20 || b == 0x7F ? '?' : c;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string window_title_text(std::string_view port, const machine::LineParams& line) {
+  return port_title(port) + ' ' + line_text(line);
+}
+
+std::string title_sequence(std::string_view text) {
+  return "\x1b]0;" + std::string(text) + "\x07";
+}
+
+std::string WindowTitle::update(const HostLink& link) {
+  std::string text;
+  if (const auto* line = dynamic_cast<const LineInForce*>(&link))
+    text = window_title_text(link.describe(), line->line_in_force());
+  else
+    text = port_title(link.describe());
+  if (pushed_ && text == last_) return {};
+  std::string out;
+  if (!pushed_) out = kTitlePush;
+  pushed_ = true;
+  last_ = text;
+  return out + title_sequence(text);
+}
+
+std::string WindowTitle::restore() const { return pushed_ ? std::string(kTitlePop) : std::string(); }
+
+}  // namespace com1vask::host
