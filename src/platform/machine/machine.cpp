@@ -1,0 +1,95 @@
+#include "platform/machine/machine.h"
+
+#include <cstdio>
+
+namespace com1vask::machine {
+
+Machine::Machine(SerialLink& link, MachineConfig config)
+    : uart_(link, config.baud_base, [this](bool level) { pic_.set_line(com1_irq, level); }),
+      bios_(static_cast<bool>(config.printer_status)) {
+  bus_.attach(0x20, 2, pic_);
+  bus_.attach(DelayPort::port, 1, delay_);
+  bus_.attach(com1_base, 8, uart_);
+  if (config.printer_status) {
+    lpt_ = std::make_unique<ParallelPort>(std::move(config.printer_status));
+    bus_.attach(Bios::lpt1_base, 3, *lpt_);
+  }
+}
+
+bool Machine::advance_devices(Nanos now) {
+  const bool changed = uart_.advance(now);
+  // The UART may still have to look at its link or its inputs at every call; only a
+  // transmitter or timeout far ahead lets later calls skip it, and the link is asked
+  // every time the receiver has room, so the skip is limited to a full FIFO.
+  due_ = (uart_.rx_count() == (uart_.fifo_enabled() ? Uart16550::fifo_size : 1) || uart_.loopback())
+             ? std::min(uart_.next_event(now), now + 50'000)
+             : now;
+  return changed;
+}
+
+std::uint8_t Machine::in(std::uint16_t port, Nanos now) {
+  advance(now);
+  const std::uint8_t value = bus_.in(port, now);
+  due_ = now;  // a read may have made room in the receive FIFO
+  return value;
+}
+
+void Machine::out(std::uint16_t port, std::uint8_t value, Nanos now) {
+  advance(now);
+  bus_.out(port, value, now);
+  due_ = now;  // a write may have started something time-driven
+}
+
+bool Machine::deliver(Nanos now) {
+  if (!interrupt_pending()) return false;
+  // Peek which vector it would be, so a running handler is not entered again.
+  const std::uint8_t req = pic_.irr() & static_cast<std::uint8_t>(~pic_.imr());
+  const int vector = pic_.vector_base() + __builtin_ctz(req);
+  if (cpu_.running(vector)) return false;
+  pic_.acknowledge();
+  ++deliveries_;
+  const Handler handler = cpu_.vector(vector);
+  cpu_.enter(vector, [&] {
+    if (handler) {
+      handler();
+    } else if (vector >= 0x08 && vector <= 0x0F) {
+      bus_.out(0x20, 0x20, now);
+    }
+  });
+  return true;
+}
+
+unsigned Machine::bios_serial(unsigned cmd, unsigned port, std::uint8_t byte, Nanos now, const Wait& wait) {
+  advance(now);
+  char note[48];
+  unsigned result = 0x8000;
+  if (port == 0 && cmd == 3) {
+    result = bios_.serial_status(bus_, now);
+    std::snprintf(note, sizeof note, "INT14 03 -> %04X", result);
+  } else if (port == 0 && cmd == 1) {
+    bios_.serial_prepare_send(bus_, now);
+    const Nanos bound = now + 4 * uart_.char_time();
+    std::uint8_t lsr_seen = 0;
+    for (;;) {
+      if (bios_.serial_try_send(bus_, byte, now, lsr_seen)) {
+        result = lsr_seen;
+        result <<= 8;
+        break;
+      }
+      if (now >= bound) {
+        result = 0x8000u | static_cast<unsigned>(lsr_seen) << 8;
+        break;
+      }
+      const Nanos until = std::min(bound, std::max(now + 1, uart_.next_event(now)));
+      now = wait ? wait(until) : until;
+      advance(now);
+    }
+    std::snprintf(note, sizeof note, "INT14 01 %02X -> %04X", byte, result);
+  } else {
+    std::snprintf(note, sizeof note, "INT14 %02X %02X port %u -> 8000", cmd & 0xFF, byte, port);
+  }
+  bus_.trace().note(note);
+  return result;
+}
+
+}  // namespace com1vask::machine

@@ -1,0 +1,96 @@
+// The emulated PC: the I/O bus with its devices (16550A UART at 0x3F8 on IRQ 4, 8259A PIC at
+// 0x20/0x21, the delay port 0x2EF, LPT1 at 0x378 when a printer is configured), the CPU's
+// interrupt flag and vector table, and the BIOS.
+//
+// A pure model: no system calls and no clock reads; every call takes the time it happens
+// at, which must not go backwards. in() and out() catch the devices up to `now` before the
+// access, so the program sees a machine that is current.
+//
+// Trace: `trace().enable(true)` records each bus access as "W LCR 80", "R LSR 60",
+// "W DLL 03" (DLL/DLM while DLAB is set), "W PIC0 20", "R PIC1 EF", "R DELAY FF", "R LPT1 90",
+// "R P2F8 FF" (nothing there), and each INT 14h call as one line instead of its register work:
+// "INT14 03 -> 6030" (status), "INT14 01 41 -> 6000" (send 'A'), "INT14 05 00 port 0 -> 8000".
+// A harmless default vector's EOI shows as "W PIC0 20".
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/machine/bios.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/delay_port.h"
+#include "platform/machine/io_bus.h"
+#include "platform/machine/parallel_port.h"
+#include "platform/machine/pic8259.h"
+#include "platform/machine/serial_link.h"
+#include "platform/machine/uart16550.h"
+
+namespace com1vask::machine {
+
+struct MachineConfig {
+  std::uint32_t baud_base = 115200;
+  // LPT1's status (0x379); empty: no LPT1 (nothing at 0x378..0x37A, data-area word 0008 = 0).
+  std::function<std::uint8_t()> printer_status;
+};
+
+class Machine {
+ public:
+  static constexpr int com1_irq = 4;
+  static constexpr std::uint16_t com1_base = 0x3F8;
+
+  explicit Machine(SerialLink& link, MachineConfig config = {});
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  std::uint8_t in(std::uint16_t port, Nanos now);
+  void out(std::uint16_t port, std::uint8_t value, Nanos now);
+  // Time-driven events up to `now`; true when any device changed.
+  bool advance(Nanos now) { return now >= due_ && advance_devices(now); }
+  // The earliest time after `now` at which a device may change by itself (never: none).
+  Nanos next_event(Nanos now) const { return uart_.next_event(now); }
+
+  // ---- Interrupt delivery ----
+  // The flag is set and the PIC has a deliverable request: two loads.
+  bool interrupt_pending() const { return cpu_.interrupts_enabled() && pic_.pending(); }
+  // Delivers one pending interrupt: acknowledge at the PIC (IRR -> ISR), run the vector's
+  // handler with the flag cleared, restore the flag. An empty vector runs the default (an
+  // IRQ vector 08h..0Fh sends a non-specific EOI, others return). False when nothing was
+  // delivered (nothing pending, or that vector's handler is already running).
+  bool deliver(Nanos now);
+
+  // ---- INT 14h ----
+  // Moves time on to about `until` (the caller paces and advances the machine) and returns
+  // the time now. Used while the send service waits for THR empty.
+  using Wait = std::function<Nanos(Nanos until)>;
+  // cmd 3 status, cmd 1 send on port 0 (see bios.h); anything else returns 0x8000 untouched.
+  // The send waits for THR empty at most four character times; when THR never empties the result has 0x8000 set and nothing is sent.
+  unsigned bios_serial(unsigned cmd, unsigned port, std::uint8_t byte, Nanos now, const Wait& wait);
+
+  Uart16550& uart() { return uart_; }
+  Pic8259& pic() { return pic_; }
+  Cpu& cpu() { return cpu_; }
+  Bios& bios() { return bios_; }
+  DelayPort& delay_port() { return delay_; }
+  ParallelPort* parallel_port() { return lpt_.get(); }  // null without a printer
+  IoTrace& trace() { return bus_.trace(); }
+  IoBus& bus() { return bus_; }
+
+  // Grows whenever a device's state changes or an interrupt is delivered (idle detection).
+  std::uint64_t events() const { return uart_.events() + pic_.events() + deliveries_; }
+
+ private:
+  bool advance_devices(Nanos now);
+
+  Cpu cpu_;
+  Pic8259 pic_;
+  Uart16550 uart_;
+  Bios bios_;
+  DelayPort delay_;
+  std::unique_ptr<ParallelPort> lpt_;
+  IoBus bus_;
+  Nanos due_ = 0;  // advance() has nothing to do before this
+  std::uint64_t deliveries_ = 0;
+};
+
+}  // namespace com1vask::machine

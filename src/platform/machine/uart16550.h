@@ -1,0 +1,192 @@
+// A 16550A UART as a PC has it at COM1 (0x3F8, IRQ 4), paced like a wire.
+//
+// Registers (offset from the base):
+//   0 RBR (read) / THR (write); DLL while DLAB (LCR 0x80) is set
+//   1 IER (0x01 received data, 0x02 THR empty, 0x04 line status, 0x08 modem status); DLM with DLAB
+//   2 IIR (read) / FCR (write)
+//   3 LCR   4 MCR (0x01 DTR, 0x02 RTS, 0x04 OUT1, 0x08 OUT2, 0x10 loop-back)
+//   5 LSR   6 MSR   7 SCR (scratch)
+//
+// Timing: one character time is start + data + parity + stop bits at baud_base / divisor.
+// A character is taken from the link at most once per character time, and never while the
+// receive FIFO (16 slots, 1 with FIFOs off) is full: it then waits in the link, so nothing
+// is dropped. A THR write keeps the transmitter busy one character time, after which the
+// link gets the byte. Errors travel with their byte and reach the LSR when that byte reaches
+// the top of the FIFO.
+//
+// Interrupts: the IIR and the interrupt output are recomputed by one function after every
+// register side effect and every time-driven event; the output towards the PIC is the
+// pending state gated by OUT2, as on a PC (OUT2 keeps gating in loop-back mode too, so a
+// program can test its interrupt path on the internal loop).
+//
+// Loop-back (MCR 0x10): the transmitter feeds the receiver internally, DTR->DSR, RTS->CTS,
+// OUT1->RI, OUT2->DCD; the link sees DTR and RTS off and no break meanwhile, and its received
+// characters wait in it.
+//
+// The link is told the line parameters when an LCR write with DLAB clear changes their
+// decoded value (the first such write always tells), DTR/RTS when either output level
+// changes (both start off), and break when LCR 0x40 changes.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "platform/machine/io_bus.h"
+#include "platform/machine/serial_link.h"
+
+namespace com1vask::machine {
+
+namespace lsr {
+inline constexpr std::uint8_t data_ready = 0x01;
+inline constexpr std::uint8_t overrun = 0x02;
+inline constexpr std::uint8_t parity = 0x04;
+inline constexpr std::uint8_t framing = 0x08;
+inline constexpr std::uint8_t brk = 0x10;
+inline constexpr std::uint8_t thre = 0x20;
+inline constexpr std::uint8_t temt = 0x40;
+inline constexpr std::uint8_t fifo_error = 0x80;
+inline constexpr std::uint8_t errors = 0x1E;
+}  // namespace lsr
+
+namespace mcr {
+inline constexpr std::uint8_t dtr = 0x01;
+inline constexpr std::uint8_t rts = 0x02;
+inline constexpr std::uint8_t out1 = 0x04;
+inline constexpr std::uint8_t out2 = 0x08;
+inline constexpr std::uint8_t loop = 0x10;
+}  // namespace mcr
+
+namespace iir {
+inline constexpr std::uint8_t modem_status = 0x00;
+inline constexpr std::uint8_t none = 0x01;
+inline constexpr std::uint8_t thr_empty = 0x02;
+inline constexpr std::uint8_t received_data = 0x04;
+inline constexpr std::uint8_t line_status = 0x06;
+inline constexpr std::uint8_t char_timeout = 0x0C;
+inline constexpr std::uint8_t fifos_on = 0xC0;
+}  // namespace iir
+
+class Uart16550 final : public IoDevice {
+ public:
+  static constexpr std::size_t fifo_size = 16;
+
+  // `irq_output` is called with the new level whenever the gated interrupt output changes.
+  Uart16550(SerialLink& link, std::uint32_t baud_base, std::function<void(bool)> irq_output);
+
+  std::uint8_t read(std::uint16_t offset, Nanos now) override;
+  void write(std::uint16_t offset, std::uint8_t value, Nanos now) override;
+  std::string register_name(std::uint16_t offset, bool write) const override;
+
+  // Time-driven events up to `now`: transmitter done, characters taken from the link,
+  // character timeout, input lines sampled. True when anything changed.
+  bool advance(Nanos now);
+  // The earliest time after `now` at which advance() may change something (never: none).
+  Nanos next_event(Nanos now) const;
+
+  // ---- State for assertions; none of these has a side effect. ----
+  std::uint8_t ier() const { return ier_; }
+  std::uint8_t lcr() const { return lcr_; }
+  std::uint8_t mcr() const { return mcr_; }
+  std::uint8_t scr() const { return scr_; }
+  std::uint32_t divisor() const { return divisor_; }  // as programmed (0 acts as 65536)
+  bool fifo_enabled() const { return fifo_enabled_; }
+  unsigned rx_trigger() const { return rx_trigger_; }  // 1, 4, 8 or 14
+  std::size_t rx_count() const { return rx_count_; }
+  std::size_t tx_count() const { return tx_count_; }   // waiting in THR / the TX FIFO
+  bool transmitting() const { return tsr_busy_; }
+  std::uint8_t peek_iir() const { return iir_; }
+  std::uint8_t peek_lsr() const;
+  std::uint8_t peek_msr() const { return msr_; }
+  bool irq() const { return irq_; }                    // after OUT2 gating
+  bool loopback() const { return (mcr_ & mcr::loop) != 0; }
+  LineParams line() const;                             // decoded from LCR and divisor now
+  Nanos char_time() const { return char_time_; }
+  std::uint64_t events() const { return events_; }     // count of state changes, for idling
+
+ private:
+  struct Slot {
+    std::uint8_t value;
+    std::uint8_t errors;  // lsr error bits; cleared once an LSR read has reported them
+  };
+
+  std::size_t rx_capacity() const { return fifo_enabled_ ? fifo_size : 1; }
+  std::size_t tx_capacity() const { return fifo_enabled_ ? fifo_size : 1; }
+  void rx_push(RxChar c, Nanos at);
+  std::uint8_t rx_pop(Nanos now);
+  void rx_clear();
+  void tx_start(Nanos at);
+  void tx_finish(Nanos at);
+  void sample_inputs(Nanos now);
+  void set_msr_inputs(std::uint8_t levels);
+  void outputs_changed();
+  void line_written();
+  void recompute_char_time();
+  std::uint8_t read_lsr();
+  // The one place that derives IIR and the interrupt output from the state.
+  void update_interrupt();
+
+  SerialLink& link_;
+  std::uint32_t baud_base_;
+  std::function<void(bool)> irq_output_;
+
+  // Registers as the datasheet names them.
+  std::uint8_t ier_ = 0;
+  std::uint8_t iir_ = iir::none;
+  std::uint8_t lcr_ = 0x03;  // left at 8N1, 9600 bit/s before the program programs it
+  std::uint8_t mcr_ = 0;
+  std::uint8_t msr_ = 0;
+  std::uint8_t scr_ = 0;
+  std::uint32_t divisor_ = 12;
+  bool fifo_enabled_ = false;
+  unsigned rx_trigger_ = 1;
+
+  // Receive FIFO (a ring of slots) and the error bits latched in the LSR.
+  std::array<Slot, fifo_size> rx_{};
+  std::size_t rx_head_ = 0;
+  std::size_t rx_count_ = 0;
+  std::uint8_t lsr_errors_ = 0;
+  std::uint8_t last_rbr_ = 0;  // what RBR reads when empty: the last byte again
+  // The next character may be taken no sooner than this (one character time after the last).
+  Nanos rx_next_ = 0;
+  // The link had nothing (or the FIFO was full) when last asked: a character found later is
+  // taken when it is found, not back-dated to rx_next_.
+  bool rx_restart_ = true;
+  // Last time a character entered the FIFO or RBR was read: the character timeout counts
+  // four character times of neither.
+  Nanos rx_activity_ = 0;
+  bool timeout_ = false;
+
+  // Transmit FIFO (THR alone with FIFOs off) and the shift register.
+  std::array<std::uint8_t, fifo_size> tx_{};
+  std::size_t tx_head_ = 0;
+  std::size_t tx_count_ = 0;
+  bool tsr_busy_ = false;
+  std::uint8_t tsr_ = 0;
+  Nanos tx_done_ = 0;
+  // THR-empty interrupt condition: set when THR/TX FIFO empties or ETBEI is enabled while
+  // it is empty; cleared by a THR write or an IIR read that reports it.
+  bool thre_pending_ = false;
+
+  // Input levels last seen (MSR high nibble), sampled no more often than input_poll.
+  Nanos inputs_due_ = 0;
+  static constexpr Nanos input_poll = 50'000;
+
+  // What the link was last told.
+  std::optional<LineParams> told_line_;
+  bool told_dtr_ = false;
+  bool told_rts_ = false;
+  bool told_break_ = false;
+
+  Nanos char_time_ = 0;
+  bool irq_ = false;
+  std::uint64_t events_ = 0;
+};
+
+// One character time of `params` at the given baud base, in nanoseconds.
+Nanos character_time(std::uint8_t lcr, std::uint32_t divisor, std::uint32_t baud_base);
+LineParams decode_line(std::uint8_t lcr, std::uint32_t divisor, std::uint32_t baud_base);
+
+}  // namespace com1vask::machine

@@ -1,0 +1,141 @@
+#include "platform/pc.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+
+#include "platform/pc_access.h"
+
+namespace com1vask::platform {
+
+namespace {
+
+// The one Pc the program's platform calls reach.
+Pc* bound_pc = nullptr;
+
+machine::MachineConfig machine_config(const Services& s, const PcConfig& c) {
+  machine::MachineConfig m;
+  m.baud_base = c.baud_base;
+  if (s.printer) {
+    PrinterPort* printer = s.printer;
+    m.printer_status = [printer] { return printer->status(); };
+  }
+  return m;
+}
+
+}  // namespace
+
+Pc::State::State(Services s, PcConfig c)
+    : services(s), config(c), machine(s.link, machine_config(s, c)) {
+  now = services.clock.now();
+  quiet_since = now;
+  seen_events = machine.events();
+}
+
+void Pc::State::catch_up() {
+  now = services.clock.now();
+  machine.advance(now);
+  if (now >= next_pump) {
+    next_pump = now + pump_interval;
+    services.loop.pump();
+    machine.advance(now);
+  }
+  const std::uint64_t events = machine.events();
+  if (events != seen_events) {
+    seen_events = events;
+    note_activity();
+  }
+}
+
+void Pc::State::note_activity() {
+  quiet = false;
+  idling = false;
+  quiet_since = now;
+}
+
+void Pc::State::deliver() {
+  // Bounded: a handler that leaves its request standing cannot hold the program here.
+  for (int i = 0; i < 64 && machine.interrupt_pending(); ++i) {
+    if (!machine.deliver(now)) break;
+    note_activity();
+  }
+}
+
+void Pc::State::begin() {
+  if (idling && machine.cpu().depth() == 0) idle();
+  quiet = true;
+  catch_up();
+}
+
+void Pc::State::end() {
+  if (machine.interrupt_pending()) deliver();
+  const std::uint64_t events = machine.events();
+  if (events != seen_events) {
+    seen_events = events;
+    note_activity();
+  }
+  if (quiet && !idling && now - quiet_since >= quiet_before_idle) idling = true;
+}
+
+void Pc::State::idle() {
+  flush_streams();
+  const Nanos t = services.clock.now();
+  Nanos deadline = std::min(t + longest_idle, machine.next_event(t));
+  // Wake for the next timer tick too, so a wait on the tick count ends on time.
+  const Nanos tod = services.clock.time_of_day(t);
+  deadline = std::min(deadline, t + (machine::next_tick_at(tod) - tod));
+  if (deadline > t) services.loop.idle(deadline);
+}
+
+void Pc::State::pace_delay_read() {
+  if (now - last_delay_read > delay_gap || delay_due < now - delay_gap) delay_due = now;
+  last_delay_read = now;
+  delay_due += delay_read_cost;
+  if (delay_due > now + delay_slack) {
+    services.loop.pace(delay_due);
+    now = services.clock.now();
+    last_delay_read = now;
+  }
+  note_activity();  // pacing is the wait itself; the program is not idle
+}
+
+void Pc::State::flush_streams() {
+  for (auto& f : streams) f->stream.flush();
+}
+
+void Pc::State::close_streams() {
+  for (auto& f : streams) f->stream.close();
+  streams.clear();
+}
+
+Pc::State& PcAccess::bound() {
+  if (!bound_pc) {
+    std::fputs("com1vask: a platform call was made with no machine bound\n", stderr);
+    std::abort();
+  }
+  return *bound_pc->state_;
+}
+
+Pc::Pc(Services services, PcConfig config) : state_(std::make_unique<State>(services, config)) {}
+Pc::~Pc() = default;
+
+machine::Machine& Pc::machine() { return state_->machine; }
+Services& Pc::services() { return state_->services; }
+
+void Pc::enter() {
+  state_->begin();
+  state_->end();
+}
+
+void Pc::flush_streams() { state_->flush_streams(); }
+void Pc::close_streams() { state_->close_streams(); }
+
+PcBinding::PcBinding(Pc& pc) {
+  if (bound_pc) throw std::logic_error("a Pc is already bound");
+  bound_pc = &pc;
+}
+
+PcBinding::~PcBinding() { bound_pc = nullptr; }
+
+}  // namespace com1vask::platform

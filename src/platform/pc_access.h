@@ -1,0 +1,73 @@
+// The inside of a Pc, shared by pc.cpp and the platform calls (platform.cpp). Not for the
+// program, the host side or tests: they use pc.h.
+//
+// Every platform call is one entry: begin() (idle if the program has been quiet, then catch
+// the devices up to the clock and pump the host when due), the call's own work, then end()
+// (deliver pending interrupts and judge whether the program has gone quiet).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "platform/dos_stream.h"
+#include "platform/machine/machine.h"
+#include "platform/pc.h"
+
+namespace com1vask::platform {
+
+struct Pc::State {
+  State(Services s, PcConfig c);
+
+  void begin();
+  void end();
+  // The devices caught up to the clock; the host pumped when due; no delivery.
+  void catch_up();
+  // Delivers every pending interrupt whose conditions hold.
+  void deliver();
+  // Something the program did counts as activity (a key taken, console output).
+  void note_activity();
+  // One read of the delay port: keeps the reads at one microsecond each on average.
+  void pace_delay_read();
+  Nanos time_of_day() { return services.clock.time_of_day(now); }
+
+  void flush_streams();
+  void close_streams();
+
+  Services services;
+  PcConfig config;
+  machine::Machine machine;
+  std::vector<std::unique_ptr<FILE>> streams;
+
+  Nanos now = 0;
+
+  // The host is pumped at least this often while the program spins.
+  static constexpr Nanos pump_interval = 50'000;
+  Nanos next_pump = 0;
+
+  // Idle detection: no key, no console output, no device event, no interrupt for
+  // quiet_before_idle of clock time makes later quiet entries idle until something happens.
+  static constexpr Nanos quiet_before_idle = 1'000'000;
+  static constexpr Nanos longest_idle = 5'000'000;
+  std::uint64_t seen_events = 0;
+  Nanos quiet_since = 0;
+  bool quiet = true;   // nothing has happened during the current entry
+  bool idling = false;
+  void idle();
+
+  // Delay-port pacing: the time the reads so far are due to end, and the last read's time
+  // (a gap longer than delay_gap starts a new run).
+  static constexpr Nanos delay_read_cost = 1'000;
+  static constexpr Nanos delay_gap = 1'000'000;
+  static constexpr Nanos delay_slack = 50'000;
+  Nanos delay_due = 0;
+  Nanos last_delay_read = INT64_MIN / 2;
+};
+
+struct PcAccess {
+  static Pc::State& state(Pc& pc) { return *pc.state_; }
+  // The bound Pc; aborts with a message when no PcBinding exists.
+  static Pc::State& bound();
+};
+
+}  // namespace com1vask::platform

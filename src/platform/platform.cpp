@@ -1,0 +1,236 @@
+// The program's platform calls, each one entry into the bound Pc (see pc_access.h).
+#include "platform/platform.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "platform/pc_access.h"
+
+namespace com1vask {
+
+namespace {
+
+using platform::PcAccess;
+
+// Begins an entry on construction and ends it on destruction, so the delivery at the end
+// of a call also happens when the call returns early.
+class Entry {
+ public:
+  Entry() : st_(PcAccess::bound()) { st_.begin(); }
+  ~Entry() { st_.end(); }
+  Entry(const Entry&) = delete;
+  Entry& operator=(const Entry&) = delete;
+  auto* operator->() { return &st_; }
+
+ private:
+  decltype(PcAccess::bound()) st_;
+};
+
+// The default vectors: an IRQ line's ends its interrupt at the PIC, the rest return.
+void default_irq_handler() { outportb(0x20, 0x20); }
+void default_handler() {}
+
+// vsnprintf into `out`, any length; embedded NULs from "%c" are kept. Returns the length,
+// negative on a format error.
+int format(std::string& out, const char* fmt, va_list ap) {
+  char small[512];
+  va_list again;
+  va_copy(again, ap);
+  const int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  if (n < 0) {
+    va_end(again);
+    return n;
+  }
+  if (static_cast<std::size_t>(n) < sizeof small) {
+    out.assign(small, static_cast<std::size_t>(n));
+  } else {
+    out.resize(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(out.data(), out.size(), fmt, again);
+    out.resize(static_cast<std::size_t>(n));
+  }
+  va_end(again);
+  return n;
+}
+
+std::string crlf(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace
+
+unsigned char inportb(unsigned short port) {
+  Entry e;
+  if (port == machine::DelayPort::port) e->pace_delay_read();
+  return e->machine.in(port, e->now);
+}
+
+void outportb(unsigned short port, unsigned char value) {
+  Entry e;
+  e->machine.out(port, value, e->now);
+}
+
+void disable() {
+  Entry e;
+  e->machine.cpu().set_interrupts_enabled(false);
+}
+
+void enable() {
+  Entry e;
+  e->machine.cpu().set_interrupts_enabled(true);
+}
+
+interrupt_handler getvect(int vector) {
+  Entry e;
+  if (interrupt_handler h = e->machine.cpu().vector(vector)) return h;
+  const int n = vector & 0xFF;
+  return n >= 0x08 && n <= 0x0F ? &default_irq_handler : &default_handler;
+}
+
+void setvect(int vector, interrupt_handler handler) {
+  Entry e;
+  e->machine.cpu().set_vector(vector, handler);
+}
+
+namespace {
+// A linear address inside the BIOS data area (0x400..0x4FF), or -1.
+long data_area_offset(unsigned segment, unsigned offset) {
+  const unsigned long linear = (static_cast<unsigned long>(segment & 0xFFFF) << 4) + (offset & 0xFFFF);
+  return linear >= 0x400 && linear < 0x500 ? static_cast<long>(linear - 0x400) : -1;
+}
+}  // namespace
+
+unsigned short peek(unsigned segment, unsigned offset) {
+  Entry e;
+  const long at = data_area_offset(segment, offset);
+  if (at < 0) return 0;
+  return e->machine.bios().data_word(static_cast<std::uint16_t>(at), e->time_of_day());
+}
+
+std::uint32_t far_dword_ptr::operator*() const {
+  Entry e;
+  const long at = data_area_offset(segment, offset);
+  if (at < 0) return 0;
+  return e->machine.bios().data_dword(static_cast<std::uint16_t>(at), e->time_of_day());
+}
+
+unsigned _ibmpc_bios_serialcom(unsigned cmd, unsigned port, unsigned char byte) {
+  Entry e;
+  auto& st = *e.operator->();
+  return st.machine.bios_serial(cmd, port, byte, st.now, [&st](machine::Nanos until) {
+    st.services.loop.pace(until);
+    st.now = st.services.clock.now();
+    return st.now;
+  });
+}
+
+int kbhit() {
+  Entry e;
+  return e->services.keyboard.has_byte() ? 1 : 0;
+}
+
+int getch() {
+  {
+    Entry e;
+    if (e->services.keyboard.has_byte()) {
+      e->note_activity();
+      return e->services.keyboard.take_byte();
+    }
+  }
+  // Called without a key waiting: wait for one, idling and delivering meanwhile.
+  for (;;) {
+    Entry e;
+    if (e->services.keyboard.has_byte()) {
+      e->note_activity();
+      return e->services.keyboard.take_byte();
+    }
+  }
+}
+
+int printf(const char* fmt, ...) {
+  Entry e;
+  std::string text;
+  va_list ap;
+  va_start(ap, fmt);
+  const int n = format(text, fmt, ap);
+  va_end(ap);
+  if (n > 0) {
+    e->services.console.write(crlf(text));
+    e->note_activity();
+  }
+  return n;
+}
+
+int console_rows() {
+  Entry e;
+  return e->services.console.rows();
+}
+
+FILE* fopen(const char* name, const char* mode) {
+  Entry e;
+  if (!name || !mode) return nullptr;
+  const std::string m(mode);
+  std::string base;
+  if (m.find('a') != std::string::npos) {
+    base = "a";
+  } else if (m.find('w') != std::string::npos) {
+    base = "w";
+  } else {
+    return nullptr;  // reading is not offered
+  }
+  const bool text = m.find('b') == std::string::npos;
+  std::unique_ptr<platform::ByteSink> sink = e->services.files.open(name, base);
+  if (!sink) return nullptr;
+  e->streams.push_back(std::make_unique<FILE>(
+      FILE{platform::DosStream(std::move(sink), platform::is_printer_device(name), text)}));
+  e->note_activity();
+  return e->streams.back().get();
+}
+
+int fprintf(FILE* stream, const char* fmt, ...) {
+  Entry e;
+  if (!stream || stream->stream.error()) return -1;
+  std::string text;
+  va_list ap;
+  va_start(ap, fmt);
+  const int n = format(text, fmt, ap);
+  va_end(ap);
+  if (n < 0) return n;
+  e->note_activity();
+  return stream->stream.write(text) ? n : -1;
+}
+
+int fclose(FILE* stream) {
+  Entry e;
+  auto& streams = e->streams;
+  for (auto it = streams.begin(); it != streams.end(); ++it) {
+    if (it->get() == stream) {
+      const bool ok = (*it)->stream.close();
+      streams.erase(it);
+      e->note_activity();
+      return ok ? 0 : -1;
+    }
+  }
+  return -1;
+}
+
+int system(const char* command) {
+  Entry e;
+  auto& st = *e.operator->();
+  st.services.console.flush();
+  st.flush_streams();
+  const int status = st.services.shell.run(command ? command : "", [&st] {
+    st.catch_up();
+    st.deliver();
+  });
+  st.note_activity();
+  return status;
+}
+
+}  // namespace com1vask
