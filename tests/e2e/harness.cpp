@@ -272,9 +272,16 @@ std::optional<std::string> TempDir::read(std::string_view name) const {
 }
 
 void TempDir::write(std::string_view name, std::string_view bytes) const {
-  std::ofstream out(path_ / name, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (!out) throw std::runtime_error("cannot write " + (path_ / name).string());
+  // Written aside and renamed into place, so a reader never sees a half-written file.
+  std::filesystem::path target = path_ / name;
+  std::filesystem::path aside = target;
+  aside += ".part";
+  {
+    std::ofstream out(aside, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + aside.string());
+  }
+  std::filesystem::rename(aside, target);
 }
 
 // --- PeerPort --------------------------------------------------------------------------
@@ -451,7 +458,7 @@ Session::Session(std::vector<std::string> argv, SessionOptions options)
     dup2(slave_, 1);
     dup2(slave_, 2);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGPIPE, SIG_DFL);
     execve(cargv[0], cargv.data(), cenv.data());
     _exit(127);
   }
@@ -553,6 +560,19 @@ testing::AssertionResult Session::wait_for_text(std::string_view text, Millis ti
                   timeout);
 }
 
+testing::AssertionResult Session::wait_until(const std::function<bool()>& cond,
+                                             std::string_view what, Millis timeout) {
+  auto deadline = Clock::now() + timeout;
+  while (!cond()) {
+    if (Clock::now() > deadline) {
+      return testing::AssertionFailure() << "waited " << millis_text(timeout) << " for " << what
+                                         << "\n" << dump();
+    }
+    read_some(Millis{10});
+  }
+  return testing::AssertionSuccess();
+}
+
 void Session::settle(Millis quiet, Millis timeout) {
   auto deadline = Clock::now() + timeout;
   auto last = Clock::now();
@@ -560,6 +580,10 @@ void Session::settle(Millis quiet, Millis timeout) {
     if (read_some(Millis{20})) last = Clock::now();
     else if (Clock::now() - last >= quiet) return;
   }
+}
+
+void Session::send_signal(int sig) {
+  if (pid_ > 0 && !status_) kill(pid_, sig);
 }
 
 std::optional<int> Session::wait_exit(Millis timeout) {
@@ -623,6 +647,7 @@ bool Com1vask::ready(const Screen& s) {
 }
 
 Com1vask::Com1vask(Com1vaskOptions options) {
+  for (const auto& [name, bytes] : options.files) dir_.write(name, bytes);
   std::vector<std::string> argv{binary_path()};
   if (options.peer) {
     peer_ = std::make_unique<PeerPort>();
@@ -645,18 +670,68 @@ Com1vask::Com1vask(Com1vaskOptions options) {
   }
 }
 
-testing::AssertionResult Com1vask::wait_settings(std::string_view speed, Millis timeout) {
-  std::string want = " ---  speed:" + std::string(speed) + ",";
+testing::AssertionResult Com1vask::wait_settings(std::string_view line, Millis timeout) {
+  std::string want(line);
   return session_->wait_for(
       [want](const Screen& s) {
         // The newest settings line is the lowest one on the screen.
         for (int r = s.rows(); r >= 1; --r) {
           std::string row = s.row(r);
-          if (row.rfind(" ---  speed:", 0) == 0) return row.rfind(want, 0) == 0;
+          if (row.rfind(" ---  speed:", 0) == 0) return row == want;
         }
         return false;
       },
-      "the settings line to show " + std::string(speed), timeout);
+      "the settings line \"" + want + "\"", timeout);
+}
+
+std::string hex_bytes(std::string_view bytes) {
+  std::string s;
+  char buf[4];
+  for (unsigned char c : bytes) {
+    std::snprintf(buf, sizeof buf, "%02X ", c);
+    s += buf;
+  }
+  if (!s.empty()) s.pop_back();
+  return s;
+}
+
+testing::AssertionResult Com1vask::peer_gets(std::string_view expected, Millis timeout) {
+  auto arrived = session_->wait_until(
+      [&] {
+        peer_pending_ += peer_->read_now();
+        return peer_pending_.size() >= expected.size();
+      },
+      std::to_string(expected.size()) + " bytes at the peer", timeout);
+  std::string got = peer_pending_.substr(0, expected.size());
+  peer_pending_.erase(0, got.size());
+  if (got == expected) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "the peer got [" << hex_bytes(got) << "], expected ["
+                                     << hex_bytes(expected) << "]"
+                                     << (arrived ? "" : " (it stopped arriving)") << "\n"
+                                     << session_->dump();
+}
+
+std::string Com1vask::peer_drain(Millis d) {
+  auto deadline = Clock::now() + d;
+  while (Clock::now() < deadline) {
+    session_->pump(Millis{20});
+    peer_pending_ += peer_->read_now();
+  }
+  std::string all;
+  all.swap(peer_pending_);
+  return all;
+}
+
+testing::AssertionResult Com1vask::quit_with_esc(int* wait_status) {
+  session_->press_esc();
+  auto st = session_->wait_exit();
+  if (!st) return testing::AssertionFailure() << "ESC did not end the run\n" << session_->dump();
+  if (wait_status != nullptr) *wait_status = *st;
+  if (!WIFEXITED(*st) || WEXITSTATUS(*st) != 0) {
+    return testing::AssertionFailure() << "the run ended with wait status " << *st
+                                       << " after ESC\n" << session_->dump();
+  }
+  return testing::AssertionSuccess();
 }
 
 }  // namespace e2e

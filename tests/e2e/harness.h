@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -131,6 +132,7 @@ class TempDir {
   std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
   // The file's bytes, or nullopt when it does not exist.
   std::optional<std::string> read(std::string_view name) const;
+  // Replaces the file at once (write aside, then rename).
   void write(std::string_view name, std::string_view bytes) const;
 
  private:
@@ -212,9 +214,15 @@ class Session {
                                     std::string_view what, Millis timeout = kWait);
   // Pumps until `text` is on the screen.
   testing::AssertionResult wait_for_text(std::string_view text, Millis timeout = kWait);
+  // Pumps until `cond()` holds: for conditions outside the screen (a file, the peer's line).
+  testing::AssertionResult wait_until(const std::function<bool()>& cond, std::string_view what,
+                                      Millis timeout = kWait);
   // Pumps until the output has been quiet for `quiet` (bounded by `timeout`): the program
   // has shown everything it had to show.
   void settle(Millis quiet = Millis{150}, Millis timeout = kWait);
+
+  // Sends a signal to the child (not to the rest of its session).
+  void send_signal(int sig);
 
   // Pumps until the child exits; its wait status (as from waitpid), or nullopt on time-out.
   std::optional<int> wait_exit(Millis timeout = kWait);
@@ -254,6 +262,8 @@ struct Com1vaskOptions {
   std::vector<std::string> env;
   std::string lang = "C.UTF-8";
   bool wait_ready = true;              // wait for the title and the settings line
+  // Files written into the program's directory before it starts: {name, bytes}.
+  std::vector<std::pair<std::string, std::string>> files;
 };
 
 std::string binary_path();
@@ -270,10 +280,20 @@ class Com1vask {
   // Is the program showing the start-up title and the settings line?
   static bool ready(const Screen& s);
 
-  // Pumps until the settings line shows `speed` (e.g. "19200bps").
-  testing::AssertionResult wait_settings(std::string_view speed, Millis timeout = kWait);
+  // Pumps until the newest settings line on the screen reads `line` (see settings_line()).
+  testing::AssertionResult wait_settings(std::string_view line, Millis timeout = kWait);
+
+  // Pumps the screen while reading the peer until `expected.size()` further bytes have
+  // come, and checks they are exactly `expected`. Bytes beyond them stay for the next call.
+  testing::AssertionResult peer_gets(std::string_view expected, Millis timeout = kWait);
+  // Everything further the peer gets within `d` (to show that nothing is sent).
+  std::string peer_drain(Millis d);
+
+  // Ends the run with ESC and returns the exit status, or fails.
+  testing::AssertionResult quit_with_esc(int* wait_status = nullptr);
 
  private:
+  std::string peer_pending_;
   TempDir dir_;
   std::unique_ptr<PeerPort> peer_;
   std::unique_ptr<Session> session_;
@@ -283,6 +303,9 @@ class Com1vask {
 std::string settings_line(std::string_view speed = "38400bps", std::string_view data = "8bit",
                           std::string_view parity = "NONE", std::string_view stop = "1bit",
                           std::string_view echo = "OFF");
+
+// "41 0D 0A", for messages about bytes.
+std::string hex_bytes(std::string_view bytes);
 
 inline constexpr std::string_view kTitle =
     "COM1 Vask ( F1:HELP,  ESC:Quit )  2005.11.05 Halvo.";

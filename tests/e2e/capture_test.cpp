@@ -1,0 +1,283 @@
+// Capture as the user relies on it: the log file read back as bytes, the printer target,
+// the shared 80-byte line count, the notices, and nothing lost on any way out.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "e2e/harness.h"
+
+namespace e2e {
+namespace {
+
+constexpr std::string_view kLogOn = " --- LOG ON ---";
+constexpr std::string_view kLogOff = " --- LOG OFF ---";
+constexpr std::string_view kPrnOn = " --- PRN ON ---";
+constexpr std::string_view kPrnOff = " --- PRN OFF ---";
+constexpr std::string_view kDefaultLog = "COM1VASK.LOG";
+const std::string kSetup = "\x1b@\x1bl\x08\x1bM\x1b" "3\x18";
+
+// Counts the screen's lines (scrolled off included) that hold `text`.
+int lines_with(const Screen& s, std::string_view text) {
+  int n = 0;
+  std::string h = s.history();
+  for (std::size_t at = h.find(text); at != std::string::npos; at = h.find(text, at + 1)) ++n;
+  return n;
+}
+
+// Presses `key` and waits for one more line holding `notice` than there is now.
+testing::AssertionResult toggle(Com1vask& app, Key key, std::string_view notice) {
+  const int before = lines_with(app.screen(), notice);
+  app.term().press(key);
+  std::string n(notice);
+  auto r = app.term().wait_for([&](const Screen& s) { return lines_with(s, n) > before; },
+                               "the notice \"" + n + "\"");
+  app.term().settle();
+  return r;
+}
+
+// Sends bytes that end in a marker and waits until the marker is on the screen, so the
+// program has taken every byte before the next key.
+testing::AssertionResult receive(Com1vask& app, const std::string& bytes, std::string_view marker) {
+  app.peer().write(bytes);
+  return app.term().wait_for_text(marker, Millis{10000});
+}
+
+testing::AssertionResult file_is(Com1vask& app, std::string_view name, const std::string& want) {
+  std::string n(name);
+  auto r = app.term().wait_until([&] { return app.dir().read(n) == want; },
+                                 "the file " + n + " to hold its bytes");
+  if (!r) {
+    r << "want [" << hex_bytes(want) << "]\n got [" << hex_bytes(app.dir().read(n).value_or("(none)"))
+      << "]";
+  }
+  return r;
+}
+
+// --- What the log file holds -----------------------------------------------------------
+
+struct LogCase {
+  const char* name;
+  std::string received;  // ends with the marker <e>
+  std::string stored;
+};
+
+class LogBytes : public testing::TestWithParam<LogCase> {};
+
+TEST_P(LogBytes, StoresTheReceivedStreamAsDosText) {
+  const LogCase& tc = GetParam();
+  Com1vask app;
+  ASSERT_TRUE(toggle(app, Key::F12, kLogOn));
+  ASSERT_TRUE(receive(app, tc.received, "<e>"));
+  ASSERT_TRUE(toggle(app, Key::F12, kLogOff));
+  EXPECT_TRUE(file_is(app, kDefaultLog, tc.stored));
+}
+
+const std::string x80(80, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LogBytes,
+    testing::Values(
+        LogCase{"CrAndLfEachBecomeALineEnd", "AB\r\nC<e>", "AB\r\n\r\nC<e>"},
+        LogCase{"EightyBytesForceALineEnd", x80 + "<e>", x80 + "\r\n<e>"},
+        LogCase{"CrAfterEightyGivesAnEmptyLine", x80 + "\r<e>", x80 + "\r\n\r\n<e>"},
+        LogCase{"EveryEightyWithoutCr", x80 + x80 + "<e>", x80 + "\r\n" + x80 + "\r\n<e>"},
+        LogCase{"CrRestartsTheCount", "ab\r" + x80 + "<e>", "ab\r\n" + x80 + "\r\n<e>"},
+        LogCase{"ControlBytesStoredAsThemselves", std::string("\0\x1b[1m\x1a\x07<e>", 9),
+                std::string("\0\x1b[1m\x1a\x07<e>", 9)}),
+    [](const testing::TestParamInfo<LogCase>& info) { return info.param.name; });
+
+TEST(Log, OnOffOnAppendsAndKeepsWhatWasThere) {
+  Com1vaskOptions o;
+  o.files = {{"COM1VASK.LOG", "OLD\r\n"}};
+  Com1vask app(o);
+  ASSERT_TRUE(toggle(app, Key::F12, kLogOn));
+  // LOG ON leaves bright green on: the received text after it is bright green.
+  ASSERT_TRUE(receive(app, "<1>", "<1>"));
+  const Screen& s = app.screen();
+  Cell g = s.cell(s.find_row("<1>"), 1);
+  EXPECT_TRUE(g.fg.is(kGreen) && g.bold) << g.describe();
+  ASSERT_TRUE(toggle(app, Key::F12, kLogOff));
+  Cell m = s.cell(s.find_row(kLogOff), 6);
+  EXPECT_TRUE(m.fg.is(kMagenta) && m.bold) << m.describe();
+  EXPECT_TRUE(file_is(app, kDefaultLog, "OLD\r\n<1>"));
+  ASSERT_TRUE(receive(app, "<not logged>", "<not logged>"));
+  ASSERT_TRUE(toggle(app, Key::F12, kLogOn));
+  ASSERT_TRUE(receive(app, "<2>", "<2>"));
+  ASSERT_TRUE(toggle(app, Key::F12, kLogOff));
+  EXPECT_TRUE(file_is(app, kDefaultLog, "OLD\r\n<1><2>"));
+}
+
+TEST(Log, TheArgumentNamesTheFile) {
+  Com1vaskOptions o;
+  o.args = {"mylog.txt"};
+  Com1vask app(o);
+  ASSERT_TRUE(toggle(app, Key::F12, kLogOn));
+  ASSERT_TRUE(receive(app, "named<e>", "<e>"));
+  ASSERT_TRUE(app.quit_with_esc());
+  EXPECT_EQ(app.dir().read("mylog.txt.LOG"), "named<e>");
+  EXPECT_FALSE(app.dir().read(kDefaultLog).has_value());
+}
+
+TEST(Log, ANameThatCannotBeOpenedIsToldAndLoggingStaysOff) {
+  Com1vaskOptions o;
+  o.args = {"no-such-dir/cap"};
+  Com1vask app(o);
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    const int before = lines_with(app.screen(), "file not open no-such-dir/cap.LOG");
+    app.term().press(Key::F12);
+    // Still off after the first try: the second F12 tries to open again, no LOG OFF.
+    ASSERT_TRUE(app.term().wait_for(
+        [&](const Screen& s) { return lines_with(s, "file not open no-such-dir/cap.LOG") > before; },
+        "the file-not-open notice, try " + std::to_string(attempt)));
+  }
+  app.term().settle();
+  EXPECT_EQ(lines_with(app.screen(), kLogOn), 0);
+  EXPECT_EQ(lines_with(app.screen(), kLogOff), 0);
+  ASSERT_TRUE(receive(app, "still-running", "still-running"));
+}
+
+// --- Green after each CR while logging --------------------------------------------------
+
+class GreenAfterCr : public testing::TestWithParam<bool> {};
+
+TEST_P(GreenAfterCr, AReceivedCrTurnsTheFollowingTextBrightGreen) {
+  const bool hex = GetParam();
+  Com1vask app;
+  ASSERT_TRUE(toggle(app, Key::F12, kLogOn));
+  if (hex) {
+    app.term().press(Key::F2);
+    ASSERT_TRUE(app.term().wait_for_text(" -----  HEX  -----"));
+  }
+  // Two settings lines bring the colour back to white (each ends with it).
+  app.term().press(Key::F9);
+  app.term().press(Key::F9);
+  ASSERT_TRUE(app.wait_settings(settings_line()));
+  app.term().settle();
+  app.peer().write("ab\rcd");
+  const Screen& s = app.screen();
+  if (hex) {
+    // Cells a, b, CR, c, d at columns 1, 4, 7, 10, 13 of the bottom row.
+    ASSERT_TRUE(app.term().wait_for([](const Screen& sc) { return sc.span(sc.rows(), 13, 14) == "64"; },
+                                    "the fifth cell"));
+    EXPECT_TRUE(s.cell(25, 1).fg.is(kWhite)) << "the 'a' cell " << s.cell(25, 1).describe();
+    EXPECT_TRUE(s.cell(25, 7).fg.is(kWhite)) << "the CR cell " << s.cell(25, 7).describe();
+    Cell c = s.cell(25, 10);
+    EXPECT_TRUE(c.fg.is(kGreen) && c.bold) << "the 'c' cell " << c.describe();
+  } else {
+    ASSERT_TRUE(app.term().wait_for_text("cd"));
+    Cell a = s.cell(s.find_row("ab"), 1);
+    Cell c = s.cell(s.find_row("cd"), 1);
+    EXPECT_TRUE(a.fg.is(kWhite) && !a.bold) << a.describe();
+    EXPECT_TRUE(c.fg.is(kGreen) && c.bold) << c.describe();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Views, GreenAfterCr, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& info) {
+                           return info.param ? "HexView" : "NormalView";
+                         });
+
+// --- Printer and log together ----------------------------------------------------------
+
+Com1vaskOptions with_ready_printer() {
+  Com1vaskOptions o;
+  o.host_args = {"--printer", "prn.out", "--printer-status", "lpt-status"};
+  o.files = {{"lpt-status", "90\n"}};
+  return o;
+}
+
+TEST(PrinterAndLog, ShareOneCountOfEightyBytes) {
+  Com1vask app(with_ready_printer());
+  ASSERT_TRUE(toggle(app, Key::F12, kLogOn));
+  ASSERT_TRUE(toggle(app, Key::ShiftF10, kPrnOn));
+  ASSERT_TRUE(receive(app, x80 + x80 + "y<e>", "y<e>"));
+  ASSERT_TRUE(toggle(app, Key::ShiftF10, kPrnOff));
+  ASSERT_TRUE(toggle(app, Key::F12, kLogOff));
+  // The printer gets a CR after each 80th byte (with its line feed), the log a line end.
+  EXPECT_TRUE(file_is(app, "prn.out", kSetup + x80 + "\r\r\n" + x80 + "\r\r\ny<e>"));
+  EXPECT_TRUE(file_is(app, kDefaultLog, x80 + "\r\n" + x80 + "\r\ny<e>"));
+}
+
+TEST(PrinterAndLog, SwitchingEitherOnMidLineRestartsTheCount) {
+  Com1vask app(with_ready_printer());
+  ASSERT_TRUE(toggle(app, Key::F12, kLogOn));
+  const std::string a40(40, 'a'), b40(40, 'b'), c80(80, 'c');
+  ASSERT_TRUE(receive(app, a40 + "|", "|"));
+  // Printing on after 41 bytes: the count starts again for both.
+  ASSERT_TRUE(toggle(app, Key::ShiftF10, kPrnOn));
+  ASSERT_TRUE(receive(app, c80 + "<1>", "<1>"));
+  // Logging off and on after 3 more: the count starts again once more.
+  ASSERT_TRUE(toggle(app, Key::F12, kLogOff));
+  ASSERT_TRUE(toggle(app, Key::F12, kLogOn));
+  ASSERT_TRUE(receive(app, c80 + "<2>", "<2>"));
+  ASSERT_TRUE(toggle(app, Key::ShiftF10, kPrnOff));
+  ASSERT_TRUE(toggle(app, Key::F12, kLogOff));
+  EXPECT_TRUE(file_is(app, kDefaultLog, a40 + "|" + c80 + "\r\n<1>" + c80 + "\r\n<2>"));
+  EXPECT_TRUE(file_is(app, "prn.out", kSetup + c80 + "\r\r\n<1>" + c80 + "\r\r\n<2>"));
+}
+
+// --- Nothing received is lost -----------------------------------------------------------
+
+struct EndCase {
+  const char* name;
+  int signal;  // 0: ESC
+};
+
+class LogDurability : public testing::TestWithParam<EndCase> {};
+
+TEST_P(LogDurability, EveryLoggedByteIsInTheFileAfterTheRunEnds) {
+  const EndCase& tc = GetParam();
+  Com1vask app;
+  ASSERT_TRUE(toggle(app, Key::F12, kLogOn));
+  std::string sent;
+  for (int i = 0; i < 50; ++i) sent += "record " + std::to_string(i) + "\r";
+  sent += "tail-without-line-end";
+  ASSERT_TRUE(receive(app, sent, "tail-without-line-end"));
+  std::string stored;
+  for (int i = 0; i < 50; ++i) stored += "record " + std::to_string(i) + "\r\n";
+  stored += "tail-without-line-end";
+  if (tc.signal == 0) {
+    ASSERT_TRUE(app.quit_with_esc());
+  } else {
+    // A kill -9 may lose what came in the last moments before it; give it a second.
+    if (tc.signal == SIGKILL) app.term().pump(Millis{1000});
+    app.term().send_signal(tc.signal);
+    ASSERT_TRUE(app.term().wait_exit().has_value()) << app.term().dump();
+  }
+  EXPECT_EQ(hex_bytes(app.dir().read(kDefaultLog).value_or("(none)")), hex_bytes(stored));
+  if (tc.signal != SIGKILL) {
+    EXPECT_EQ(app.term().console_mode().c_lflag, app.term().initial_mode().c_lflag)
+        << "the console was left in raw mode";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, LogDurability,
+                         testing::Values(EndCase{"Esc", 0}, EndCase{"Sigterm", SIGTERM},
+                                         EndCase{"Sighup", SIGHUP}, EndCase{"Sigkill", SIGKILL}),
+                         [](const testing::TestParamInfo<EndCase>& info) { return info.param.name; });
+
+TEST(Log, AFullDiskIsToldOnceAndTheRunGoesOn) {
+  Com1vaskOptions o;
+  o.args = {"FULL"};
+  Com1vask app(o);
+  std::filesystem::create_symlink("/dev/full", app.dir() / "FULL.LOG");
+  ASSERT_TRUE(toggle(app, Key::F12, kLogOn));
+  const std::string line(70, 'd');
+  std::string burst;
+  for (int i = 0; i < 10; ++i) burst += line + "\r";
+  ASSERT_TRUE(receive(app, burst + "<1>", "<1>"));
+  ASSERT_TRUE(app.term().wait_for_text("LOG write failed"));
+  const Screen& s = app.screen();
+  EXPECT_NE(s.find_row("FULL.LOG"), 0) << s.dump();
+  // More data: received and shown, the notice not repeated.
+  ASSERT_TRUE(receive(app, burst + "<2>", "<2>"));
+  app.term().pump(Millis{500});
+  EXPECT_EQ(lines_with(s, "LOG write failed"), 1) << s.history();
+  EXPECT_TRUE(app.quit_with_esc());
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,192 @@
+// The HEX dump view on the screen: cells, the row break, scrolling on the real bottom row.
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace e2e {
+namespace {
+
+// The text a dump row of these bytes shows (cells 0-7 at column 3i+1, 8-16 at 3i+2, each
+// character at column i+55, blank for the unprintable ones), trailing blanks removed.
+std::string hex_row(std::string_view bytes) {
+  std::string row(80, ' ');
+  for (std::size_t i = 0; i < bytes.size() && i < 17; ++i) {
+    auto c = static_cast<unsigned char>(bytes[i]);
+    char digits[3];
+    std::snprintf(digits, sizeof digits, "%02X", c);
+    std::size_t col = i < 8 ? 3 * i + 1 : 3 * i + 2;
+    row[col - 1] = digits[0];
+    row[col] = digits[1];
+    if (c >= 0x21 && c <= 0x7E) row[i + 55 - 1] = static_cast<char>(c);
+  }
+  while (!row.empty() && row.back() == ' ') row.pop_back();
+  return row;
+}
+
+void enter_hex(Com1vask& app) {
+  app.term().press(Key::F2);
+  ASSERT_TRUE(app.term().wait_for_text(" -----  HEX  -----"));
+  app.term().settle();
+}
+
+// Waits until the bottom rows of the screen read `rows` (the last one on the bottom row).
+testing::AssertionResult bottom_rows_are(Com1vask& app, const std::vector<std::string>& rows) {
+  return app.term().wait_for(
+      [&](const Screen& s) {
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+          int r = s.rows() - static_cast<int>(rows.size() - 1 - k);
+          if (s.row(r) != rows[k]) return false;
+        }
+        return true;
+      },
+      "the dump rows at the bottom:\n" + [&] {
+        std::string all;
+        for (const auto& r : rows) all += "  [" + r + "]\n";
+        return all;
+      }());
+}
+
+TEST(HexView, NoticeIsYellowAndTheFirstCellIsOnTheBottomRow) {
+  Com1vask app;
+  enter_hex(app);
+  const Screen& s = app.screen();
+  Cell n = s.cell(s.find_row(" -----  HEX  -----"), 2);
+  EXPECT_TRUE(n.fg.is(kYellow) && n.bold) << n.describe();
+  app.peer().write("A");
+  ASSERT_TRUE(bottom_rows_are(app, {hex_row("A")}));
+  EXPECT_EQ(s.span(25, 1, 3), "41 ");
+  EXPECT_EQ(s.cell(25, 55).text, "A");
+  // Received cells are white on black.
+  EXPECT_TRUE(s.cell(25, 1).fg.is(kWhite)) << s.cell(25, 1).describe();
+}
+
+TEST(HexView, UnprintableBytesShowDigitsAndABlankCharacterColumn) {
+  Com1vask app;
+  enter_hex(app);
+  const std::string bytes = "A \r\x7f\xa5~!";
+  app.peer().write(bytes);
+  ASSERT_TRUE(bottom_rows_are(app, {hex_row(bytes)}));
+  const Screen& s = app.screen();
+  // Cell by cell: digits at 3i+1, the character (or a blank) at i+55.
+  const struct {
+    int hex_col;
+    const char* digits;
+    const char* ch;
+  } cells[] = {{1, "41", "A"}, {4, "20", " "}, {7, "0D", " "}, {10, "7F", " "},
+               {13, "A5", " "}, {16, "7E", "~"}, {19, "21", "!"}};
+  for (std::size_t i = 0; i < std::size(cells); ++i) {
+    EXPECT_EQ(s.span(25, cells[i].hex_col, cells[i].hex_col + 1), cells[i].digits) << "cell " << i;
+    EXPECT_EQ(s.cell(25, 55 + static_cast<int>(i)).text, cells[i].ch) << "cell " << i;
+  }
+}
+
+// A full row and its scroll, on the standard screen and on shorter and taller ones: the dump
+// follows the console's real bottom row.
+class HexViewHeight : public testing::TestWithParam<int> {};
+
+TEST_P(HexViewHeight, SeventeenCellsFillTheRowThenTheScreenScrolls) {
+  Com1vaskOptions o;
+  o.rows = GetParam();
+  Com1vask app(o);
+  enter_hex(app);
+  const int bottom = GetParam();
+  app.peer().write("ABCDEFGHIJKLMNOPQ");
+  ASSERT_TRUE(bottom_rows_are(
+      app, {"41 42 43 44 45 46 47 48  49 4A 4B 4C 4D 4E 4F 50 51   ABCDEFGHIJKLMNOPQ", ""}));
+  const Screen& s = app.screen();
+  // The 17th cell: hex text at columns 50-52, its character at 71; 25, 53, 54 untouched.
+  EXPECT_EQ(s.span(bottom - 1, 50, 52), "51 ");
+  EXPECT_EQ(s.cell(bottom - 1, 71).text, "Q");
+  EXPECT_EQ(s.span(bottom - 1, 53, 54), "  ");
+  EXPECT_EQ(s.cell(bottom - 1, 25).text, " ");
+  app.peer().write("R");
+  ASSERT_TRUE(bottom_rows_are(app, {hex_row("ABCDEFGHIJKLMNOPQ"), hex_row("R")}));
+  EXPECT_EQ(s.span(bottom, 1, 2), "52");
+  EXPECT_EQ(s.cell(bottom, 55).text, "R");
+  // The HEX notice has moved up with the scroll, not been overwritten.
+  EXPECT_NE(s.find_row(" -----  HEX  -----"), 0) << s.dump();
+  EXPECT_LT(s.find_row(" -----  HEX  -----"), bottom - 1);
+}
+
+TEST_P(HexViewHeight, ManyRowsScrollOnTheBottomRow) {
+  Com1vaskOptions o;
+  o.rows = GetParam();
+  Com1vask app(o);
+  enter_hex(app);
+  std::string bytes;
+  for (int i = 0; i < 17 * 5 + 3; ++i) bytes += static_cast<char>('a' + i % 26);
+  app.peer().write(bytes);
+  std::vector<std::string> rows;
+  for (int k = 0; k < 5; ++k) rows.push_back(hex_row(bytes.substr(17 * k, 17)));
+  rows.push_back(hex_row(bytes.substr(85)));
+  ASSERT_TRUE(bottom_rows_are(app, rows));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, HexViewHeight, testing::Values(25, 24, 40),
+                         [](const testing::TestParamInfo<int>& info) {
+                           return std::to_string(info.param) + "rows";
+                         });
+
+// The row break at line ends (F4), by new-line mode (F3).
+struct BreakCase {
+  const char* name;
+  bool crlf_mode;  // F3 pressed: the line-end byte is LF
+  bool cr_on;      // F4 pressed: a line-end byte ends the row
+  std::string received;
+  std::vector<std::string> rows;  // the bottom rows, the last on the bottom row
+};
+
+class HexRowBreak : public testing::TestWithParam<BreakCase> {};
+
+TEST_P(HexRowBreak, EndsRowsAtTheLineEndByteOfTheMode) {
+  const BreakCase& tc = GetParam();
+  Com1vask app;
+  if (tc.crlf_mode) {
+    app.term().press(Key::F3);
+    ASSERT_TRUE(app.term().wait_for_text(" -----  New Line : CR+LF  -----"));
+  }
+  if (tc.cr_on) {
+    app.term().press(Key::F4);
+    ASSERT_TRUE(app.term().wait_for_text(" -----  CR ON (HEX)  -----"));
+  }
+  enter_hex(app);
+  app.peer().write(tc.received);
+  EXPECT_TRUE(bottom_rows_are(app, tc.rows));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, HexRowBreak,
+    testing::Values(
+        BreakCase{"CrModeCrEndsTheRow", false, true, "A\rB\nC", {hex_row("A\r"), hex_row("B\nC")}},
+        BreakCase{"CrLfModeLfEndsTheRow", true, true, "A\rB\nC", {hex_row("A\rB\n"), hex_row("C")}},
+        BreakCase{"OffNeitherEndsTheRow", false, false, "A\rB\nC", {"", hex_row("A\rB\nC")}},
+        BreakCase{"OffInCrLfModeNeither", true, false, "A\rB\nC", {"", hex_row("A\rB\nC")}},
+        // A line end in the last cell ends the row twice: a blank dump row follows.
+        BreakCase{"LineEndInCell16EndsTwice", false, true, "0123456789abcdef\rZ",
+                  {hex_row("0123456789abcdef\r"), "", hex_row("Z")}}),
+    [](const testing::TestParamInfo<BreakCase>& info) { return info.param.name; });
+
+TEST(HexView, LeavingMidRowAndComingBackStartsAFreshRow) {
+  Com1vask app;
+  enter_hex(app);
+  app.peer().write("AB");
+  ASSERT_TRUE(bottom_rows_are(app, {hex_row("AB")}));
+  app.term().press(Key::F2);
+  ASSERT_TRUE(app.term().wait_for_text(" -----  Normal  -----"));
+  // The Normal view shows bytes as text again.
+  app.peer().write("txt");
+  ASSERT_TRUE(app.term().wait_for_text("txt"));
+  enter_hex(app);
+  app.peer().write("C");
+  ASSERT_TRUE(bottom_rows_are(app, {hex_row("C")}));
+  const Screen& s = app.screen();
+  // The half row moved up with the notices; its two cells are intact.
+  int half = s.rows();
+  while (half > 1 && s.row(half) != hex_row("AB")) --half;
+  EXPECT_LT(half, s.rows()) << s.dump();
+  EXPECT_EQ(s.row(half), hex_row("AB"));
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,319 @@
+// The receiving and sending terminal as a person sees it: the real binary in a pseudo-
+// terminal, its COM1 on a pty the test holds.
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace e2e {
+namespace {
+
+// The Japanese notices around the child shell, as the console shows them in UTF-8.
+constexpr std::string_view kShellStart =
+    "チャイルドプロセスで command.com を起動します。　exit で戻ります。";
+constexpr std::string_view kShellBack = "チャイルドプロセスから復帰しました。";
+
+TEST(StartUp, ShowsTitleAndDefaultSettingsLine) {
+  Com1vask app;
+  const Screen& s = app.screen();
+  EXPECT_EQ(s.row(1), kTitle) << s.dump();
+  EXPECT_EQ(s.row(2), "");
+  EXPECT_EQ(s.row(3), settings_line()) << s.dump();
+  // The settings line is bright yellow on black; the cursor waits below it.
+  Cell c = s.cell(3, 6);
+  EXPECT_TRUE(c.fg.is(kYellow) && c.bold && c.bg.is(kBlack)) << c.describe();
+  EXPECT_EQ(s.cursor(), (CursorPos{4, 1})) << s.dump();
+  // The line is set to its defaults before the settings line is shown.
+  EXPECT_EQ(app.peer().describe_line(), "38400 8N1");
+}
+
+// --- Normal view ------------------------------------------------------------------------
+
+struct NormalCase {
+  const char* name;
+  bool crlf_mode;                  // F3 pressed once: CR+LF mode
+  std::string received;
+  std::vector<std::string> rows;   // from the row where the text starts
+  int first_row = 0;               // the row of rows[0]; 0: the cursor's row before receiving
+};
+
+class NormalView : public testing::TestWithParam<NormalCase> {};
+
+TEST_P(NormalView, ShowsReceivedBytesByNewLineMode) {
+  const NormalCase& tc = GetParam();
+  Com1vask app;
+  if (tc.crlf_mode) {
+    app.term().press(Key::F3);
+    ASSERT_TRUE(app.term().wait_for_text(" -----  New Line : CR+LF  -----"));
+  }
+  app.term().settle();
+  const int start = tc.first_row != 0 ? tc.first_row : app.screen().cursor().row;
+  ASSERT_EQ(app.screen().cursor().col, 1);
+  app.peer().write(tc.received + "<end>");
+  ASSERT_TRUE(app.term().wait_for_text("<end>"));
+  app.term().settle();
+  for (std::size_t i = 0; i < tc.rows.size(); ++i) {
+    EXPECT_EQ(app.screen().row(start + static_cast<int>(i)), tc.rows[i])
+        << "row " << start + static_cast<int>(i) << "\n" << app.screen().dump();
+  }
+  // Received text is white on black.
+  Cell first = app.screen().cell(start, 1);
+  EXPECT_TRUE(first.fg.is(kWhite) && first.bg.is(kBlack) && !first.bold) << first.describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, NormalView,
+    testing::Values(
+        NormalCase{"CrModeCrIsNewLine", false, "AB\rCD", {"AB", "CD<end>"}},
+        NormalCase{"CrModeCrLfGivesEmptyLine", false, "AB\r\nCD", {"AB", "", "CD<end>"}},
+        NormalCase{"CrModeLfIsNewLine", false, "AB\nCD", {"AB", "CD<end>"}},
+        NormalCase{"CrLfModeCrReturnsOnly", true, "ABCDEFGHIJ\rxy", {"xy<end>HIJ"}},
+        NormalCase{"CrLfModeCrLfIsOneNewLine", true, "AB\r\nCD", {"AB", "CD<end>"}},
+        NormalCase{"CrLfModeLfIsNewLine", true, "AB\nCD", {"AB", "CD<end>"}},
+        NormalCase{"TabAndBackspaceActAsOnAConsole", false, "A\tB\bC", {"A       C<end>"}},
+        // As on the DOS console, erasing the display also homes the cursor.
+        NormalCase{"EraseDisplayFromTheDeviceClearsAndHomes", false, "junk\x1b[2JAB", {"AB<end>", "", ""}, 1}),
+    [](const testing::TestParamInfo<NormalCase>& info) { return info.param.name; });
+
+TEST(NormalView, ManyBytesArriveInOrderAndComplete) {
+  // More than a pty buffer's worth at once: every line arrives, none lost or reordered.
+  Com1vask app;
+  std::string burst;
+  for (int i = 0; i < 400; ++i) burst += "line " + std::to_string(i) + "\r";
+  app.peer().write(burst);
+  ASSERT_TRUE(app.term().wait_for_text("line 399", Millis{20000}));
+  app.term().settle();
+  std::string history = app.screen().history();
+  std::size_t pos = 0;
+  for (int i = 0; i < 400; ++i) {
+    std::string want = "\nline " + std::to_string(i) + "\n";
+    std::size_t at = history.find(want, pos);
+    ASSERT_NE(at, std::string::npos) << "line " << i << " missing or out of order";
+    pos = at + 1;
+  }
+}
+
+// --- Sending --------------------------------------------------------------------------
+
+TEST(Sending, TypedKeysReachThePeerAsBytes) {
+  Com1vask app;
+  // Ctrl-C, Ctrl-Z and Ctrl-\ are keys to send, never signals to the program.
+  app.term().send("hello\r\x03\x1a\x1c");
+  EXPECT_TRUE(app.peer_gets("hello\r\x03\x1a\x1c"));
+  // An extended key the key table does not name (cursor up) sends 0x00.
+  app.term().send("\x1b[A");
+  EXPECT_TRUE(app.peer_gets(std::string(1, '\0')));
+  EXPECT_FALSE(app.term().wait_exit(Millis{100}).has_value()) << "a control key ended the run";
+  // With local echo off, nothing typed appears on the screen.
+  EXPECT_FALSE(app.screen().contains("hello")) << app.screen().dump();
+}
+
+TEST(Sending, LocalEchoShowsTypedBytesInGreen) {
+  Com1vask app;
+  app.term().press(Key::F9);
+  ASSERT_TRUE(app.wait_settings(settings_line("38400bps", "8bit", "NONE", "1bit", "ON")));
+  app.term().settle();
+  const CursorPos at = app.screen().cursor();
+  app.term().send("xy");
+  ASSERT_TRUE(app.peer_gets("xy"));
+  ASSERT_TRUE(app.term().wait_for([&](const Screen& s) { return s.span(at.row, at.col, at.col + 1) == "xy"; },
+                                  "the echo at the cursor"));
+  for (int col : {at.col, at.col + 1}) {
+    Cell c = app.screen().cell(at.row, col);
+    EXPECT_TRUE(c.fg.is(kGreen) && !c.bold && c.bg.is(kBlack)) << c.describe();
+  }
+  // The echo returns to white: a received byte right after it is white.
+  app.peer().write("r");
+  ASSERT_TRUE(app.term().wait_for([&](const Screen& s) { return s.cell(at.row, at.col + 2).text == "r"; },
+                                  "the received byte after the echo"));
+  Cell r = app.screen().cell(at.row, at.col + 2);
+  EXPECT_TRUE(r.fg.is(kWhite) && !r.bold) << r.describe();
+  // F9 again: echo off, typed bytes are sent but not shown.
+  app.term().press(Key::F9);
+  ASSERT_TRUE(app.wait_settings(settings_line()));
+  app.term().settle();
+  app.term().send("q");
+  ASSERT_TRUE(app.peer_gets("q"));
+  app.term().settle();
+  EXPECT_FALSE(app.screen().contains("q")) << app.screen().dump();
+}
+
+// --- Line settings ----------------------------------------------------------------------
+
+TEST(LineSettings, F5StepsThroughTheRatesThePeerSees) {
+  Com1vask app;
+  struct Step {
+    const char* text;
+    unsigned rate;
+  };
+  const Step steps[] = {{"19200bps", 19200}, {"9600bps", 9600}, {"4800bps", 4800},
+                        {"2400bps", 2400},   {"1200bps", 1200}, {"600bps", 600},
+                        {"300bps", 300},     {"38400bps", 38400}};
+  for (const Step& st : steps) {
+    app.term().press(Key::F5);
+    ASSERT_TRUE(app.wait_settings(settings_line(st.text)));
+    EXPECT_TRUE(app.term().wait_until([&] { return app.peer().speed() == st.rate; },
+                                      std::string("the peer's line at ") + st.text))
+        << "the peer sees " << app.peer().describe_line();
+  }
+}
+
+TEST(LineSettings, F6F7F8CycleTheirFieldsAndStopBitsReachThePeer) {
+  // A pty keeps CS8 and no parity whatever is asked, so the data bits and parity are
+  // checked on the screen only; the stop bits also on the peer's line.
+  Com1vask app;
+  struct Step {
+    Key key;
+    std::string line;
+  };
+  const Step steps[] = {
+      {Key::F6, settings_line("38400bps", "5bit")},
+      {Key::F6, settings_line("38400bps", "6bit")},
+      {Key::F6, settings_line("38400bps", "7bit")},
+      {Key::F6, settings_line("38400bps", "8bit")},
+      {Key::F7, settings_line("38400bps", "8bit", "ODD")},
+      {Key::F7, settings_line("38400bps", "8bit", "NONE")},
+      {Key::F7, settings_line("38400bps", "8bit", "EVEN")},
+      {Key::F7, settings_line("38400bps", "8bit", "NONE")},
+      {Key::F8, settings_line("38400bps", "8bit", "NONE", "2bit")},
+  };
+  for (const Step& st : steps) {
+    app.term().press(st.key);
+    ASSERT_TRUE(app.wait_settings(st.line));
+  }
+  EXPECT_TRUE(app.term().wait_until([&] { return (app.peer().line().c_cflag & CSTOPB) != 0; },
+                                    "two stop bits on the peer's line"));
+  app.term().press(Key::F8);
+  ASSERT_TRUE(app.wait_settings(settings_line()));
+  EXPECT_TRUE(app.term().wait_until([&] { return (app.peer().line().c_cflag & CSTOPB) == 0; },
+                                    "one stop bit on the peer's line"));
+}
+
+// --- Child shell ------------------------------------------------------------------------
+
+TEST(ChildShell, NoticesAreLegibleAndBytesReceivedMeanwhileShowAfterExit) {
+  Com1vaskOptions o;
+  o.env = {"SHELL=/bin/sh", "PS1=child$ "};
+  Com1vask app(o);
+  app.term().press(Key::ShiftF12);
+  ASSERT_TRUE(app.term().wait_for_text(kShellStart));
+  Cell notice = app.screen().cell(app.screen().find_row(kShellStart), 1);
+  EXPECT_TRUE(notice.fg.is(kYellow) && notice.bold) << notice.describe();
+  ASSERT_TRUE(app.term().wait_for_text("child$"));
+  // The shell has the console in its normal mode: what is typed is echoed and a line runs.
+  app.term().send("echo sum=$((6*7))\r");
+  ASSERT_TRUE(app.term().wait_for_text("sum=42"));
+  // Bytes from the device while the shell runs are kept, not shown.
+  app.peer().write("while-away");
+  app.term().pump(Millis{300});
+  EXPECT_FALSE(app.screen().contains("while-away")) << app.screen().dump();
+  app.term().send("exit\r");
+  ASSERT_TRUE(app.term().wait_for_text(kShellBack));
+  ASSERT_TRUE(app.term().wait_for_text("while-away"));
+  const Screen& s = app.screen();
+  EXPECT_GT(s.find_row("while-away"), s.find_row(kShellBack)) << s.dump();
+  // Raw again: keys go to the device, not to a line editor.
+  app.term().send("k");
+  EXPECT_TRUE(app.peer_gets("k"));
+}
+
+// --- Shut-down --------------------------------------------------------------------------
+
+TEST(ShutDown, EscEndsWithStatusZeroAndRestoresConsoleAndPort) {
+  Com1vask app;
+  app.term().press(Key::F5);  // the port now at 19200, changed from the peer's 9600
+  ASSERT_TRUE(app.wait_settings(settings_line("19200bps")));
+  ASSERT_TRUE(app.quit_with_esc());
+  termios now = app.term().console_mode();
+  const termios& before = app.term().initial_mode();
+  EXPECT_EQ(now.c_lflag, before.c_lflag);
+  EXPECT_EQ(now.c_iflag, before.c_iflag);
+  EXPECT_EQ(now.c_oflag, before.c_oflag);
+  EXPECT_EQ(now.c_cflag, before.c_cflag);
+  EXPECT_EQ(now.c_cc[VMIN], before.c_cc[VMIN]);
+  // Nothing is printed at shut-down: the screen stays as it was.
+  EXPECT_EQ(app.screen().row(1), kTitle) << app.screen().dump();
+  // The port's own settings are given back.
+  EXPECT_EQ(app.peer().speed(), 9600u) << app.peer().describe_line();
+}
+
+TEST(ShutDown, KeySequenceStartingWithEscDoesNotEndTheRun) {
+  // ESC that starts a key sequence never ends the run; ESC alone does.
+  Com1vask app;
+  app.term().press(Key::F1);
+  ASSERT_TRUE(app.term().wait_for_text("ESC: Quit"));
+  EXPECT_FALSE(app.term().wait_exit(Millis{200}).has_value());
+  ASSERT_TRUE(app.quit_with_esc());
+}
+
+// --- What the device may not do ---------------------------------------------------------
+
+TEST(ReceivedData, QueriesAndStringsFromTheDeviceDoNotReachTheTerminal) {
+  Com1vask app;
+  app.term().settle();
+  const std::string title_before = app.screen().title();
+  // A title change, a clipboard write, a cursor-position query and a device-attributes
+  // query: a real terminal would act on each or answer on the keyboard side.
+  app.peer().write("\x1b]2;from-device\x07\x1b]52;c;aGk=\x07\x1b[6n\x1b[c\x1bP+q544e\x1b\\visible");
+  ASSERT_TRUE(app.term().wait_for_text("visible"));
+  EXPECT_NE(app.screen().title(), "from-device");
+  // Nothing came back to the device as if typed.
+  EXPECT_EQ(hex_bytes(app.peer_drain(Millis{400})), "");
+  EXPECT_FALSE(app.term().wait_exit(Millis{50}).has_value());
+}
+
+// --- Start-up failures ------------------------------------------------------------------
+
+struct PortFailure {
+  const char* name;
+  std::string port;
+};
+
+class BadPort : public testing::TestWithParam<PortFailure> {};
+
+TEST_P(BadPort, OneLineNamingThePortAndStatusOne) {
+  TempDir dir;
+  dir.write("plain-file", "x");
+  std::string port = GetParam().port;
+  if (port == "FILE") port = (dir / "plain-file").string();
+  SessionOptions so;
+  so.cwd = dir.path();
+  Session s({binary_path(), "--port", port}, so);
+  auto st = s.wait_exit();
+  ASSERT_TRUE(st.has_value()) << s.dump();
+  ASSERT_TRUE(WIFEXITED(*st));
+  EXPECT_EQ(WEXITSTATUS(*st), 1);
+  std::string out = s.output();
+  EXPECT_NE(out.find(port), std::string::npos) << out;
+  // One line and no escape sequence: the console was not touched.
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << hex_bytes(out);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+  EXPECT_EQ(s.console_mode().c_lflag, s.initial_mode().c_lflag);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, BadPort,
+                         testing::Values(PortFailure{"Missing", "/dev/nonexistent"},
+                                         PortFailure{"NotATty", "FILE"}),
+                         [](const testing::TestParamInfo<PortFailure>& info) { return info.param.name; });
+
+TEST(BadPortInUse, SecondInstanceOnTheSamePortIsRefused) {
+  Com1vask first;
+  SessionOptions so;
+  so.cwd = first.dir().path();
+  Session second({binary_path(), "--port", first.peer().path()}, so);
+  auto st = second.wait_exit();
+  ASSERT_TRUE(st.has_value()) << second.dump();
+  ASSERT_TRUE(WIFEXITED(*st));
+  EXPECT_EQ(WEXITSTATUS(*st), 1);
+  EXPECT_NE(second.output().find(first.peer().path()), std::string::npos) << second.output();
+  EXPECT_EQ(second.output().find('\x1b'), std::string::npos) << hex_bytes(second.output());
+  // The first one still works.
+  first.peer().write("still-here");
+  EXPECT_TRUE(first.term().wait_for_text("still-here"));
+}
+
+}  // namespace
+}  // namespace e2e
