@@ -1,0 +1,65 @@
+// What reaches the terminal of the bytes written to the console: the escape sequences a DOS
+// ANSI console understood pass (translated where a modern terminal differs), everything a
+// modern terminal would act on beyond that is consumed whole and dropped. The console cannot
+// tell the program's own output from received data, so one rule serves both.
+//
+// Passes:
+//   CSI n A / B / C / D        cursor moves
+//   CSI r;c H, CSI r;c f       cursor position (f is sent as H)
+//   CSI n J, CSI n K           erase; CSI 2 J is followed by CSI H, as the DOS console
+//                              homed the cursor when it cleared the screen
+//   CSI ... m                  colours and attributes
+//   CSI s, CSI u               save and restore the cursor position, sent as ESC 7 / ESC 8
+//                              (every terminal has them); ESC 8 also restores the colours
+//                              saved with ESC 7, so the colours in force are sent again
+//   CSI = 7 h/l, CSI ? 7 h/l, CSI 7 h/l   line wrap on/off, sent as CSI ? 7 h/l
+//   text and control bytes, except ENQ (the answerback query), SO and SI (character set
+//   shifts), which are dropped
+// Dropped whole: every other CSI sequence (device status and attribute queries, reports,
+// window operations, scroll regions, other modes such as mouse or focus reporting), CSI
+// sequences with intermediate bytes or sub-parameters, every other ESC sequence (ESC c,
+// ESC Z, ESC 7/8, charset selection, keypad modes), and the strings OSC, DCS, APC, PM and
+// SOS up to their terminator (ST, or BEL for OSC; ESC, CAN and SUB end them too). A string
+// longer than 4096 bytes ends there and what follows shows as text.
+// Sequences may be split anywhere across calls; the parameters of one CSI sequence are
+// limited to 64 bytes, beyond which it is dropped.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace com1vask::host {
+
+class AnsiFilter {
+ public:
+  // Appends what passes of `bytes` (translated) to `out`.
+  void filter(std::string_view bytes, std::string& out);
+  // What undoes a lasting mode that passed (line wrap left off), for the end of the run.
+  std::string at_exit() const;
+  // The colours and attributes in force, as one SGR sequence starting from a reset.
+  std::string current_sgr() const;
+
+ private:
+  enum class State { ground, escape, escape_intermediate, csi, string, string_escape };
+
+  void ground(std::uint8_t b, std::string& out);
+  void control(std::uint8_t b, std::string& out);
+  void dispatch_csi(std::uint8_t final_byte, std::string& out);
+  void track_sgr(std::string_view params);
+
+  State state_ = State::ground;
+  std::string params_;         // parameter and intermediate bytes of the CSI so far
+  bool params_overflow_ = false;
+  bool string_bel_ends_ = false;  // OSC: BEL ends it
+  std::size_t string_length_ = 0;
+  bool wrap_off_ = false;
+
+  // SGR in force.
+  int intensity_ = 0;  // 0 normal, 1 bold, 2 faint
+  bool italic_ = false, underline_ = false, blink_ = false, reverse_ = false,
+       conceal_ = false, strike_ = false;
+  std::string fg_, bg_;  // e.g. "31", "38;5;208"; empty: default
+};
+
+}  // namespace com1vask::host

@@ -1,0 +1,99 @@
+#include "platform/host/console.h"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/host/clock.h"
+#include "platform/host/signals.h"
+
+namespace com1vask::host {
+namespace {
+
+constexpr std::size_t kFlushSize = 16 * 1024;
+constexpr platform::Nanos kFlushAge = 10'000'000;
+constexpr int kBlockedPollMs = 10;
+
+}  // namespace
+
+TerminalConsole::TerminalConsole(int fd, Cp932Decoder::Mode mode) : fd_(fd), decoder_(mode) {
+  refresh_size();
+}
+
+void TerminalConsole::write(std::string_view bytes) {
+  filtered_.clear();
+  filter_.filter(bytes, filtered_);
+  if (filtered_.empty()) return;
+  if (buffer_.empty()) oldest_ = monotonic_now();
+  decoder_.decode(filtered_, buffer_);
+  if (buffer_.size() >= kFlushSize || monotonic_now() - oldest_ >= kFlushAge) flush();
+}
+
+void TerminalConsole::flush() {
+  if (buffer_.empty()) return;
+  write_out(buffer_);
+  buffer_.clear();
+}
+
+void TerminalConsole::write_direct(std::string_view bytes) {
+  buffer_.append(bytes);
+  flush();
+}
+
+void TerminalConsole::finish() {
+  decoder_.finish(buffer_);
+  buffer_.append(filter_.at_exit());
+  flush();
+}
+
+void TerminalConsole::write_out(std::string_view data) {
+  if (broken_) {
+    lost_ += data.size();
+    return;
+  }
+  while (!data.empty()) {
+    pollfd p{fd_, POLLOUT, 0};
+    int ready = poll(&p, 1, kBlockedPollMs);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) {
+      if (while_blocked_) while_blocked_();
+      continue;
+    }
+    if (ready < 0 || (p.revents & (POLLERR | POLLNVAL)) != 0) break;
+    ssize_t n = ::write(fd_, data.data(), data.size());
+    if (n > 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+      continue;
+    } else {
+      break;
+    }
+  }
+  if (!data.empty()) {
+    // The terminal is gone (hung up, closed): nothing more can be shown.
+    broken_ = true;
+    lost_ += data.size();
+  }
+}
+
+void TerminalConsole::refresh_size() {
+  winsize ws{};
+  if (ioctl(fd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0) {
+    rows_ = ws.ws_row;
+    columns_ = ws.ws_col;
+  }
+  size_known_ = true;
+}
+
+int TerminalConsole::rows() {
+  if (!size_known_ || take_resize_signal()) refresh_size();
+  return rows_;
+}
+
+int TerminalConsole::columns() {
+  if (!size_known_ || take_resize_signal()) refresh_size();
+  return columns_;
+}
+
+}  // namespace com1vask::host

@@ -1,0 +1,58 @@
+// The terminal the program prints to, on a descriptor (standard output).
+//
+// Bytes written pass the escape filter (ansi_filter.h), then the code page 932 decoding
+// (cp932_decoder.h), and collect in a buffer that goes out with flush(): the host loop
+// flushes before every wait and whenever the program goes idle, and write() itself flushes
+// when 16 KiB have collected or the oldest byte has waited 10 ms, so a busy program's output
+// still shows promptly. "\n" arrives here already as CR LF.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/host/ansi_filter.h"
+#include "platform/host/cp932_decoder.h"
+#include "platform/services.h"
+
+namespace com1vask::host {
+
+class TerminalConsole final : public platform::Console {
+ public:
+  TerminalConsole(int fd, Cp932Decoder::Mode mode);
+
+  void write(std::string_view bytes) override;
+  void flush() override;
+  // The terminal's real size, read again after each SIGWINCH; 25 x 80 when it has none.
+  int rows() override;
+  int columns() override;
+
+  // Called while the terminal does not take output (every 10 ms), so the link keeps being
+  // read during a long write.
+  void set_while_blocked(std::function<void()> hook) { while_blocked_ = std::move(hook); }
+  // The host's own bytes (a notice): past the filter and the decoding, flushed at once.
+  void write_direct(std::string_view bytes);
+  // The end of the run: a half character and lasting modes are settled, then flushed.
+  void finish();
+  // Bytes written since construction that the terminal did not take (it went away).
+  std::size_t lost() const { return lost_; }
+
+ private:
+  void refresh_size();
+  void write_out(std::string_view data);
+
+  int fd_;
+  AnsiFilter filter_;
+  Cp932Decoder decoder_;
+  std::string filtered_;  // scratch between the filter and the decoder
+  std::string buffer_;
+  platform::Nanos oldest_ = 0;  // when the first byte in buffer_ came
+  std::function<void()> while_blocked_;
+  int rows_ = 25;
+  int columns_ = 80;
+  bool size_known_ = false;
+  bool broken_ = false;
+  std::size_t lost_ = 0;
+};
+
+}  // namespace com1vask::host

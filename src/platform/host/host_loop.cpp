@@ -1,0 +1,87 @@
+#include "platform/host/host_loop.h"
+
+#include <poll.h>
+#include <time.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+
+#include "platform/host/signals.h"
+
+namespace com1vask::host {
+
+TerminalHostLoop::TerminalHostLoop(platform::Clock& clock, TerminalConsole& console,
+                                   TerminalKeyboard& keyboard, HostLink& link)
+    : clock_(clock), console_(console), keyboard_(keyboard), link_(link) {}
+
+void TerminalHostLoop::pump() {
+  link_.pump();
+  platform::Nanos now = clock_.now();
+  if (now - last_keyboard_read_ >= kKeyboardInterval) read_keyboard(now);
+  check_end(now);
+}
+
+void TerminalHostLoop::read_keyboard(platform::Nanos now) {
+  last_keyboard_read_ = now;
+  keyboard_.read_input();
+  if (keyboard_.reading()) show_notice();
+}
+
+void TerminalHostLoop::check_end(platform::Nanos now) {
+  int sig = termination_signal();
+  if (sig == 0 && !keyboard_.ended()) return;
+  if (end_asked_at_ < 0) {
+    end_asked_at_ = now;
+    keyboard_.inject("\x1B");
+    return;
+  }
+  // While the child shell runs the request waits for it to go (the shell hangs it up).
+  if (keyboard_.reading() && now - end_asked_at_ >= kEndGrace) throw RunEnded{sig};
+}
+
+void TerminalHostLoop::show_notice() {
+  std::string notice = link_.take_notice();
+  if (notice.empty()) return;
+  // On the message line, in the error colours, the cursor and colour put back after.
+  console_.write_direct("\x1B" "7\x1B[22;1H\x1B[0;41;37m " + notice + " \x1B[K\x1B" "8");
+}
+
+void TerminalHostLoop::wait_for_input(platform::Nanos until) {
+  std::array<pollfd, 2> fds{};
+  nfds_t count = 0;
+  if (keyboard_.reading() && !keyboard_.ended()) fds[count++] = {keyboard_.fd(), POLLIN, 0};
+  if (link_.fd() >= 0) fds[count++] = {link_.fd(), POLLIN, 0};
+  platform::Nanos wait = until - clock_.now();
+  if (wait <= 0) return;
+  timespec timeout{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+  ::ppoll(count > 0 ? fds.data() : nullptr, count, &timeout, nullptr);
+}
+
+void TerminalHostLoop::idle(platform::Nanos deadline) {
+  console_.flush();
+  platform::Nanos until = deadline;
+  if (auto key_deadline = keyboard_.deadline()) until = std::min(until, *key_deadline);
+  if (termination_signal() == 0) wait_for_input(until);
+  link_.pump();
+  platform::Nanos now = clock_.now();
+  read_keyboard(now);
+  check_end(now);
+}
+
+void TerminalHostLoop::pace(platform::Nanos deadline) {
+  console_.flush();
+  for (;;) {
+    platform::Nanos now = clock_.now();
+    platform::Nanos left = deadline - now;
+    if (left <= 0) return;
+    if (left > 200'000) {
+      // Long enough to sleep; input that wakes it early is moved, then the wait goes on.
+      wait_for_input(deadline - 100'000);
+      link_.pump();
+      read_keyboard(clock_.now());
+    }
+  }
+}
+
+}  // namespace com1vask::host

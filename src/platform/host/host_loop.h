@@ -1,0 +1,49 @@
+// The main thread's time between the program's steps: moving bytes between the terminal,
+// the link and their queues (pump), sleeping when nothing happens (idle), busy pacing.
+//
+// The end of a run that a signal asks for (SIGTERM, SIGHUP, SIGINT) or that the terminal's
+// end of input forces: the keyboard delivers ESC once, which ends the program's key loop as
+// a user's ESC does; if the program is still running 2 s later (it waits in a prompt that
+// ESC does not end), pump throws RunEnded out of the program, and the start-up ends the
+// process normally after closing the streams.
+#pragma once
+
+#include "platform/host/console.h"
+#include "platform/host/host_link.h"
+#include "platform/host/keyboard.h"
+#include "platform/services.h"
+
+namespace com1vask::host {
+
+struct RunEnded {
+  int signal = 0;  // the signal that asked for the end, 0 for the end of input
+};
+
+class TerminalHostLoop final : public platform::HostLoop {
+ public:
+  static constexpr platform::Nanos kKeyboardInterval = 1'000'000;  // reads while busy
+  static constexpr platform::Nanos kEndGrace = 2'000'000'000;
+
+  TerminalHostLoop(platform::Clock& clock, TerminalConsole& console, TerminalKeyboard& keyboard,
+                   HostLink& link);
+
+  void pump() override;
+  void idle(platform::Nanos deadline) override;
+  void pace(platform::Nanos deadline) override;
+
+ private:
+  void read_keyboard(platform::Nanos now);
+  void check_end(platform::Nanos now);
+  void show_notice();
+  // Sleeps in poll(2) on the terminal and the link until `until` or input.
+  void wait_for_input(platform::Nanos until);
+
+  platform::Clock& clock_;
+  TerminalConsole& console_;
+  TerminalKeyboard& keyboard_;
+  HostLink& link_;
+  platform::Nanos last_keyboard_read_ = 0;
+  platform::Nanos end_asked_at_ = -1;  // when the ESC was delivered for the end of the run
+};
+
+}  // namespace com1vask::host

@@ -1,0 +1,113 @@
+// The process's entry: reads the host options, opens the port, wires the emulated PC to
+// this terminal, and runs the program on it. Every way out restores the terminal (the
+// destructors, and the crash handlers of signals.h) and the port (the link's destructor).
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/host/clock.h"
+#include "platform/host/console.h"
+#include "platform/host/cp932_decoder.h"
+#include "platform/host/files.h"
+#include "platform/host/host_link.h"
+#include "platform/host/host_loop.h"
+#include "platform/host/keyboard.h"
+#include "platform/host/options.h"
+#include "platform/host/printer_target.h"
+#include "platform/host/shell.h"
+#include "platform/host/signals.h"
+#include "platform/host/terminal_mode.h"
+#include "platform/pc.h"
+#include "terminal/terminal.h"
+
+namespace {
+
+using namespace com1vask;
+using namespace com1vask::host;
+
+Cp932Decoder::Mode console_mode(Charset charset) {
+  switch (charset) {
+    case Charset::utf8: return Cp932Decoder::Mode::utf8;
+    case Charset::raw: return Cp932Decoder::Mode::raw;
+    case Charset::automatic: break;
+  }
+  return locale_is_utf8() ? Cp932Decoder::Mode::utf8 : Cp932Decoder::Mode::raw;
+}
+
+int fail(const std::string& line) {
+  std::fprintf(stderr, "%s\n", line.c_str());
+  return 1;
+}
+
+int run(const HostOptions& options) {
+  // Everything that can refuse the start comes before the terminal is touched.
+  std::unique_ptr<PrinterTarget> printer;
+  if (options.printer) {
+    printer = std::make_unique<PrinterTarget>(*options.printer, options.printer_status);
+    if (std::string error = printer->check(); !error.empty()) return fail(error);
+  } else if (options.printer_status) {
+    return fail("com1vask: --printer-status needs --printer");
+  }
+  OpenedLink opened = open_link(options.port, LinkOptions{});
+  if (!opened.link) return fail(opened.error);
+  HostLink& link = *opened.link;
+
+  SignalWatch signals;
+  SystemClock clock;
+  TerminalMode mode(STDIN_FILENO);
+  TerminalConsole console(STDOUT_FILENO, console_mode(options.charset));
+  TerminalKeyboard keyboard(STDIN_FILENO, clock);
+  TerminalHostLoop loop(clock, console, keyboard, link);
+  console.set_while_blocked([&link] { link.pump(); });
+  HostFiles files(printer.get());
+  HostShell shell(mode, console, keyboard);
+  std::optional<HostPrinterPort> printer_port;
+  if (printer) printer_port.emplace(*printer);
+
+  if (!mode.enter_raw())
+    return fail(std::string("com1vask: cannot put the terminal in raw mode: ") + std::strerror(errno));
+
+  platform::Services services{clock, loop, console, keyboard, files, shell, link,
+                              printer_port ? &*printer_port : nullptr};
+  platform::Pc pc(services, platform::PcConfig{});
+  platform::PcBinding binding(pc);
+
+  std::vector<std::string> words = options.program_args;
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+
+  int status = 0;
+  try {
+    status = com1vask::main(static_cast<int>(words.size()), argv.data());
+  } catch (const RunEnded&) {
+    status = 0;  // ended from outside while the program waited: still a normal end
+  }
+  pc.close_streams();
+  console.finish();
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ParsedOptions parsed = parse_options(argc, argv, [](const char* name) { return std::getenv(name); });
+  if (!parsed.options) return fail(parsed.error);
+  const HostOptions& options = *parsed.options;
+  if (options.help) {
+    std::fputs(usage_text().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::puts("com1vask " COM1VASK_VERSION);
+    return 0;
+  }
+  return run(options);
+}

@@ -1,0 +1,165 @@
+#include "platform/host/options.h"
+
+#include <array>
+
+namespace com1vask::host {
+namespace {
+
+// One host option: its names, whether it takes a value, and how the value is applied.
+// `apply` returns an error text naming what is wrong with the value, or empty.
+struct OptionRule {
+  std::string_view long_name;  // without "--"
+  char short_name;             // 0 when it has none
+  bool takes_value;
+  std::string (*apply)(HostOptions&, std::string_view value);
+};
+
+std::string set_port(HostOptions& o, std::string_view v) {
+  if (v.empty()) return "--port needs a port: loop, pty:PATH or a tty device path";
+  o.port = v;
+  return {};
+}
+
+std::string set_printer(HostOptions& o, std::string_view v) {
+  if (v.empty() || v == "|") return "--printer needs a device or file path, or |command";
+  o.printer = std::string(v);
+  return {};
+}
+
+std::string set_printer_status(HostOptions& o, std::string_view v) {
+  if (v.empty()) return "--printer-status needs a file name";
+  o.printer_status = std::string(v);
+  return {};
+}
+
+std::string set_charset(HostOptions& o, std::string_view v) {
+  if (v == "auto") o.charset = Charset::automatic;
+  else if (v == "utf8" || v == "utf-8") o.charset = Charset::utf8;
+  else if (v == "raw") o.charset = Charset::raw;
+  else return "--charset " + std::string(v) + ": unknown value (auto, utf8 or raw)";
+  return {};
+}
+
+std::string set_help(HostOptions& o, std::string_view) {
+  o.help = true;
+  return {};
+}
+
+std::string set_version(HostOptions& o, std::string_view) {
+  o.version = true;
+  return {};
+}
+
+constexpr std::array kRules{
+    OptionRule{"port", 'p', true, set_port},
+    OptionRule{"printer", 0, true, set_printer},
+    OptionRule{"printer-status", 0, true, set_printer_status},
+    OptionRule{"charset", 0, true, set_charset},
+    OptionRule{"help", 0, false, set_help},
+    OptionRule{"version", 0, false, set_version},
+};
+
+const OptionRule* find_long(std::string_view name) {
+  for (const auto& r : kRules)
+    if (r.long_name == name) return &r;
+  return nullptr;
+}
+
+const OptionRule* find_short(char c) {
+  for (const auto& r : kRules)
+    if (r.short_name != 0 && r.short_name == c) return &r;
+  return nullptr;
+}
+
+}  // namespace
+
+ParsedOptions parse_options(int argc, const char* const* argv, const EnvLookup& env) {
+  HostOptions o;
+  if (const char* p = env("COM1VASK_PORT"); p != nullptr && *p != '\0') o.port = p;
+  if (const char* p = env("COM1VASK_PRINTER"); p != nullptr && *p != '\0') o.printer = p;
+
+  auto fail = [](std::string text) { return ParsedOptions{std::nullopt, "com1vask: " + text}; };
+
+  if (argc > 0) o.program_args.emplace_back(argv[0]);
+  bool host_options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view word = argv[i];
+    if (host_options_end) {
+      o.program_args.emplace_back(word);
+      continue;
+    }
+    if (word == "--") {
+      host_options_end = true;
+      continue;
+    }
+    const OptionRule* rule = nullptr;
+    std::optional<std::string_view> inline_value;
+    std::string shown;  // the option as the user wrote it, for messages
+    if (word.starts_with("--")) {
+      std::string_view name = word.substr(2);
+      if (auto eq = name.find('='); eq != std::string_view::npos) {
+        inline_value = name.substr(eq + 1);
+        name = name.substr(0, eq);
+      }
+      rule = find_long(name);
+      shown = "--" + std::string(name);
+      if (rule == nullptr)
+        return fail("unknown option " + shown + " (put -- before words meant for the program)");
+      if (!rule->takes_value && inline_value)
+        return fail(shown + " takes no value");
+    } else if (word.size() >= 2 && word[0] == '-' && (rule = find_short(word[1])) != nullptr) {
+      shown = std::string(word.substr(0, 2));
+      if (word.size() > 2) inline_value = word.substr(2);
+    } else {
+      o.program_args.emplace_back(word);
+      continue;
+    }
+    std::string_view value;
+    if (rule->takes_value) {
+      if (inline_value) {
+        value = *inline_value;
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+      } else {
+        return fail(shown + " needs a value");
+      }
+    }
+    if (std::string error = rule->apply(o, value); !error.empty()) return fail(error);
+  }
+  return {std::move(o), {}};
+}
+
+std::string usage_text() {
+  return R"(Usage: com1vask [host options] [--] [LOGNAME]
+
+A serial terminal for COM1. Received bytes are shown as text or as a HEX dump, typed keys
+are sent, and the capture goes to LOGNAME.LOG (COM1VASK.LOG without a name).
+
+Host options:
+  -p, --port SPEC        the port behind COM1 (also COM1VASK_PORT; default loop):
+                           loop        the built-in loop-back plug (TX to RX, DTR to DSR
+                                       and DCD, RTS to CTS)
+                           pty:PATH    a new pseudo-terminal, linked at PATH while running
+                           /dev/...    a tty device, e.g. /dev/ttyUSB0 or a socat pty
+  --printer SPEC         where the printer device PRN writes (also COM1VASK_PRINTER):
+                           a device or file path (appended to), or |command to pipe into.
+                           Without it there is no LPT1.
+  --printer-status FILE  scripted LPT1 status for tests: at every status read the first
+                           hex byte in FILE is the status (e.g. D8 ready, 50 busy,
+                           78 not connected, 38 out of paper); unreadable reads as 78
+  --charset auto|utf8|raw  show the program's code page 932 text as UTF-8, or pass it
+                           unchanged; auto follows the locale (default)
+  --help, --version      this text; the version
+  --                     ends the host options; later words go to the program
+
+Keys:
+  F1 help          F2 text/HEX view    F3 new line CR / CR+LF   F4 HEX row break
+  F5 speed         F6 data bits        F7 parity                F8 stop bits
+  F9 local echo    F10 line levels     F11 DTR pulse            F12 log file on/off
+  Shift-F9 RTS pulse   Shift-F10 printer on/off   Shift-F11 break   Shift-F12 shell
+  ESC quit.  Every other key is sent; Backspace sends 08, Enter sends 0D, and
+  Ctrl-C, Ctrl-Z, Ctrl-\ are sent as 03, 1A, 1C.
+)";
+}
+
+}  // namespace com1vask::host

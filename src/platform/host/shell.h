@@ -1,0 +1,39 @@
+// The child command interpreter: the user's shell ($SHELL, else /bin/sh) on the same
+// console, whatever command the program names (it asks for "command.com").
+//
+// Meanwhile the terminal is in its normal mode, the keyboard is not read (the input is the
+// child's), Ctrl-C and Ctrl-\ at the terminal reach only the child, and keep_going runs
+// every 2 ms so the machine goes on receiving. A request to end the run hangs the child up
+// (SIGHUP) and the run ends once it has gone. Afterwards the terminal is taken back into
+// the foreground and raw mode.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "platform/services.h"
+
+namespace com1vask::host {
+
+class TerminalMode;
+class TerminalConsole;
+class TerminalKeyboard;
+
+class HostShell final : public platform::Shell {
+ public:
+  HostShell(TerminalMode& mode, TerminalConsole& console, TerminalKeyboard& keyboard)
+      : mode_(mode), console_(console), keyboard_(keyboard) {}
+  // The child's exit status, 127 when the shell could not be started (the child says why
+  // on standard error).
+  int run(std::string_view command, const std::function<void()>& keep_going) override;
+
+ private:
+  TerminalMode& mode_;
+  TerminalConsole& console_;
+  TerminalKeyboard& keyboard_;
+};
+
+// $SHELL when it is set and not empty, else /bin/sh.
+std::string user_shell();
+
+}  // namespace com1vask::host
