@@ -1,0 +1,203 @@
+// Shared by the driver and terminal tests: a TestPc, a way to let the emulated PC run until
+// something holds, the program's start-up text, and a run of the whole program with a
+// scripted keyboard and link.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "com1/com1.h"
+#include "platform/machine/machine.h"
+#include "platform/platform.h"
+#include "support/test_pc.h"
+#include "terminal/terminal.h"
+
+namespace com1vask::testing::program {
+
+inline constexpr std::uint16_t kEsc = 0x1B;
+inline constexpr std::uint16_t kF1 = 0x3B00, kF2 = 0x3C00, kF3 = 0x3D00, kF4 = 0x3E00;
+inline constexpr std::uint16_t kF5 = 0x3F00, kF6 = 0x4000, kF7 = 0x4100, kF8 = 0x4200;
+inline constexpr std::uint16_t kF9 = 0x4300, kF10 = 0x4400, kF11 = 0x8500, kF12 = 0x8600;
+inline constexpr std::uint16_t kShfF9 = 0x5C00, kShfF10 = 0x5D00, kShfF11 = 0x8700;
+inline constexpr std::uint16_t kShfF12 = 0x8800;
+
+inline const std::string kNormal = "\x1b[0;40;37m";
+inline const std::string kYellow = "\x1b[0;40;33;1m";
+
+inline const std::string kTitle = "\x1b[2JCOM1 Vask ( F1:HELP,  ESC:Quit )  2005.11.05 Halvo.\r\n";
+
+// The settings line as the console receives it ("\n" as CR LF).
+inline std::string settings_line(std::string_view speed, std::string_view data,
+                                 std::string_view parity, std::string_view stop,
+                                 std::string_view echo) {
+  return kYellow + "\r\n ---  speed:" + std::string(speed) + ",  Data:" + std::string(data) +
+         ",  Parity:" + std::string(parity) + ",  Stop:" + std::string(stop) +
+         ",  LocalEcho:" + std::string(echo) + "  ---\r\n" + kNormal;
+}
+
+inline const std::string kStart = kTitle + settings_line("38400bps", "8bit", "NONE", "1bit", "OFF");
+
+// A yellow switch notice: "\e[0;40;33;1m\n<text>\n\e[0;40;37m" on the console.
+inline std::string notice(std::string_view text) {
+  return kYellow + "\r\n" + std::string(text) + "\r\n" + kNormal;
+}
+
+// An ANSI console of any height as far as the program drives it: cursor moves, save and
+// restore, colours (kept per cell), clear, CR, LF (scrolling on the bottom row) and bytes
+// one column each. Enough to read back where the views put things.
+class Screen {
+ public:
+  explicit Screen(int rows = 25, int cols = 80) : rows_(rows), cols_(cols) { clear(); }
+
+  void feed(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      unsigned char b = static_cast<unsigned char>(bytes[i]);
+      if (b == 0x1B && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+        std::size_t j = i + 2;
+        while (j < bytes.size() && !(bytes[j] >= 0x40 && bytes[j] <= 0x7E)) ++j;
+        if (j == bytes.size()) break;
+        control(bytes.substr(i + 2, j - i - 2), bytes[j]);
+        i = j;
+      } else if (b == '\r') {
+        col_ = 1;
+      } else if (b == '\n') {
+        line_feed();
+      } else {
+        if (col_ > cols_) {
+          col_ = 1;
+          line_feed();
+        }
+        text_[row_ - 1][col_ - 1] = static_cast<char>(b);
+        ++col_;
+      }
+    }
+  }
+
+  // Row `r` (from 1), trailing blanks dropped.
+  std::string row(int r) const {
+    std::string s = text_[r - 1];
+    s.erase(s.find_last_not_of(' ') + 1);
+    return s;
+  }
+  int cursor_row() const { return row_; }
+  int cursor_col() const { return col_; }
+  const std::string& sgr() const { return sgr_; }
+  int scrolls() const { return scrolls_; }
+
+ private:
+  void clear() {
+    text_.assign(rows_, std::string(cols_, ' '));
+    row_ = col_ = 1;
+  }
+  void line_feed() {
+    if (row_ < rows_) {
+      ++row_;
+      return;
+    }
+    text_.erase(text_.begin());
+    text_.push_back(std::string(cols_, ' '));
+    ++scrolls_;
+  }
+  void control(std::string_view params, char final) {
+    switch (final) {
+      case 'H': {
+        std::size_t semi = params.find(';');
+        row_ = params.empty() ? 1 : std::stoi(std::string(params.substr(0, semi)));
+        col_ = semi == std::string_view::npos ? 1 : std::stoi(std::string(params.substr(semi + 1)));
+        break;
+      }
+      case 's': saved_row_ = row_, saved_col_ = col_; break;
+      case 'u': row_ = saved_row_, col_ = saved_col_; break;
+      case 'm': sgr_ = std::string(params); break;
+      case 'J': clear(); break;
+      default: ADD_FAILURE() << "unexpected console control " << final;
+    }
+  }
+
+  int rows_, cols_;
+  std::vector<std::string> text_;
+  int row_ = 1, col_ = 1, saved_row_ = 1, saved_col_ = 1, scrolls_ = 0;
+  std::string sgr_;
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  explicit ProgramTest(TestPcOptions options = {}) : pc_(options) {}
+
+  machine::Machine& m() { return pc_.machine(); }
+
+  // Lets the PC run (through a platform entry that touches no device) until `done` holds.
+  void run_until(const std::function<bool()>& done) {
+    while (!done()) com1vask::kbhit();
+  }
+  // Lets `span` of emulated time pass with the program polling.
+  void run_for(Nanos span) {
+    Nanos end = pc_.clock.peek() + span;
+    run_until([&] { return pc_.clock.peek() >= end; });
+  }
+
+  // Opens the driver at 38400 8N1 as the terminal does, then starts the trace afresh.
+  void open_driver() {
+    com1open();
+    com1set(0, 3, 0, 0);
+    trace_from_here();
+  }
+  void trace_from_here() {
+    m().trace().enable(true);
+    m().trace().clear();
+  }
+  std::vector<std::string> trace() { return m().trace().lines(); }
+
+  // Received bytes, arriving now.
+  void arrive(std::string_view bytes) { pc_.link.arrive(pc_.clock.peek(), bytes); }
+  // Waits until every scripted byte has left the link and reached the ring.
+  void deliver(std::string_view bytes) {
+    unsigned char* start = Com1R_wp;
+    arrive(bytes);
+    std::size_t want = bytes.size();
+    run_until([&] {
+      long n = Com1R_wp - start;
+      if (n < 0) n += COM1R_SLOTS;
+      return static_cast<std::size_t>(n) == want;
+    });
+  }
+  // Every byte waiting in the ring, taken with com1getc.
+  std::string drain_ring() {
+    std::string got;
+    while (Com1stat.Rchr_Ready) got += static_cast<char>(com1getc());
+    return got;
+  }
+
+  // Runs the whole program with `args` after its name; the keyboard script must end in ESC.
+  int run(std::vector<std::string> args = {}) {
+    std::vector<char*> argv;
+    std::string name = "com1vask";
+    argv.push_back(name.data());
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    return com1vask::main(static_cast<int>(argv.size() - 1), argv.data());
+  }
+  void key(Nanos at, std::uint16_t code) { pc_.keyboard.key(at, code); }
+  // The console bytes after the start-up text (which must have been written first).
+  std::string after_start() {
+    const std::string& out = pc_.console.out;
+    EXPECT_EQ(out.substr(0, kStart.size()), kStart);
+    return out.size() >= kStart.size() ? out.substr(kStart.size()) : std::string();
+  }
+  std::uint16_t stat_word() const {
+    std::uint16_t w;
+    static_assert(sizeof w == sizeof Com1stat);
+    std::memcpy(&w, &Com1stat, sizeof w);
+    return w;
+  }
+
+  TestPc pc_;
+};
+
+}  // namespace com1vask::testing::program
