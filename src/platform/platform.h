@@ -67,6 +67,10 @@ int getch();
 // reaches the console as CR LF. Embedded NUL bytes from "%c" are written like any other.
 int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The console's height in rows as it stands now (25 on a PC screen; a resized host
+// terminal reports its new height at the next call). The HEX view scrolls on this row.
+int console_rows();
+
 // ---- DOS files and devices ----------------------------------------------------------------
 // Buffered text streams: each "\n" written is stored as CR LF. The name "PRN" is the
 // printer device (written out at each CR or LF, in a 512-byte buffer); any other name is a

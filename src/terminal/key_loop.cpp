@@ -4,6 +4,7 @@
 #include "com1/com1.h"
 #include "platform/delays.h"
 #include "platform/platform.h"
+#include "terminal/capture.h"
 #include "terminal/displays.h"
 #include "terminal/keys.h"
 #include "terminal/terminal.h"
@@ -99,7 +100,11 @@ int main(int argc, char** argv) {
   unsigned short i = 0;
   unsigned short dispY_hex = 25;
   unsigned char c;
+  unsigned short log = 0;
+  FILE* fp_o = nullptr;
   char log_file[80];
+  unsigned short prt = 0;
+  unsigned short row_ct = 0;
 
   printf("\x1b[2J");
   printf("COM1 Vask ( F1:HELP,  ESC:Quit )  2005.11.05 Halvo.\n");
@@ -121,14 +126,36 @@ int main(int argc, char** argv) {
       switch (key) {
         case KEY_ESC:
           com1close();
+          log_close(&log, &fp_o, log_file);
           return 0;
         case KEY_F1:
           disp_help();
           break;
         case KEY_F2:
+          if (disp_hex_flag == 0) {
+            disp_hex_flag = 1;
+            printf("\x1b[0;40;33;1m\n -----  HEX  -----\n\x1b[0;40;37m");
+            dispY_hex = hex_bottom_row();
+            i = 0;
+          } else {
+            disp_hex_flag = 0;
+            printf("\x1b[0;40;33;1m\n -----  Normal  -----\n\x1b[0;40;37m");
+          }
+          break;
         case KEY_F4:
+          if (NL_hex == 0) {
+            NL_hex = 1;
+            printf("\x1b[0;40;33;1m\n -----  CR ON (HEX)  -----\n\x1b[0;40;37m");
+          } else {
+            NL_hex = 0;
+            printf("\x1b[0;40;33;1m\n -----  CR OFF (HEX)  -----\n\x1b[0;40;37m");
+          }
+          break;
         case KEY_F12:
+          log_switch(&log, &fp_o, log_file, &row_ct);
+          break;
         case KEY_SHF_F10:
+          prn_switch(&prt, &row_ct);
           break;
         case KEY_F3:
           if (NL_code == 0) {
@@ -189,6 +216,7 @@ int main(int argc, char** argv) {
       } else {
         disp_hex(c, &i, &dispY_hex);
       }
+      capture_c(c, &log, &fp_o, log_file, &prt, &row_ct);
     }
   }
 }
