@@ -300,3 +300,28 @@ TEST_F(TerminalRun, ShellNoticesAreTheJapaneseTexts) {
 
 }  // namespace
 }  // namespace com1vask::testing::program
+
+namespace com1vask::testing::program {
+namespace {
+
+// A transmitter that stays busy for seconds: 2 bit/s, five seconds a character.
+class SlowLine : public ProgramTest {
+ protected:
+  SlowLine() : ProgramTest(TestPcOptions{.baud_base = 6}) {}
+};
+
+TEST_F(SlowLine, SendGivesUpAfterAboutTwoSecondsSoEscStillEnds) {
+  // 'a' goes to the shift register and 'b' waits in the transmit FIFO; 'c' finds the
+  // holding register full for five seconds.
+  pc_.keyboard.type(100 * ms, "abc");
+  key(110 * ms, kEsc);
+  run();
+  const Nanos ended = pc_.clock.peek();
+  const std::string told = "\x1b[0;41;30m\r\n --- COM1 NOT Ready ! (not sent) --- \r\n" + kNormal;
+  EXPECT_EQ(after_start(), told);
+  EXPECT_GT(ended, 100 * ms + 2 * sec);
+  EXPECT_LT(ended, 100 * ms + 2300 * ms);
+}
+
+}  // namespace
+}  // namespace com1vask::testing::program

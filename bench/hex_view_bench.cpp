@@ -1,0 +1,48 @@
+// Received bytes through the HEX view and, for comparison, the Normal view, into a console
+// that only collects what it is given: the cost of the view's four writes a byte (two cursor
+// moves, the digits, the character) and of the platform entry behind each.
+#include <benchmark/benchmark.h>
+
+#include "support/test_pc.h"
+#include "terminal/terminal.h"
+#include "terminal/views.h"
+
+namespace {
+
+using com1vask::testing::TestPc;
+
+// A mix like a terminal sees it: text with line ends and some binary.
+unsigned char sample(std::size_t n) {
+  static const char text[] = "The quick brown fox\r\njumps over 0123456789\r\n\x1b\x00\x7f\xa5";
+  return static_cast<unsigned char>(text[n % (sizeof text - 1)]);
+}
+
+void BM_HexView(benchmark::State& state) {
+  TestPc pc;
+  com1vask::NL_code = 0;
+  com1vask::NL_hex = static_cast<unsigned short>(state.range(0));
+  unsigned short i = 0;
+  unsigned short y = com1vask::hex_bottom_row();
+  std::size_t n = 0;
+  for (auto _ : state) {
+    com1vask::disp_hex(sample(n++), &i, &y);
+    if ((n & 4095) == 0) pc.console.out.clear();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(n));
+  state.SetLabel(state.range(0) ? "row break at CR" : "full rows only");
+}
+BENCHMARK(BM_HexView)->Arg(0)->Arg(1);
+
+void BM_NormalView(benchmark::State& state) {
+  TestPc pc;
+  com1vask::NL_code = 0;
+  std::size_t n = 0;
+  for (auto _ : state) {
+    com1vask::disp_normal(sample(n++));
+    if ((n & 4095) == 0) pc.console.out.clear();
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(n));
+}
+BENCHMARK(BM_NormalView);
+
+}  // namespace
