@@ -326,8 +326,9 @@ bool is_final(char c) { return c >= 0x40 && c <= 0x7E; }
 enum class Step { incomplete, done };
 
 // Parses the CSI or SS3 sequence at `s[o]` (ESC, then '[' or 'O').
+// `overlong` is set when the sequence was cut off for its length; its rest is then skipped.
 Step parse_sequence(std::string_view s, std::size_t o, bool alt, bool final_call,
-                    std::string& out, std::size_t& consumed) {
+                    std::string& out, std::size_t& consumed, bool& overlong) {
   const bool csi = s[o + 1] == '[';
   std::size_t i = o + 2;
   if (i == s.size()) {
@@ -367,6 +368,7 @@ Step parse_sequence(std::string_view s, std::size_t o, bool alt, bool final_call
     if (final_call || s.size() - o > kMaxSequence) {
       unknown(out);
       consumed = s.size();
+      overlong = !final_call;
       return Step::done;
     }
     return Step::incomplete;
@@ -403,7 +405,7 @@ KeyDecoder::Parse KeyDecoder::parse(std::string& out, std::size_t& consumed, boo
   }
   char c = s[1];
   if (c == '[' || c == 'O') {
-    return parse_sequence(s, 0, false, final_call, out, consumed) == Step::incomplete
+    return parse_sequence(s, 0, false, final_call, out, consumed, skipping_) == Step::incomplete
                ? Parse::incomplete
                : Parse::done;
   }
@@ -416,7 +418,7 @@ KeyDecoder::Parse KeyDecoder::parse(std::string& out, std::size_t& consumed, boo
     }
     if (s[2] == '[' || s[2] == 'O') {
       // ESC + sequence: the key with Alt (rxvt).
-      return parse_sequence(s, 1, true, final_call, out, consumed) == Step::incomplete
+      return parse_sequence(s, 1, true, final_call, out, consumed, skipping_) == Step::incomplete
                  ? Parse::incomplete
                  : Parse::done;
     }
@@ -451,6 +453,12 @@ void KeyDecoder::feed(std::string_view bytes, platform::Nanos now, std::string& 
   expire(now, out);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     char b = bytes[i];
+    if (skipping_) {
+      // The rest of an overlong sequence, up to its final byte.
+      if (b >= 0x20 && b <= 0x3F) continue;
+      skipping_ = false;
+      if (b >= 0x40 && b <= 0x7E) continue;
+    }
     if (pending_.empty()) {
       if (b == ESC) {
         pending_.push_back(ESC);
@@ -461,6 +469,7 @@ void KeyDecoder::feed(std::string_view bytes, platform::Nanos now, std::string& 
       continue;
     }
     pending_.push_back(b);
+    started_ = now;  // the timeout runs from the latest byte of an unfinished sequence
     std::size_t consumed = 0;
     if (parse(out, consumed, false) == Parse::incomplete) continue;
     std::string rest = pending_.substr(consumed);

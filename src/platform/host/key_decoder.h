@@ -8,7 +8,8 @@
 // ESC + key as Alt + key, and ESC ESC + sequence (rxvt's Alt forms).
 //
 // ESC alone is the Escape key only when nothing follows it within the timeout (about 50 ms);
-// bytes that arrive later than that start a new key. A sequence may be split across reads
+// the timeout runs from the latest byte of an unfinished sequence, and bytes that arrive
+// later than that start a new key. A sequence may be split across reads
 // anywhere. A sequence that is not understood is consumed whole and gives 00 00: the key
 // code 0, complete in itself, so the next key's byte is never taken as its scan code and
 // no stray ESC (which ends the run) ever comes from it.
@@ -44,7 +45,8 @@ class KeyDecoder {
   void settle(std::string& out);
 
   std::string pending_;  // an unfinished sequence, starting with ESC
-  platform::Nanos started_ = 0;
+  platform::Nanos started_ = 0;  // when its latest byte came
+  bool skipping_ = false;        // skipping the rest of an overlong sequence
 };
 
 }  // namespace com1vask::host

@@ -1,0 +1,189 @@
+#include "platform/host/ansi_filter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace com1vask::host {
+namespace {
+
+// Escapes shown readably in failure messages.
+std::string show(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c == 0x1B) {
+      out += "\\e";
+    } else if (c < 0x20 || c >= 0x7F) {
+      char buffer[8];
+      std::snprintf(buffer, sizeof buffer, "\\x%02X", c);
+      out += buffer;
+    } else {
+      out.push_back(static_cast<char>(c));
+    }
+  }
+  return out;
+}
+
+struct FilterCase {
+  const char* name;
+  std::string input;
+  std::string expected;
+};
+
+const std::vector<FilterCase>& cases() {
+  static const std::vector<FilterCase> c{
+      // The program's own sequences.
+      {"clear also homes", "\x1B[2J", "\x1B[2J\x1B[H"},
+      {"position", "\x1B[22;1H", "\x1B[22;1H"},
+      {"HVP sent as CUP", "\x1B[5;7f", "\x1B[5;7H"},
+      {"colours", "\x1B[0;40;33;1mX\x1B[m", "\x1B[0;40;33;1mX\x1B[m"},
+      {"save", "\x1B[s", "\x1B" "7"},
+      {"restore re-applies the colour in force",
+       "\x1B[0;40;37m\x1B[s\x1B[22;1H\x1B[0;40;33;1mmsg\x1B[0;40;37m\x1B[u",
+       "\x1B[0;40;37m\x1B" "7\x1B[22;1H\x1B[0;40;33;1mmsg\x1B[0;40;37m\x1B" "8\x1B[0;37;40m"},
+      {"restore after a plain reset", "\x1B[m\x1B[u", "\x1B[m\x1B" "8\x1B[0m"},
+      {"restore keeps bright green", "\x1B[0;40;32;1m\x1B[u", "\x1B[0;40;32;1m\x1B" "8\x1B[0;1;32;40m"},
+      {"moves and erase pass", "\x1B[3A\x1B[B\x1B[10C\x1B[D\x1B[K\x1B[0J",
+       "\x1B[3A\x1B[B\x1B[10C\x1B[D\x1B[K\x1B[0J"},
+      {"text and controls", std::string("ab\r\n\t\x08\x07\x00" "c", 9), std::string("ab\r\n\t\x08\x07\x00" "c", 9)},
+      {"wrap off and on", "\x1B[=7l\x1B[?7h\x1B[7l", "\x1B[?7l\x1B[?7h\x1B[?7l"},
+      // What a device must never reach.
+      {"OSC title, BEL", "a\x1B]0;pwned\x07" "b", "ab"},
+      {"OSC 52 clipboard, ST", "a\x1B]52;c;ZWNobyBoaQ==\x1B\\b", "ab"},
+      {"OSC 8 hyperlink", "\x1B]8;;http://x\x1B\\link\x1B]8;;\x1B\\", "link"},
+      {"DCS", "a\x1BPq#0;2;0;0;0\x1B\\b", "ab"},
+      {"DCS ends only at ST, not BEL", "\x1BP1$r\x07m\x1B\\z", "z"},
+      {"APC", "\x1B_Gf=100;AAAA\x1B\\x", "x"},
+      {"PM", "\x1B^secret\x1B\\x", "x"},
+      {"SOS", "\x1BXsos\x1B\\x", "x"},
+      {"a string cut by CAN", "\x1B]0;t\x18" "after", "after"},
+      {"ESC inside a string starts a sequence", "\x1B]0;t\x1B[1mX", "\x1B[1mX"},
+      {"device status report", "\x1B[6n\x1B[5n", ""},
+      {"device attributes", "\x1B[c\x1B[0c\x1B[>c\x1B[=c", ""},
+      {"DECID", "\x1BZ", ""},
+      {"private status report", "\x1B[?6n", ""},
+      {"window report", "\x1B[18t\x1B[21t", ""},
+      {"DECRQM", "\x1B[?2004$p", ""},
+      {"DECRQSS in DCS", "\x1BP$qm\x1B\\", ""},
+      {"mouse and focus reporting", "\x1B[?1000h\x1B[?1006h\x1B[?1004h", ""},
+      {"bracketed paste", "\x1B[?2004h", ""},
+      {"alternate screen and cursor hiding", "\x1B[?1049h\x1B[?25l", ""},
+      {"keypad mode", "\x1B=\x1B>", ""},
+      {"full reset", "\x1B" "c", ""},
+      {"DECSC from a device", "\x1B" "7\x1B" "8", ""},
+      {"charset selection", "\x1B(0q\x1B(B", "q"},
+      {"scroll region", "\x1B[1;10r", ""},
+      {"cursor style", "\x1B[2 q", ""},
+      {"SGR with sub-parameters", "\x1B[4:3m", ""},
+      {"ENQ answerback, SO, SI", "a\x05\x0E\x0F" "b", "ab"},
+      {"control inside a sequence acts", "\x1B[1\r;2H", "\r\x1B[1;2H"},
+      {"CAN cancels a sequence", "\x1B[12\x18" "x", "x"},
+      {"DEL inside a sequence is ignored", "\x1B[1\x7F" "A", "\x1B[1A"},
+      {"overlong parameters dropped", "\x1B[" + std::string(100, '1') + "mX", "X"},
+      {"non-ASCII ends a sequence", "\x1B[1\x82\xA0", "\x82\xA0"},
+      {"lone ESC then text", "\x1B\x1B[1m", "\x1B[1m"},
+      {"kanji trail bytes are text", "\x81\x5B\x95\x5C", "\x81\x5B\x95\x5C"},
+  };
+  return c;
+}
+
+TEST(AnsiFilter, WholeWrites) {
+  for (const FilterCase& c : cases()) {
+    AnsiFilter f;
+    std::string out;
+    f.filter(c.input, out);
+    EXPECT_EQ(show(out), show(c.expected)) << c.name;
+  }
+}
+
+TEST(AnsiFilter, ByteAtATimeWritesGiveTheSame) {
+  for (const FilterCase& c : cases()) {
+    AnsiFilter f;
+    std::string out;
+    for (char b : c.input) f.filter(std::string_view(&b, 1), out);
+    EXPECT_EQ(show(out), show(c.expected)) << c.name;
+  }
+}
+
+TEST(AnsiFilter, EverySplitPositionGivesTheSame) {
+  for (const FilterCase& c : cases()) {
+    for (std::size_t split = 1; split < c.input.size(); ++split) {
+      AnsiFilter f;
+      std::string out;
+      f.filter(std::string_view(c.input).substr(0, split), out);
+      f.filter(std::string_view(c.input).substr(split), out);
+      EXPECT_EQ(show(out), show(c.expected)) << c.name << " split at " << split;
+    }
+  }
+}
+
+TEST(AnsiFilter, ALongStringEndsAndItsRestShowsAsText) {
+  AnsiFilter f;
+  std::string out;
+  f.filter("\x1B]0;" + std::string(5000, 'x') + "\x07" "end", out);
+  // "0;" and 4094 x are the string's; the other 906 x are text (the terminal never saw an
+  // OSC start, so none of it is a string there either).
+  EXPECT_EQ(out, std::string(906, 'x') + "\x07" "end");
+}
+
+TEST(AnsiFilter, NothingThatPassesIsAQueryOrAString) {
+  // Whatever bytes arrive, the output holds no ESC other than those of the passing forms.
+  std::string noise;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 200000; ++i) {
+    x = x * 1103515245 + 12345;
+    static const char alphabet[] = "\x1B[]P_^X0123456789;?=>$ nchlmsuJKHfABCDtrq\x07\\\x18\x05";
+    noise.push_back(alphabet[(x >> 16) % (sizeof alphabet - 1)]);
+  }
+  AnsiFilter f;
+  std::string out;
+  f.filter(noise, out);
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    if (out[i] == 0x05) FAIL() << "ENQ passed";
+    if (out[i] != 0x1B) continue;
+    ASSERT_LT(i + 1, out.size());
+    char next = out[i + 1];
+    if (next == '7' || next == '8') continue;  // our own save/restore
+    ASSERT_EQ(next, '[') << show(out.substr(i, 12));
+    std::size_t j = i + 2;
+    bool private_marker = j < out.size() && out[j] == '?';
+    if (private_marker) ++j;
+    while (j < out.size() && ((out[j] >= '0' && out[j] <= '9') || out[j] == ';')) ++j;
+    ASSERT_LT(j, out.size());
+    std::string_view allowed = private_marker ? "hl" : "ABCDHJKm";
+    EXPECT_NE(allowed.find(out[j]), std::string_view::npos) << show(out.substr(i, j - i + 1));
+  }
+}
+
+TEST(AnsiFilter, WrapLeftOffIsTurnedBackOnAtExit) {
+  AnsiFilter f;
+  std::string out;
+  EXPECT_EQ(f.at_exit(), "");
+  f.filter("\x1B[?7l", out);
+  EXPECT_EQ(f.at_exit(), "\x1B[?7h");
+  f.filter("\x1B[?7h", out);
+  EXPECT_EQ(f.at_exit(), "");
+}
+
+TEST(AnsiFilter, CurrentColourFollowsEveryForm) {
+  struct {
+    std::string input, sgr;
+  } table[] = {
+      {"\x1B[1;31m", "\x1B[0;1;31m"},
+      {"\x1B[1;31m\x1B[22;39m", "\x1B[0m"},
+      {"\x1B[41m\x1B[0m\x1B[4m", "\x1B[0;4m"},
+      {"\x1B[38;5;208;48;2;1;2;3m", "\x1B[0;38;5;208;48;2;1;2;3m"},
+      {"\x1B[7;95;104m\x1B[27m", "\x1B[0;95;104m"},
+      {"\x1B[;1m", "\x1B[0;1m"},
+  };
+  for (const auto& row : table) {
+    AnsiFilter f;
+    std::string out;
+    f.filter(row.input, out);
+    EXPECT_EQ(show(f.current_sgr()), show(row.sgr)) << show(row.input);
+  }
+}
+
+}  // namespace
+}  // namespace com1vask::host
