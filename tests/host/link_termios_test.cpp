@@ -105,13 +105,13 @@ TEST(TermiosMapping, ReadBackThatDiffersIsARefusal) {
     EXPECT_EQ(!readback_mismatch(want, c.got).empty(), c.refused) << c.name;
   EXPECT_NE(readback_mismatch({3, 115200, 8, Parity::mark, StopBits::one}, no_mark), "")
       << "mark parity dropped to odd";
-  EXPECT_EQ(readback_mismatch(want, other_code), "it gives 9600 bit/s instead");
+  EXPECT_EQ(readback_mismatch(want, other_code), "gives 9600 bit/s");
   // On a pty only the rate and the stop bits count.
   EXPECT_EQ(readback_mismatch(want, seven, false), "");
-  EXPECT_EQ(readback_mismatch(want, other_code, false), "it gives 9600 bit/s instead");
+  EXPECT_EQ(readback_mismatch(want, other_code, false), "gives 9600 bit/s");
   TermiosFields one_stop = with_line({}, {3, 115200, 8, Parity::none, StopBits::one});
   EXPECT_EQ(readback_mismatch({3, 115200, 8, Parity::none, StopBits::two}, one_stop, false),
-            "it does not take those stop bits");
+            "stop bits refused");
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ TEST_F(TtyLinkTest, ARefusedRateGivesANoticeAndKeepsThePreviousOne) {
   const std::string notice = link().take_notice();
   EXPECT_NE(notice.find(pty_.name()), std::string::npos) << notice;
   EXPECT_NE(notice.find("cannot use 0 8N1"), std::string::npos) << notice;
-  EXPECT_NE(notice.find("keeping 38400 8N1"), std::string::npos) << notice;
+  EXPECT_NE(notice.find("kept 38400 8N1"), std::string::npos) << notice;
   EXPECT_EQ(link().take_notice(), "") << "a notice is given once";
   EXPECT_EQ(pty_.far_settings().cflag & CBAUD, static_cast<std::uint32_t>(B38400));
   EXPECT_EQ(dynamic_cast<LineInForce&>(link()).line_in_force(), before);

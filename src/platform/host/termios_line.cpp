@@ -122,18 +122,18 @@ std::string readback_mismatch(const LineParams& wanted, const TermiosFields& got
                               bool check_frame) {
   const std::uint32_t want_frame = frame_bits(wanted);
   const std::uint32_t got_frame = got.cflag & kFrameBits;
-  if ((want_frame & CSTOPB) != (got_frame & CSTOPB)) return "it does not take those stop bits";
+  if ((want_frame & CSTOPB) != (got_frame & CSTOPB)) return "stop bits refused";
   if (check_frame) {
-    if ((want_frame & CSIZE) != (got_frame & CSIZE)) return "it does not take that many data bits";
+    if ((want_frame & CSIZE) != (got_frame & CSIZE)) return "data bits refused";
     constexpr std::uint32_t kParityBits = PARENB | PARODD | CMSPAR;
     if ((want_frame & kParityBits) != (got_frame & kParityBits))
-      return "it does not take that parity";
+      return "parity refused";
   }
   const std::uint32_t rate = rate_of(got);
   const std::uint64_t diff = rate > wanted.bits_per_second ? rate - wanted.bits_per_second
                                                            : wanted.bits_per_second - rate;
   if (rate == 0 || diff * 50 > wanted.bits_per_second)
-    return "it gives " + std::to_string(rate) + " bit/s instead";
+    return "gives " + std::to_string(rate) + " bit/s";
   return {};
 }
 
@@ -192,7 +192,7 @@ std::string TermiosLine::apply(const LineParams& params) {
   termios2 t = before;
   store(t, with_line(raw_mode(fields_of(before)), params));
   if (ioctl(fd_, TCSETS2, &t) != 0) {
-    const std::string reason = errno_text("refused");
+    const std::string reason = std::strerror(errno);
     ioctl(fd_, TCSETS2, &before);
     return reason;
   }

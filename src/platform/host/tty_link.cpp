@@ -150,7 +150,7 @@ void TtyLink::apply(const Change& change) {
 void TtyLink::apply_line(const LineParams& params) {
   if (gone_) return;
   if (std::string e = termios_->apply(params); !e.empty()) {
-    notice(path_ + ": cannot use " + line_text(params) + " (" + e + "); keeping " +
+    notice(path_ + ": cannot use " + line_text(params) + " (" + e + "); kept " +
            line_text(line_));
     return;
   }

@@ -41,4 +41,29 @@ std::string WindowTitle::update(const HostLink& link) {
 
 std::string WindowTitle::restore() const { return pushed_ ? std::string(kTitlePop) : std::string(); }
 
+TitledLink::TitledLink(HostLink& inner, std::function<void(std::string_view)> write)
+    : inner_(inner), write_(std::move(write)) {}
+
+void TitledLink::refresh() {
+  if (finished_) return;
+  started_ = true;
+  if (std::string out = title_.update(inner_); !out.empty()) write_(out);
+}
+
+void TitledLink::set_line(const machine::LineParams& params) {
+  inner_.set_line(params);
+  if (started_) refresh();
+}
+
+void TitledLink::pump() {
+  inner_.pump();
+  if (started_) refresh();
+}
+
+void TitledLink::finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (std::string out = title_.restore(); !out.empty()) write_(out);
+}
+
 }  // namespace com1vask::host

@@ -3,6 +3,7 @@
 // line shows its own text (which knows only the PC's rates).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,40 @@ class WindowTitle {
  private:
   bool pushed_ = false;
   std::string last_;
+};
+
+// A link that keeps the window title in step: everything is passed to `inner`, and after
+// each pump and line change a changed title is handed to `write` (the console's direct
+// output). finish() (or the end of the object) hands over the pop of the user's title.
+class TitledLink final : public HostLink {
+ public:
+  TitledLink(HostLink& inner, std::function<void(std::string_view)> write);
+  ~TitledLink() override { finish(); }
+  TitledLink(const TitledLink&) = delete;
+  TitledLink& operator=(const TitledLink&) = delete;
+
+  void set_line(const machine::LineParams& params) override;
+  void set_outputs(bool dtr, bool rts) override { inner_.set_outputs(dtr, rts); }
+  void set_break(bool on) override { inner_.set_break(on); }
+  void send(std::uint8_t value) override { inner_.send(value); }
+  std::optional<machine::RxChar> receive() override { return inner_.receive(); }
+  machine::ModemInputs inputs() override { return inner_.inputs(); }
+  int fd() const override { return inner_.fd(); }
+  void pump() override;
+  std::string describe() const override { return inner_.describe(); }
+  std::string take_notice() override { return inner_.take_notice(); }
+
+  // Writes the first title now (the start-up calls it once the terminal is set up).
+  void start() { refresh(); }
+  void finish();
+
+ private:
+  void refresh();
+  HostLink& inner_;
+  std::function<void(std::string_view)> write_;
+  WindowTitle title_;
+  bool started_ = false;
+  bool finished_ = false;
 };
 
 }  // namespace com1vask::host
