@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/dos_stream.h"
 #include "platform/host/printer_target.h"
 
 namespace com1vask::host {
@@ -30,12 +31,6 @@ bool FdSink::close() {
   return ::close(fd) == 0;
 }
 
-bool is_printer_name(std::string_view name) {
-  std::string upper;
-  for (char c : name) upper.push_back(c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c);
-  return upper == "PRN" || upper == "PRN:" || upper == "LPT1" || upper == "LPT1:";
-}
-
 std::unique_ptr<platform::ByteSink> HostFiles::open(std::string_view name, std::string_view mode) {
   if (name.empty() || mode.empty()) return nullptr;
   std::string_view rest = mode.substr(1);
@@ -48,7 +43,7 @@ std::unique_ptr<platform::ByteSink> HostFiles::open(std::string_view name, std::
   } else {
     return nullptr;
   }
-  if (is_printer_name(name)) return printer_ != nullptr ? printer_->open() : nullptr;
+  if (platform::is_printer_device(name)) return printer_ != nullptr ? printer_->open() : nullptr;
   int fd = ::open(std::string(name).c_str(), flags, 0666);
   if (fd < 0) return nullptr;
   return std::make_unique<FdSink>(fd);

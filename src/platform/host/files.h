@@ -29,9 +29,6 @@ class FdSink final : public platform::ByteSink {
   int fd_;
 };
 
-// True for the names DOS gives the printer device.
-bool is_printer_name(std::string_view name);
-
 class HostFiles final : public platform::Files {
  public:
   explicit HostFiles(PrinterTarget* printer) : printer_(printer) {}

@@ -1,0 +1,100 @@
+#include "platform/host/options.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace com1vask::host {
+namespace {
+
+ParsedOptions parse(std::vector<std::string> words, std::map<std::string, std::string> env = {}) {
+  std::vector<const char*> argv;
+  for (const std::string& w : words) argv.push_back(w.c_str());
+  return parse_options(static_cast<int>(argv.size()), argv.data(), [&env](const char* name) -> const char* {
+    auto it = env.find(name);
+    return it == env.end() ? nullptr : it->second.c_str();
+  });
+}
+
+TEST(Options, HostOptionsAreTakenOutAndEveryOtherWordReachesTheProgram) {
+  struct {
+    std::vector<std::string> words;
+    std::string port;
+    std::vector<std::string> program;
+  } table[] = {
+      {{"./com1vask"}, "loop", {"./com1vask"}},
+      {{"com1vask", "MYLOG"}, "loop", {"com1vask", "MYLOG"}},
+      {{"com1vask", "--port", "/dev/ttyUSB0", "MYLOG"}, "/dev/ttyUSB0", {"com1vask", "MYLOG"}},
+      {{"com1vask", "MYLOG", "-p", "pty:/tmp/c"}, "pty:/tmp/c", {"com1vask", "MYLOG"}},
+      {{"com1vask", "--port=loop", "a", "b"}, "loop", {"com1vask", "a", "b"}},
+      {{"com1vask", "-p/dev/pts/3"}, "/dev/pts/3", {"com1vask"}},
+      {{"com1vask", "--", "--port", "x"}, "loop", {"com1vask", "--port", "x"}},
+      {{"com1vask", "-x", "/y", "log.txt"}, "loop", {"com1vask", "-x", "/y", "log.txt"}},
+      {{"com1vask", "-"}, "loop", {"com1vask", "-"}},
+  };
+  for (const auto& row : table) {
+    ParsedOptions p = parse(row.words);
+    ASSERT_TRUE(p.options) << p.error;
+    EXPECT_EQ(p.options->port, row.port) << row.words.size();
+    EXPECT_EQ(p.options->program_args, row.program);
+  }
+}
+
+TEST(Options, TheEnvironmentGivesDefaultsThatOptionsOverride) {
+  std::map<std::string, std::string> env{{"COM1VASK_PORT", "/dev/ttyACM0"}, {"COM1VASK_PRINTER", "|lpr"}};
+  ParsedOptions p = parse({"com1vask"}, env);
+  ASSERT_TRUE(p.options);
+  EXPECT_EQ(p.options->port, "/dev/ttyACM0");
+  EXPECT_EQ(p.options->printer, "|lpr");
+  p = parse({"com1vask", "--port", "loop", "--printer", "/tmp/p"}, env);
+  ASSERT_TRUE(p.options);
+  EXPECT_EQ(p.options->port, "loop");
+  EXPECT_EQ(p.options->printer, "/tmp/p");
+  EXPECT_FALSE(parse({"com1vask"}).options->printer);
+}
+
+TEST(Options, ValuesAndFlags) {
+  ParsedOptions p = parse({"c", "--charset", "raw", "--printer-status", "/tmp/s", "--help", "--version"});
+  ASSERT_TRUE(p.options) << p.error;
+  EXPECT_EQ(p.options->charset, Charset::raw);
+  EXPECT_EQ(p.options->printer_status, "/tmp/s");
+  EXPECT_TRUE(p.options->help);
+  EXPECT_TRUE(p.options->version);
+  EXPECT_EQ(parse({"c", "--charset=utf8"}).options->charset, Charset::utf8);
+  EXPECT_EQ(parse({"c"}).options->charset, Charset::automatic);
+}
+
+TEST(Options, MistakesAreRefusedWithOneLine) {
+  struct {
+    std::vector<std::string> words;
+    std::string error;
+  } table[] = {
+      {{"c", "--port"}, "com1vask: --port needs a value"},
+      {{"c", "-p"}, "com1vask: -p needs a value"},
+      {{"c", "--port="}, "com1vask: --port needs a port: loop, pty:PATH or a tty device path"},
+      {{"c", "--charset", "latin1"}, "com1vask: --charset latin1: unknown value (auto, utf8 or raw)"},
+      {{"c", "--printer", "|"}, "com1vask: --printer needs a device or file path, or |command"},
+      {{"c", "--prot", "loop"}, "com1vask: unknown option --prot (put -- before words meant for the program)"},
+      {{"c", "--help=yes"}, "com1vask: --help takes no value"},
+  };
+  for (const auto& row : table) {
+    ParsedOptions p = parse(row.words);
+    EXPECT_FALSE(p.options) << row.error;
+    EXPECT_EQ(p.error, row.error);
+    EXPECT_EQ(p.error.find('\n'), std::string::npos);
+  }
+}
+
+TEST(Options, HelpFitsOneScreenAndNamesThePortFormsAndKeys) {
+  std::string text = usage_text();
+  int lines = 0;
+  for (char c : text) lines += c == '\n';
+  EXPECT_LE(lines, 40);
+  for (const char* needle : {"loop", "pty:PATH", "/dev/", "--printer", "--printer-status", "ESC", "F12", "--"})
+    EXPECT_NE(text.find(needle), std::string::npos) << needle;
+}
+
+}  // namespace
+}  // namespace com1vask::host

@@ -1,0 +1,130 @@
+#include "platform/host/printer_target.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace com1vask::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class PrinterTargetTest : public ::testing::Test {
+ protected:
+  PrinterTargetTest() {
+    dir_ = fs::temp_directory_path() / ("com1vask-printer-" + std::to_string(::getpid()) + "-" +
+                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  ~PrinterTargetTest() override { fs::remove_all(dir_); }
+  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  fs::path dir_;
+};
+
+TEST(PrinterStatusByte, ParsesTheFirstHexByte) {
+  struct {
+    std::string text;
+    std::optional<std::uint8_t> value;
+  } table[] = {
+      {"D8", 0xD8}, {"50\n", 0x50}, {"  0x78", 0x78}, {"\t38 busy", 0x38},
+      {"f", 0x0F},  {"7fff", 0x7F}, {"", std::nullopt}, {"zz", std::nullopt},
+      {"0x", std::nullopt},
+  };
+  for (const auto& row : table) EXPECT_EQ(parse_status_byte(row.text), row.value) << row.text;
+}
+
+TEST_F(PrinterTargetTest, AScriptedStatusIsReadAgainAtEveryRead) {
+  std::string status = path("status");
+  PrinterTarget printer(path("out"), status);
+  EXPECT_EQ(printer.status(), kPrinterNotConnected);  // no file yet
+  { std::ofstream(status) << "50\n"; }
+  EXPECT_EQ(printer.status(), 0x50);
+  { std::ofstream(status) << "D8"; }
+  EXPECT_EQ(printer.status(), 0xD8);
+  { std::ofstream(status) << "none"; }
+  EXPECT_EQ(printer.status(), kPrinterNotConnected);
+}
+
+TEST_F(PrinterTargetTest, AFileTargetIsReadyAndEachJobAppends) {
+  std::string out = path("out");
+  PrinterTarget printer(out, std::nullopt);
+  EXPECT_EQ(printer.check(), "");
+  EXPECT_EQ(printer.status(), kPrinterReady);
+  for (const char* job : {"one\r\n", "two\r\n"}) {
+    auto sink = printer.open();
+    ASSERT_TRUE(sink);
+    EXPECT_TRUE(sink->write(job));
+    EXPECT_TRUE(sink->close());
+  }
+  EXPECT_EQ(read_file(out), "one\r\ntwo\r\n");
+}
+
+TEST_F(PrinterTargetTest, ACommandGetsTheJobOnItsInput) {
+  std::string out = path("piped");
+  PrinterTarget printer("|cat > '" + out + "'", std::nullopt);
+  EXPECT_EQ(printer.check(), "");
+  EXPECT_EQ(printer.status(), kPrinterReady);
+  auto sink = printer.open();
+  ASSERT_TRUE(sink);
+  EXPECT_TRUE(sink->write("\x1B@page\r\n"));
+  EXPECT_TRUE(sink->close());
+  // The command finishes once its input ends.
+  for (int i = 0; i < 200 && read_file(out) != "\x1B@page\r\n"; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(read_file(out), "\x1B@page\r\n");
+}
+
+TEST_F(PrinterTargetTest, ACommandThatEndedReadsAsNotConnectedUntilTheNextJob) {
+  PrinterTarget printer("|exit 0", std::nullopt);
+  auto sink = printer.open();
+  ASSERT_TRUE(sink);
+  // Keep writing until the pipe notices its reader is gone (SIGPIPE is ignored by the
+  // start-up; here it is ignored for the test's own process too).
+  struct sigaction ignore {}, saved {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGPIPE, &ignore, &saved);
+  bool failed = false;
+  for (int i = 0; i < 500 && !failed; ++i) {
+    failed = !sink->write(std::string(4096, 'x'));
+    if (!failed) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  sigaction(SIGPIPE, &saved, nullptr);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(printer.status(), kPrinterNotConnected);
+  sink->close();
+  auto next = printer.open();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(printer.status(), kPrinterReady);
+  next->close();
+}
+
+TEST_F(PrinterTargetTest, ACharacterDeviceWithoutParallelPortStatusReadsAsReady) {
+  // /dev/null has no LPGETSTATUS: a device that cannot tell reads as ready.
+  PrinterTarget printer("/dev/null", std::nullopt);
+  EXPECT_EQ(printer.check(), "");
+  EXPECT_EQ(printer.status(), kPrinterReady);
+}
+
+TEST_F(PrinterTargetTest, CheckNamesTheTargetAndTheReason) {
+  EXPECT_EQ(PrinterTarget(path("no/dir/out"), std::nullopt).check(),
+            "com1vask: printer " + path("no/dir/out") + ": No such file or directory");
+  EXPECT_EQ(PrinterTarget(dir_.string(), std::nullopt).check(),
+            "com1vask: printer " + dir_.string() + ": is a directory");
+  EXPECT_EQ(PrinterTarget("|  ", std::nullopt).check(), "com1vask: --printer |: no command given");
+}
+
+}  // namespace
+}  // namespace com1vask::host
