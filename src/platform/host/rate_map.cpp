@@ -42,11 +42,12 @@ std::string parse_38400_is(std::string_view value, std::uint32_t& baud_base) {
 }
 
 std::string rate_options_help() {
-  return "  --baud-base N          the real rate is N / divisor (default 115200: the program's\n"
-         "                         speeds 38400..300 are real); e.g. --baud-base 345600\n"
-         "  --38400-is RATE        the program's 38400 means RATE and every other speed scales\n"
-         "                         with it; e.g. --38400-is 115200 (F5: 57600, 28800, ...),\n"
-         "                         --38400-is 921600 or --38400-is 3000000 for fast adapters\n";
+  return "  --baud-base N          the real line rate is N / divisor (default 115200, so the\n"
+         "                           program's 38400..300 bit/s are real); the window title\n"
+         "                           shows the real rate, e.g. --baud-base 345600\n"
+         "  --38400-is RATE        the program's 38400 means RATE, the other speeds scale with\n"
+         "                           it: --38400-is 115200 (F5 gives 57600, 28800, ...) for\n"
+         "                           most devices, 921600 or 3000000 for fast USB adapters\n";
 }
 
 }  // namespace com1vask::host
