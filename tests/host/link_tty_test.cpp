@@ -267,6 +267,20 @@ TEST(TtyLinkOpen, PortsThatCannotBeUsedAreRefusedWithTheirReason) {
   }
 }
 
+TEST(TtyLinkOpen, TheTerminalItRunsInIsRefused) {
+  PtyPair pty;
+  // As if com1vask ran in this pty: its standard input is the slave.
+  const int saved_stdin = ::dup(STDIN_FILENO);
+  ASSERT_GE(saved_stdin, 0);
+  ASSERT_EQ(::dup2(pty.slave(), STDIN_FILENO), STDIN_FILENO);
+  OpenedLink opened = open_link(pty.name(), {});
+  ::dup2(saved_stdin, STDIN_FILENO);
+  ::close(saved_stdin);
+  EXPECT_FALSE(opened.link);
+  EXPECT_EQ(opened.error,
+            "com1vask: " + pty.name() + ": is the terminal com1vask runs in; give another port");
+}
+
 TEST(TtyLinkOpen, TheBaudBaseScalesTheStartingRate) {
   PtyPair pty;
   OpenedLink opened = open_link(pty.name(), {.baud_base = 345600});

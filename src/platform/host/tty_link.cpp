@@ -4,6 +4,8 @@
 #include <linux/serial.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,6 +25,19 @@ bool unsupported(int error) { return error == ENOTTY || error == EINVAL; }
 
 std::string fail_line(const std::string& path, const std::string& reason) {
   return "com1vask: " + path + ": " + reason;
+}
+
+// Whether `fd` is the terminal com1vask itself runs in (its standard input or output, or
+// /dev/tty): used as the port it would fight the console for every byte.
+bool is_own_terminal(int fd) {
+  struct stat port{};
+  if (::fstat(fd, &port) != 0 || !S_ISCHR(port.st_mode)) return false;
+  if (port.st_rdev == makedev(5, 0)) return true;  // /dev/tty
+  for (int own : {STDIN_FILENO, STDOUT_FILENO}) {
+    struct stat st{};
+    if (::fstat(own, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == port.st_rdev) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -74,6 +89,8 @@ OpenedLink TtyLink::open(const std::string& path, const LinkOptions& options) {
   std::string error;
   auto termios = TermiosLine::take(fd.get(), error);
   if (!termios) return {nullptr, fail_line(path, error)};
+  if (is_own_terminal(fd.get()))
+    return {nullptr, fail_line(path, "is the terminal com1vask runs in; give another port")};
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return {nullptr, fail_line(path, "in use by another program")};
     return {nullptr, fail_line(path, std::string("cannot lock: ") + std::strerror(errno))};
