@@ -1,0 +1,233 @@
+// Shared by the printer tests: a TestPc with LPT1, a small model of the ANSI console that
+// follows the cursor and colour through the program's output, and the operator texts as a
+// reader knows them (UTF-8), so every Shift-JIS byte the program writes is checked by
+// decoding it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/delays.h"
+#include "support/test_pc.h"
+
+namespace com1vask::testing::printer {
+
+// The texts after their colour; "\n" where the text starts with a line feed.
+inline const std::string kTimedOut = "\nプリンタがデータを受け付けなくなりました！";
+inline const std::string kCancel = "  印字を中止しますか？　(Y/N)";
+inline const std::string kNotConnected = "  プリンタが接続されていません！";
+inline const std::string kNoPaper =
+    "  紙がありません！　紙を補給してからＲＥＴキーを押して下さい。（中止はＥＳＣ）";
+inline const std::string kNotReady = "\nプリンタの準備ができていません！　ＲＥＴキーを押して下さい。";
+inline const std::string kCannotUse = "\nプリンタが使用できません！　ＲＥＴキーを押して下さい。";
+
+inline const std::string kYellow = "0;40;33;1";
+inline const std::string kGreen = "0;40;32;1";
+inline const std::string kNormal = "0;40;37";
+
+inline const std::string kSetup = "\x1b@\x1bl\x08\x1bM\x1b\x33\x18";
+
+inline constexpr std::uint16_t kEsc = 0x1B;
+inline constexpr std::uint16_t kRet = 0x0D;
+
+// Code page 932 to UTF-8; a byte that does not decode fails the test.
+inline std::string from_cp932(std::string_view bytes) {
+  iconv_t cd = iconv_open("UTF-8", "CP932");
+  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  std::string out(bytes.size() * 3 + 1, '\0');
+  char* in = const_cast<char*>(bytes.data());
+  std::size_t in_left = bytes.size();
+  char* to = out.data();
+  std::size_t to_left = out.size();
+  std::size_t r = iconv(cd, &in, &in_left, &to, &to_left);
+  EXPECT_NE(r, static_cast<std::size_t>(-1)) << "not code page 932: " << bytes;
+  iconv_close(cd);
+  out.resize(out.size() - to_left);
+  return out;
+}
+
+// One message as disp_msg wrote it: its leading colour and its decoded text (a CR LF that
+// the console got for the text's "\n" is given back as "\n").
+struct Shown {
+  std::string colour;
+  std::string text;
+  bool operator==(const Shown&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const Shown& s) {
+  return os << "{" << s.colour << ", \"" << s.text << "\"}";
+}
+
+// Every message written on the message line, in order. A message is the text between the
+// move to row 22 column 1 and the return to normal colour with the cursor restore; the
+// blanking (79 spaces, then the restore) is not a message.
+inline std::vector<Shown> messages(const std::string& out) {
+  const std::string move = "\x1b[22;1H";
+  const std::string blank = std::string(79, ' ') + "\x1b[u";
+  const std::string end = "\x1b[0;40;37m\x1b[u";
+  std::vector<Shown> shown;
+  for (std::size_t at = out.find(move); at != std::string::npos; at = out.find(move, at + 1)) {
+    std::size_t text = at + move.size();
+    if (out.compare(text, blank.size(), blank) == 0) continue;
+    std::size_t stop = out.find(end, text);
+    if (stop == std::string::npos) break;
+    std::string body = out.substr(text, stop - text);
+    Shown s;
+    if (body.rfind("\x1b[", 0) == 0) {
+      std::size_t m = body.find('m');
+      s.colour = body.substr(2, m - 2);
+      body.erase(0, m + 1);
+    }
+    for (std::size_t crlf; (crlf = body.find("\r\n")) != std::string::npos;) body.erase(crlf, 1);
+    s.text = from_cp932(body);
+    shown.push_back(s);
+  }
+  return shown;
+}
+
+// An 80 x 25 ANSI console as far as the program drives it: cursor moves, save and restore,
+// colours, clear, CR, LF (scrolling at the bottom) and bytes written one column each (a
+// Shift-JIS character takes two columns, as on the DOS screen).
+class Screen {
+ public:
+  struct Cursor {
+    int row, col;
+    std::string sgr;
+    bool operator==(const Cursor&) const = default;
+  };
+
+  Screen() { clear(); }
+
+  void feed(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      unsigned char b = static_cast<unsigned char>(bytes[i]);
+      if (b == 0x1B && i + 1 < bytes.size() && bytes[i + 1] == '[') {
+        std::size_t j = i + 2;
+        while (j < bytes.size() && !(bytes[j] >= 0x40 && bytes[j] <= 0x7E)) ++j;
+        if (j == bytes.size()) break;
+        control(bytes.substr(i + 2, j - i - 2), bytes[j]);
+        i = j;
+      } else if (b == '\r') {
+        col_ = 1;
+      } else if (b == '\n') {
+        line_feed();
+      } else {
+        if (col_ > 80) {
+          col_ = 1;
+          line_feed();
+        }
+        cells_[row_ - 1][col_ - 1] = static_cast<char>(b);
+        ++col_;
+      }
+    }
+  }
+
+  // The row's bytes, trailing blanks dropped, decoded.
+  std::string row(int r) const {
+    std::string s = cells_[r - 1];
+    s.erase(s.find_last_not_of(' ') + 1);
+    return from_cp932(s);
+  }
+
+  Cursor cursor() const { return {row_, col_, sgr_}; }
+  // The cursor and colour just after every restore, in order.
+  const std::vector<Cursor>& restores() const { return restores_; }
+
+ private:
+  void clear() {
+    for (auto& r : cells_) r.assign(80, ' ');
+    row_ = col_ = 1;
+  }
+
+  void line_feed() {
+    if (row_ < 25) {
+      ++row_;
+      return;
+    }
+    for (int r = 0; r < 24; ++r) cells_[r] = cells_[r + 1];
+    cells_[24].assign(80, ' ');
+  }
+
+  void control(std::string_view params, char final) {
+    switch (final) {
+      case 'H': {
+        int r = 1, c = 1;
+        std::size_t semi = params.find(';');
+        if (!params.empty()) r = std::stoi(std::string(params.substr(0, semi)));
+        if (semi != std::string_view::npos) c = std::stoi(std::string(params.substr(semi + 1)));
+        row_ = r;
+        col_ = c;
+        break;
+      }
+      case 's': saved_ = {row_, col_}; break;
+      case 'u':
+        row_ = saved_[0];
+        col_ = saved_[1];
+        restores_.push_back(cursor());
+        break;
+      case 'm': sgr_ = std::string(params); break;
+      case 'J': clear(); break;
+      default: ADD_FAILURE() << "unexpected console control " << final;
+    }
+  }
+
+  std::array<std::string, 25> cells_;
+  int row_ = 1, col_ = 1;
+  std::array<int, 2> saved_{1, 1};
+  std::string sgr_;
+  std::vector<Cursor> restores_;
+};
+
+// The tick count, read as the program reads it.
+inline std::uint32_t ticks() { return *Count55mS; }
+
+// Lets emulated time run until the tick count has just changed, so a test starts at the
+// beginning of a tick and tick arithmetic in it is exact.
+inline std::uint32_t start_of_next_tick(FakeClock& clock) {
+  std::uint32_t now = ticks();
+  std::uint32_t next;
+  while ((next = ticks()) == now) clock.advance(10 * us);
+  return next;
+}
+
+// About one BIOS tick in emulated time.
+inline constexpr Nanos kTick = 54'925'401;  // 65536 / 1193182 s
+
+// A TestPc with a printer on LPT1, its cursor parked at row 5 column 10 in normal colour
+// (as the key loop leaves it), so tests can see where messages put it back.
+class PrinterTest : public ::testing::Test {
+ protected:
+  explicit PrinterTest(bool lpt1 = true) : pc_(TestPcOptions{.printer = lpt1}) {
+    com1vask::printf("\x1b[0;40;37m\x1b[5;10H");
+    console_start_ = pc_.console.out.size();
+  }
+
+  // Console output since the fixture parked the cursor.
+  std::string out() const { return pc_.console.out.substr(console_start_); }
+  std::vector<Shown> shown() const { return messages(out()); }
+  Screen screen() const {
+    Screen s;
+    s.feed(pc_.console.out);
+    return s;
+  }
+
+  // Every message ended with the cursor back at row 5 column 10 in normal colour.
+  void expect_cursor_kept() const {
+    Screen s = screen();
+    EXPECT_EQ(s.cursor(), (Screen::Cursor{5, 10, kNormal}));
+    for (const auto& at : s.restores()) EXPECT_EQ(at, (Screen::Cursor{5, 10, kNormal}));
+  }
+
+  Nanos at(double seconds) const { return static_cast<Nanos>(seconds * sec); }
+
+  TestPc pc_;
+  std::size_t console_start_ = 0;
+};
+
+}  // namespace com1vask::testing::printer
