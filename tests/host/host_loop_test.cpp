@@ -1,0 +1,126 @@
+#include "platform/host/host_loop.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "platform/host/clock.h"
+#include "platform/host/signals.h"
+#include "support/test_pc.h"
+
+namespace com1vask::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A host loop over pipes for the terminal's input and output, and the loop plug.
+class HostLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(pipe(in_), 0);
+    ASSERT_EQ(pipe2(out_, O_NONBLOCK), 0);
+    fcntl(out_[1], F_SETFL, 0);
+    reset_signal_flags();
+    link_ = open_link("loop", {}).link;
+    ASSERT_TRUE(link_);
+  }
+  void TearDown() override {
+    for (int fd : {in_[0], in_[1], out_[0], out_[1]}) close(fd);
+    reset_signal_flags();
+  }
+  int in_[2] = {-1, -1};
+  int out_[2] = {-1, -1};
+  std::unique_ptr<HostLink> link_;
+};
+
+TEST_F(HostLoopTest, IdleFlushesTheConsoleAndWakesAtOnceForAKey) {
+  SystemClock clock;
+  TerminalConsole console(out_[1], Cp932Decoder::Mode::utf8);
+  TerminalKeyboard keyboard(in_[0], clock);
+  TerminalHostLoop loop(clock, console, keyboard, *link_);
+  console.write("shown before the wait");
+  std::thread typist([this] {
+    std::this_thread::sleep_for(50ms);
+    ASSERT_EQ(write(in_[1], "k", 1), 1);
+  });
+  auto start = std::chrono::steady_clock::now();
+  loop.idle(clock.now() + 5'000'000'000);
+  auto waited = std::chrono::steady_clock::now() - start;
+  typist.join();
+  char buffer[64];
+  ssize_t n = read(out_[0], buffer, sizeof buffer);
+  EXPECT_EQ(std::string(buffer, n > 0 ? std::size_t(n) : 0), "shown before the wait");
+  EXPECT_LT(waited, 2s);  // woken by the key, long before the deadline
+  ASSERT_TRUE(keyboard.has_byte());
+  EXPECT_EQ(keyboard.take_byte(), 'k');
+}
+
+TEST_F(HostLoopTest, IdleWithNothingHappeningSleepsToTheDeadline) {
+  SystemClock clock;
+  TerminalConsole console(out_[1], Cp932Decoder::Mode::utf8);
+  TerminalKeyboard keyboard(in_[0], clock);
+  TerminalHostLoop loop(clock, console, keyboard, *link_);
+  platform::Nanos deadline = clock.now() + 30'000'000;
+  loop.idle(deadline);
+  EXPECT_GE(clock.now(), deadline);
+}
+
+TEST_F(HostLoopTest, ALoneEscapeEndsTheIdleWaitWhenItSettles) {
+  SystemClock clock;
+  TerminalConsole console(out_[1], Cp932Decoder::Mode::utf8);
+  TerminalKeyboard keyboard(in_[0], clock);
+  TerminalHostLoop loop(clock, console, keyboard, *link_);
+  ASSERT_EQ(write(in_[1], "\x1B", 1), 1);
+  loop.pump();
+  EXPECT_FALSE(keyboard.has_byte());  // it may still start a sequence
+  platform::Nanos start = clock.now();
+  loop.idle(start + 5'000'000'000);
+  EXPECT_LT(clock.now() - start, 1'000'000'000);
+  ASSERT_TRUE(keyboard.has_byte());
+  EXPECT_EQ(keyboard.take_byte(), 0x1B);
+}
+
+TEST_F(HostLoopTest, AnEndRequestTypesEscapeThenLeavesAfterTheGrace) {
+  SignalWatch watch;
+  testing::FakeClock clock;
+  clock.step = 0;
+  TerminalConsole console(out_[1], Cp932Decoder::Mode::utf8);
+  TerminalKeyboard keyboard(in_[0], clock);
+  TerminalHostLoop loop(clock, console, keyboard, *link_);
+  loop.pump();
+  EXPECT_FALSE(keyboard.has_byte());
+  raise(SIGTERM);
+  loop.pump();
+  ASSERT_TRUE(keyboard.has_byte());
+  EXPECT_EQ(keyboard.take_byte(), 0x1B);  // once
+  clock.advance(TerminalHostLoop::kEndGrace - 1);
+  loop.pump();
+  EXPECT_FALSE(keyboard.has_byte());
+  clock.advance(1);
+  try {
+    loop.pump();
+    FAIL() << "the program still runs after the grace";
+  } catch (const RunEnded& ended) {
+    EXPECT_EQ(ended.signal, SIGTERM);
+  }
+}
+
+TEST_F(HostLoopTest, TheEndOfTheTerminalsInputEndsTheRunToo) {
+  SystemClock clock;
+  TerminalConsole console(out_[1], Cp932Decoder::Mode::utf8);
+  TerminalKeyboard keyboard(in_[0], clock);
+  TerminalHostLoop loop(clock, console, keyboard, *link_);
+  close(in_[1]);
+  in_[1] = -1;
+  loop.idle(clock.now() + 1'000'000'000);
+  EXPECT_TRUE(keyboard.ended());
+  ASSERT_TRUE(keyboard.has_byte());
+  EXPECT_EQ(keyboard.take_byte(), 0x1B);
+}
+
+}  // namespace
+}  // namespace com1vask::host
