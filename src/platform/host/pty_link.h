@@ -33,7 +33,7 @@ class PtyLink final : public HostLink, public LineInForce {
   std::optional<machine::RxChar> receive() override;
   machine::ModemInputs inputs() override { return kNoModemLines; }
 
-  int fd() const override { return master_.get(); }
+  int fd() const override { return failed_ ? -1 : master_.get(); }
   void pump() override;
   std::string describe() const override { return "pty:" + link_path_; }
   std::string take_notice() override;

@@ -27,10 +27,15 @@ std::string title_sequence(std::string_view text) {
 
 std::string WindowTitle::update(const HostLink& link) {
   std::string text;
-  if (const auto* line = dynamic_cast<const LineInForce*>(&link))
-    text = window_title_text(link.describe(), line->line_in_force());
-  else
+  if (const auto* line = dynamic_cast<const LineInForce*>(&link)) {
+    const machine::LineParams now = line->line_in_force();
+    if (pushed_ && last_line_ == now) return {};  // a link's name never changes
+    last_line_ = now;
+    text = window_title_text(link.describe(), now);
+  } else {
+    if (pushed_) return {};
     text = port_title(link.describe());
+  }
   if (pushed_ && text == last_) return {};
   std::string out;
   if (!pushed_) out = kTitlePush;

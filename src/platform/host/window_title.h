@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,7 @@ class WindowTitle {
 
  private:
   bool pushed_ = false;
+  std::optional<machine::LineParams> last_line_;  // skips rebuilding an unchanged title
   std::string last_;
 };
 
