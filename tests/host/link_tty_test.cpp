@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -70,6 +71,14 @@ class PtyPair {
   UniqueFd master_, slave_;
   std::string name_;
 };
+
+// Whether the tty is set exclusive (TIOCEXCL). Root opens it all the same, so the tests,
+// which may run as root, look at the flag itself.
+bool exclusive(int fd) {
+  int on = -1;
+  EXPECT_EQ(::ioctl(fd, TIOCGEXCL, &on), 0);
+  return on == 1;
+}
 
 // Pumps until `done` or two seconds have gone.
 bool pump_until(HostLink& link, const std::function<bool()>& done) {
@@ -239,8 +248,10 @@ TEST(TtyLinkOpen, ExclusiveWhileOpenAndSettingsRestoredAfter) {
     EXPECT_FALSE(second.link);
     EXPECT_EQ(second.error, "com1vask: " + pty.name() + ": in use by another program");
     EXPECT_NE(pty.far_settings(), original);
+    EXPECT_TRUE(exclusive(pty.slave()));
   }
   EXPECT_EQ(pty.far_settings(), original);
+  EXPECT_FALSE(exclusive(pty.slave()));
   OpenedLink again = open_link(pty.name(), {});
   EXPECT_TRUE(again.link) << "the port is free again: " << again.error;
 }
@@ -265,6 +276,7 @@ TEST(TtyLinkOpen, PortsThatCannotBeUsedAreRefusedWithTheirReason) {
     EXPECT_FALSE(opened.link) << c.spec;
     EXPECT_EQ(opened.error, c.error);
   }
+  EXPECT_FALSE(exclusive(pty.slave())) << "a refused open leaves the port open to others";
 }
 
 TEST(TtyLinkOpen, TheTerminalItRunsInIsRefused) {

@@ -95,8 +95,6 @@ OpenedLink TtyLink::open(const std::string& path, const LinkOptions& options) {
     if (errno == EWOULDBLOCK) return {nullptr, fail_line(path, "in use by another program")};
     return {nullptr, fail_line(path, std::string("cannot lock: ") + std::strerror(errno))};
   }
-  if (::ioctl(fd.get(), TIOCEXCL) != 0)
-    return {nullptr, fail_line(path, std::string("cannot take it for itself: ") + std::strerror(errno))};
   if (std::string e = termios->make_raw(); !e.empty()) return {nullptr, fail_line(path, e)};
 
   // The program starts at divisor 3; the UART resets to divisor 12. Both must be taken.
@@ -107,6 +105,9 @@ OpenedLink TtyLink::open(const std::string& path, const LinkOptions& options) {
     if (std::string e = termios->apply(line); !e.empty())
       return {nullptr, fail_line(path, "cannot use " + line_text(line) + " (" + e + ")")};
   }
+  // Last, so no failure above leaves the device closed to others.
+  if (::ioctl(fd.get(), TIOCEXCL) != 0)
+    return {nullptr, fail_line(path, std::string("cannot take it for itself: ") + std::strerror(errno))};
   std::unique_ptr<TtyLink> link(new TtyLink(path, std::move(fd), std::move(termios)));
   link->line_ = line;
   return {std::move(link), {}};
@@ -114,13 +115,19 @@ OpenedLink TtyLink::open(const std::string& path, const LinkOptions& options) {
 
 TtyLink::TtyLink(std::string path, UniqueFd fd, std::unique_ptr<TermiosLine> termios)
     : path_(std::move(path)), fd_(std::move(fd)), termios_(std::move(termios)) {
+  read_counts();  // the baseline
+}
+
+void TtyLink::read_counts() {
+  if (!counters_) return;
   serial_icounter_struct ic{};
-  if (::ioctl(fd_.get(), TIOCGICOUNT, &ic) == 0)
-    decoder_.counts({static_cast<std::uint32_t>(ic.brk), static_cast<std::uint32_t>(ic.frame),
-                     static_cast<std::uint32_t>(ic.parity),
-                     static_cast<std::uint32_t>(ic.overrun + ic.buf_overrun)});
-  else
-    counters_ = false;
+  if (::ioctl(fd_.get(), TIOCGICOUNT, &ic) != 0) {
+    counters_ = false;  // not kept by this driver (a pty, many USB adapters)
+    return;
+  }
+  decoder_.counts({static_cast<std::uint32_t>(ic.brk), static_cast<std::uint32_t>(ic.frame),
+                   static_cast<std::uint32_t>(ic.parity),
+                   static_cast<std::uint32_t>(ic.overrun + ic.buf_overrun)});
 }
 
 TtyLink::~TtyLink() {
@@ -264,15 +271,7 @@ void TtyLink::read_received() {
   }
   if (bytes.empty()) return;
   // The counters are read after the bytes, so they include every error among them.
-  if (counters_) {
-    serial_icounter_struct ic{};
-    if (::ioctl(fd_.get(), TIOCGICOUNT, &ic) == 0)
-      decoder_.counts({static_cast<std::uint32_t>(ic.brk), static_cast<std::uint32_t>(ic.frame),
-                       static_cast<std::uint32_t>(ic.parity),
-                       static_cast<std::uint32_t>(ic.overrun + ic.buf_overrun)});
-    else
-      counters_ = false;
-  }
+  read_counts();
   decoder_.feed(bytes, received_);
 }
 

@@ -97,6 +97,7 @@ class TtyLink final : public HostLink, public LineInForce {
   void apply_break(bool on);
   void write_pending();
   void read_received();
+  void read_counts();
   void lost(const std::string& what, int error);
   void notice(const std::string& text);
 
