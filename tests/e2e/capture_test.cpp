@@ -19,20 +19,12 @@ constexpr std::string_view kPrnOff = " --- PRN OFF ---";
 constexpr std::string_view kDefaultLog = "COM1VASK.LOG";
 const std::string kSetup = "\x1b@\x1bl\x08\x1bM\x1b" "3\x18";
 
-// Counts the screen's lines (scrolled off included) that hold `text`.
-int lines_with(const Screen& s, std::string_view text) {
-  int n = 0;
-  std::string h = s.history();
-  for (std::size_t at = h.find(text); at != std::string::npos; at = h.find(text, at + 1)) ++n;
-  return n;
-}
-
 // Presses `key` and waits for one more line holding `notice` than there is now.
 testing::AssertionResult toggle(Com1vask& app, Key key, std::string_view notice) {
-  const int before = lines_with(app.screen(), notice);
+  const int before = app.screen().count(notice);
   app.term().press(key);
   std::string n(notice);
-  auto r = app.term().wait_for([&](const Screen& s) { return lines_with(s, n) > before; },
+  auto r = app.term().wait_for([&](const Screen& s) { return s.count(n) > before; },
                                "the notice \"" + n + "\"");
   app.term().settle();
   return r;
@@ -62,6 +54,7 @@ struct LogCase {
   const char* name;
   std::string received;  // ends with the marker <e>
   std::string stored;
+  friend void PrintTo(const LogCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LogBytes : public testing::TestWithParam<LogCase> {};
@@ -85,8 +78,8 @@ INSTANTIATE_TEST_SUITE_P(
         LogCase{"CrAfterEightyGivesAnEmptyLine", x80 + "\r<e>", x80 + "\r\n\r\n<e>"},
         LogCase{"EveryEightyWithoutCr", x80 + x80 + "<e>", x80 + "\r\n" + x80 + "\r\n<e>"},
         LogCase{"CrRestartsTheCount", "ab\r" + x80 + "<e>", "ab\r\n" + x80 + "\r\n<e>"},
-        LogCase{"ControlBytesStoredAsThemselves", std::string("\0\x1b[1m\x1a\x07<e>", 9),
-                std::string("\0\x1b[1m\x1a\x07<e>", 9)}),
+        LogCase{"ControlBytesStoredAsThemselves", std::string("\0\x1b[1m\x1a\x07<e>", 10),
+                std::string("\0\x1b[1m\x1a\x07<e>", 10)}),
     [](const testing::TestParamInfo<LogCase>& info) { return info.param.name; });
 
 TEST(Log, OnOffOnAppendsAndKeepsWhatWasThere) {
@@ -126,16 +119,16 @@ TEST(Log, ANameThatCannotBeOpenedIsToldAndLoggingStaysOff) {
   o.args = {"no-such-dir/cap"};
   Com1vask app(o);
   for (int attempt = 1; attempt <= 2; ++attempt) {
-    const int before = lines_with(app.screen(), "file not open no-such-dir/cap.LOG");
+    const int before = app.screen().count("file not open no-such-dir/cap.LOG");
     app.term().press(Key::F12);
     // Still off after the first try: the second F12 tries to open again, no LOG OFF.
     ASSERT_TRUE(app.term().wait_for(
-        [&](const Screen& s) { return lines_with(s, "file not open no-such-dir/cap.LOG") > before; },
+        [&](const Screen& s) { return s.count("file not open no-such-dir/cap.LOG") > before; },
         "the file-not-open notice, try " + std::to_string(attempt)));
   }
   app.term().settle();
-  EXPECT_EQ(lines_with(app.screen(), kLogOn), 0);
-  EXPECT_EQ(lines_with(app.screen(), kLogOff), 0);
+  EXPECT_EQ(app.screen().count(kLogOn), 0);
+  EXPECT_EQ(app.screen().count(kLogOff), 0);
   ASSERT_TRUE(receive(app, "still-running", "still-running"));
 }
 
@@ -224,6 +217,7 @@ TEST(PrinterAndLog, SwitchingEitherOnMidLineRestartsTheCount) {
 struct EndCase {
   const char* name;
   int signal;  // 0: ESC
+  friend void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class LogDurability : public testing::TestWithParam<EndCase> {};
@@ -275,7 +269,7 @@ TEST(Log, AFullDiskIsToldOnceAndTheRunGoesOn) {
   // More data: received and shown, the notice not repeated.
   ASSERT_TRUE(receive(app, burst + "<2>", "<2>"));
   app.term().pump(Millis{500});
-  EXPECT_EQ(lines_with(s, "LOG write failed"), 1) << s.history();
+  EXPECT_EQ(s.count("LOG write failed"), 1) << s.history();
   EXPECT_TRUE(app.quit_with_esc());
 }
 

@@ -21,6 +21,9 @@
 #include <thread>
 
 namespace e2e {
+namespace detail {
+unsigned tty_speed(int fd);  // tty_speed.cpp
+}  // namespace detail
 namespace {
 
 [[noreturn]] void fail_errno(const std::string& what) {
@@ -211,6 +214,13 @@ std::string Screen::history() const {
   return s;
 }
 
+int Screen::count(std::string_view text) const {
+  int n = 0;
+  std::string h = history();
+  for (std::size_t at = h.find(text); at != std::string::npos; at = h.find(text, at + 1)) ++n;
+  return n;
+}
+
 std::string Screen::dump() const {
   std::ostringstream out;
   CursorPos cur = cursor();
@@ -356,42 +366,7 @@ termios PeerPort::line() const {
   return t;
 }
 
-unsigned PeerPort::speed() const {
-  termios t = line();
-  switch (cfgetospeed(&t)) {
-    case B50: return 50;
-    case B75: return 75;
-    case B110: return 110;
-    case B134: return 134;
-    case B150: return 150;
-    case B200: return 200;
-    case B300: return 300;
-    case B600: return 600;
-    case B1200: return 1200;
-    case B1800: return 1800;
-    case B2400: return 2400;
-    case B4800: return 4800;
-    case B9600: return 9600;
-    case B19200: return 19200;
-    case B38400: return 38400;
-    case B57600: return 57600;
-    case B115200: return 115200;
-    case B230400: return 230400;
-    case B460800: return 460800;
-    case B500000: return 500000;
-    case B576000: return 576000;
-    case B921600: return 921600;
-    case B1000000: return 1000000;
-    case B1152000: return 1152000;
-    case B1500000: return 1500000;
-    case B2000000: return 2000000;
-    case B2500000: return 2500000;
-    case B3000000: return 3000000;
-    case B3500000: return 3500000;
-    case B4000000: return 4000000;
-    default: return 0;
-  }
-}
+unsigned PeerPort::speed() const { return detail::tty_speed(slave_); }
 
 std::string PeerPort::describe_line() const {
   termios t = line();
@@ -623,6 +598,24 @@ std::string binary_path() {
 #else
   return "com1vask";
 #endif
+}
+
+const std::string& help_text() {
+  static const std::string text = [] {
+    Session s({binary_path(), "--help"});
+    s.wait_exit();
+    return s.output();
+  }();
+  return text;
+}
+
+bool offers_option(std::string_view name) {
+  const std::string& h = help_text();
+  for (std::size_t at = h.find(name); at != std::string::npos; at = h.find(name, at + 1)) {
+    std::size_t end = at + name.size();
+    if (end >= h.size() || h[end] == ' ' || h[end] == ',' || h[end] == '=' || h[end] == '\r') return true;
+  }
+  return false;
 }
 
 std::string settings_line(std::string_view speed, std::string_view data, std::string_view parity,

@@ -89,6 +89,8 @@ class Screen {
   const std::vector<std::string>& scrollback() const { return scrollback_; }
   // Every scrolled-off line followed by every row: the whole session's text.
   std::string history() const;
+  // How many times `text` occurs in history(): to tell a second notice from the first.
+  int count(std::string_view text) const;
   // The last window title set with OSC 0 or 2.
   const std::string& title() const { return title_; }
   // All rows numbered, with the cursor; for failure messages.
@@ -166,7 +168,7 @@ class PeerPort {
   const std::string& received() const { return received_; }
   // The line settings as the device side sees them.
   termios line() const;
-  // The speed in bit/s from line(), or 0 when it is not a standard rate.
+  // The line rate in bit/s, standard or not (0 when it cannot be read).
   unsigned speed() const;
   // A description of line() for messages, e.g. "38400 8N1".
   std::string describe_line() const;
@@ -267,6 +269,12 @@ struct Com1vaskOptions {
 };
 
 std::string binary_path();
+
+// What the binary's --help prints (run once, then remembered).
+const std::string& help_text();
+// Does this build of the binary offer the host option `name` (e.g. "--baud-base")? Lets a
+// test of an option that has not landed yet skip with a reason instead of failing.
+bool offers_option(std::string_view name);
 
 class Com1vask {
  public:

@@ -135,6 +135,7 @@ struct BreakCase {
   bool cr_on;      // F4 pressed: a line-end byte ends the row
   std::string received;
   std::vector<std::string> rows;  // the bottom rows, the last on the bottom row
+  friend void PrintTo(const BreakCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class HexRowBreak : public testing::TestWithParam<BreakCase> {};

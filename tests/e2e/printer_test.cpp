@@ -71,6 +71,7 @@ struct ReadyCase {
   const char* status;
   const char* target;  // the --printer value
   const char* output;  // the file the bytes land in
+  friend void PrintTo(const ReadyCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ReadyPrinter : public testing::TestWithParam<ReadyCase> {};
@@ -88,11 +89,22 @@ TEST_P(ReadyPrinter, OpensAtOnceAndReceivesTheSetupAndTheBytes) {
   EXPECT_EQ(s.row(22), "") << s.dump();
   EXPECT_EQ(s.row(23), "") << s.dump();
 
-  app.peer().write("AB\r\n~C~");
-  ASSERT_TRUE(app.term().wait_for_text("~C~"));
   if (std::string_view(tc.target) == kTarget) {
-    // Handed over at each line end; "~C~" waits in the stream.
-    EXPECT_TRUE(file_becomes(app, tc.output, kSetup + "AB\r\r\n\r\n"));
+    // The stream hands its bytes to the printer at each line end and at the close: the
+    // set-up waits for the first line, and the end of a line waits for its CR or LF.
+    app.term().pump(Millis{500});
+    EXPECT_EQ(hex_bytes(app.dir().read(kTarget).value_or("")), "") << "delivered before any line end";
+    app.peer().write("AB\r\n~C~");
+    ASSERT_TRUE(app.term().wait_for_text("~C~"));
+    const std::string lines = kSetup + "AB\r\r\n\r\n";
+    EXPECT_TRUE(app.term().wait_until(
+        [&] { return app.dir().read(kTarget).value_or("").rfind(lines, 0) == 0; }, "the two line ends"));
+    app.term().pump(Millis{500});
+    EXPECT_EQ(hex_bytes(app.dir().read(kTarget).value_or("")), hex_bytes(kSetup + "AB\r\r\n\r\n"))
+        << "the unfinished line was delivered before its line end";
+  } else {
+    app.peer().write("AB\r\n~C~");
+    ASSERT_TRUE(app.term().wait_for_text("~C~"));
   }
   app.term().press(Key::ShiftF10);
   ASSERT_TRUE(app.term().wait_for_text(kPrnOff));
@@ -115,10 +127,8 @@ TEST(Printer, EverySwitchOnAppendsAFreshSetup) {
   ASSERT_TRUE(app.term().wait_for_text(kPrnOff));
   // Nothing printed: the set-up alone reaches the printer, at the close.
   ASSERT_TRUE(file_becomes(app, kTarget, kSetup));
-  app.term().settle();
-  const int rows_before = app.screen().find_row(kPrnOff);
   app.term().press(Key::ShiftF10);
-  ASSERT_TRUE(app.term().wait_for([&](const Screen& s) { return s.find_row(kPrnOn) > rows_before; },
+  ASSERT_TRUE(app.term().wait_for([&](const Screen& s) { return s.count(kPrnOn) == 2; },
                                   "a second PRN ON notice"));
   app.peer().write("x\n");
   EXPECT_TRUE(file_becomes(app, kTarget, kSetup + kSetup + "x\r\n"));
@@ -129,6 +139,7 @@ TEST(Printer, EverySwitchOnAppendsAFreshSetup) {
 struct AbsentCase {
   const char* name;
   const char* status;  // nullptr: no --printer at all
+  friend void PrintTo(const AbsentCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class AbsentPrinter : public testing::TestWithParam<AbsentCase> {};

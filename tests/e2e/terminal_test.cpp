@@ -37,6 +37,7 @@ struct NormalCase {
   std::string received;
   std::vector<std::string> rows;   // from the row where the text starts
   int first_row = 0;               // the row of rows[0]; 0: the cursor's row before receiving
+  friend void PrintTo(const NormalCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class NormalView : public testing::TestWithParam<NormalCase> {};
@@ -269,6 +270,7 @@ TEST(ReceivedData, QueriesAndStringsFromTheDeviceDoNotReachTheTerminal) {
 struct PortFailure {
   const char* name;
   std::string port;
+  friend void PrintTo(const PortFailure& c, std::ostream* os) { *os << c.name; }
 };
 
 class BadPort : public testing::TestWithParam<PortFailure> {};

@@ -1,0 +1,178 @@
+// The host side's command line as a user meets it: real line rates behind the program's
+// speed keys, the window title naming the real settings, --list, --help.
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace e2e {
+namespace {
+
+// --- Rates beyond the PC's 38400 --------------------------------------------------------
+
+struct RateCase {
+  const char* name;
+  std::vector<std::string> host_args;
+  unsigned at_start;  // what the peer sees at 38400bps on the settings line
+  unsigned after_f5;  // ... at 19200bps
+  unsigned after_f5_twice;  // ... at 9600bps
+  friend void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RealRate : public testing::TestWithParam<RateCase> {};
+
+TEST_P(RealRate, ThePeerSeesTheScaledRateWhileTheSettingsLineKeepsItsOwn) {
+  const RateCase& tc = GetParam();
+  for (const auto& a : tc.host_args) {
+    if (a.starts_with("--") && !offers_option(a)) GTEST_SKIP() << a << " is not in this build's --help yet";
+  }
+  Com1vaskOptions o;
+  o.host_args = tc.host_args;
+  Com1vask app(o);
+  EXPECT_EQ(app.screen().row(3), settings_line("38400bps")) << app.screen().dump();
+  EXPECT_TRUE(app.term().wait_until([&] { return app.peer().speed() == tc.at_start; },
+                                    "the start rate on the peer"))
+      << "the peer sees " << app.peer().speed();
+  const struct {
+    const char* text;
+    unsigned rate;
+  } steps[] = {{"19200bps", tc.after_f5}, {"9600bps", tc.after_f5_twice}};
+  for (const auto& st : steps) {
+    app.term().press(Key::F5);
+    ASSERT_TRUE(app.wait_settings(settings_line(st.text)));
+    EXPECT_TRUE(app.term().wait_until([&] { return app.peer().speed() == st.rate; },
+                                      std::string("the peer's rate at ") + st.text))
+        << "the peer sees " << app.peer().speed();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, RealRate,
+    testing::Values(RateCase{"PcDefault", {}, 38400, 19200, 9600},
+                    RateCase{"BaudBase345600", {"--baud-base", "345600"}, 115200, 57600, 28800},
+                    RateCase{"Is115200", {"--38400-is", "115200"}, 115200, 57600, 28800},
+                    RateCase{"Is921600", {"--38400-is", "921600"}, 921600, 460800, 230400},
+                    RateCase{"Is3000000", {"--38400-is", "3000000"}, 3000000, 1500000, 750000}),
+    [](const testing::TestParamInfo<RateCase>& info) { return info.param.name; });
+
+TEST(WindowTitle, NamesThePortAndTheRealLineSettings) {
+  if (!offers_option("--38400-is")) GTEST_SKIP() << "--38400-is is not in this build's --help yet";
+  Com1vaskOptions o;
+  o.host_args = {"--38400-is", "115200"};
+  Com1vask app(o);
+  const std::string port = app.peer().path();
+  ASSERT_TRUE(app.term().wait_for([&](const Screen& s) { return s.title() == "COM1 " + port + " 115200 8N1"; },
+                                  "the title at start-up"))
+      << "title: \"" << app.screen().title() << "\"";
+  app.term().press(Key::F5);
+  ASSERT_TRUE(app.term().wait_for([&](const Screen& s) { return s.title() == "COM1 " + port + " 57600 8N1"; },
+                                  "the title after F5"))
+      << "title: \"" << app.screen().title() << "\"";
+  app.term().press(Key::F8);
+  EXPECT_TRUE(app.term().wait_for([&](const Screen& s) { return s.title() == "COM1 " + port + " 57600 8N2"; },
+                                  "the title after F8"))
+      << "title: \"" << app.screen().title() << "\"";
+}
+
+// --- Words the host refuses -----------------------------------------------------------
+
+struct RefusedCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* named;  // the line names this
+  friend void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class RefusedOption : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RefusedOption, OneLineAndStatusOneWithTheConsoleUntouched) {
+  const RefusedCase& tc = GetParam();
+  if (!offers_option(tc.args[0]) && tc.args[0] != "--no-such-option") {
+    GTEST_SKIP() << tc.args[0] << " is not in this build's --help yet";
+  }
+  TempDir dir;
+  std::vector<std::string> argv{binary_path()};
+  argv.insert(argv.end(), tc.args.begin(), tc.args.end());
+  SessionOptions so;
+  so.cwd = dir.path();
+  Session s(argv, so);
+  auto st = s.wait_exit();
+  ASSERT_TRUE(st.has_value()) << s.dump();
+  ASSERT_TRUE(WIFEXITED(*st)) << *st;
+  EXPECT_EQ(WEXITSTATUS(*st), 1);
+  const std::string& out = s.output();
+  EXPECT_NE(out.find(tc.named), std::string::npos) << out;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << hex_bytes(out);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
+  // No log file was made and the console is as it was.
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+  EXPECT_EQ(s.console_mode().c_lflag, s.initial_mode().c_lflag);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, RefusedOption,
+    testing::Values(RefusedCase{"UnknownOption", {"--no-such-option"}, "--no-such-option"},
+                    RefusedCase{"BaudBaseNotANumber", {"--baud-base", "fast"}, "fast"},
+                    RefusedCase{"BaudBaseZero", {"--baud-base", "0"}, "--baud-base"},
+                    RefusedCase{"RateNotANumber", {"--38400-is", "lots"}, "lots"},
+                    RefusedCase{"UnknownCharset", {"--charset", "ebcdic"}, "ebcdic"}),
+    [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
+
+// --- Informational words --------------------------------------------------------------
+
+TEST(HelpText, ExplainsThePortsTheRatesAndTheKeysInOneScreen) {
+  Session s({binary_path(), "--help"});
+  auto st = s.wait_exit();
+  ASSERT_TRUE(st.has_value());
+  ASSERT_TRUE(WIFEXITED(*st));
+  EXPECT_EQ(WEXITSTATUS(*st), 0);
+  const std::string& out = s.output();
+  for (const char* word : {"--port", "loop", "pty:", "--printer", "F5", "Shift-F12", "ESC"}) {
+    EXPECT_NE(out.find(word), std::string::npos) << "--help does not mention " << word << "\n" << out;
+  }
+}
+
+TEST(HelpText, ExplainsTheRateOptionsAndTheListing) {
+  if (!offers_option("--baud-base")) GTEST_SKIP() << "the rate options are not in this build yet";
+  const std::string& out = help_text();
+  for (const char* word : {"--baud-base", "--38400-is", "--list", "115200"}) {
+    EXPECT_NE(out.find(word), std::string::npos) << "--help does not mention " << word << "\n" << out;
+  }
+}
+
+TEST(ListPorts, PrintsWhatItFindsWithoutOpeningAnyTty) {
+  const char* strace = "/usr/bin/strace";
+  if (!std::filesystem::exists(strace)) GTEST_SKIP() << "strace is not installed";
+  if (!offers_option("--list")) GTEST_SKIP() << "--list is not in this build's --help yet";
+  TempDir dir;
+  SessionOptions so;
+  so.cwd = dir.path();
+  Session s({strace, "-f", "-qq", "-e", "trace=open,openat,openat2", "-o", "trace.txt", binary_path(), "--list"},
+            so);
+  auto st = s.wait_exit(Millis{15000});
+  ASSERT_TRUE(st.has_value()) << s.dump();
+  ASSERT_TRUE(WIFEXITED(*st)) << *st;
+  EXPECT_EQ(WEXITSTATUS(*st), 0) << s.output();
+  EXPECT_FALSE(s.output().empty());
+  std::string trace = dir.read("trace.txt").value_or("");
+  ASSERT_FALSE(trace.empty());
+  // Names come from listing /dev and sysfs; no device node of a serial port is opened.
+  std::size_t from = 0;
+  while (from < trace.size()) {
+    std::size_t end = trace.find('\n', from);
+    if (end == std::string::npos) end = trace.size();
+    std::string line = trace.substr(from, end - from);
+    from = end + 1;
+    if (line.find("O_DIRECTORY") != std::string::npos) continue;
+    bool device = (line.find("\"/dev/tty") != std::string::npos && line.find("\"/dev/tty\"") == std::string::npos) ||
+                  line.find("\"/dev/serial/") != std::string::npos;
+    EXPECT_FALSE(device) << "opened: " << line;
+  }
+}
+
+}  // namespace
+}  // namespace e2e
