@@ -65,20 +65,41 @@ TEST_F(Com1Line, BreakOnAndOffAreReadModifyWrite) {
   EXPECT_EQ(trace(), (Lines{"R LCR 1E", "W LCR 5E", "R LCR 5E", "W LCR 1E"}));
 }
 
+// Set by the spy handler below: how often the receive interrupt came, and how often while
+// the divisor latch was selected (where 0x3F8 reads the latch and the drain never ends).
+machine::Machine* spied = nullptr;
+int spy_runs = 0;
+int spy_in_window = 0;
+
+void spy_handler() {
+  ++spy_runs;
+  if (spied->uart().lcr() & 0x80) {
+    ++spy_in_window;
+    outportb(PIC_CMD, 0x20);
+    return;
+  }
+  com1_int();
+}
+
 TEST_F(Com1Line, SetHoldsTheHandlerOffAcrossTheDivisorLatch) {
-  // A byte already pending when com1set starts must not be taken inside the DLAB window,
-  // where 0x3F8 reads the divisor latch.
-  disable();
-  arrive("P");
-  run_until([&] { return pc_.link.waiting() == 0; });
-  run_for(1 * ms);
-  trace_from_here();
-  com1set(0, 3, 0, 0);  // ends with interrupts enabled: the handler runs after the window
-  Lines t = trace();
-  ASSERT_GE(t.size(), 5u);
-  EXPECT_EQ(Lines(t.begin(), t.begin() + 4), (Lines{"W LCR 80", "W DLL 03", "W DLM 00", "W LCR 03"}));
-  EXPECT_EQ(t[4], "R IIR C4");
-  EXPECT_EQ(drain_ring(), "P");
+  spied = &m();
+  spy_runs = spy_in_window = 0;
+  setvect(COM1_VECTOR, spy_handler);
+  // A stream arrives while the line is set again and again: without the guard about half of
+  // the bytes would land while DLAB is set.
+  std::string stream;
+  for (int n = 0; n < 200; ++n) stream += static_cast<char>('!' + n % 90);
+  arrive(stream);
+  std::string got;
+  const Nanos give_up = pc_.clock.peek() + 1 * sec;  // the stream takes about 52 ms
+  while (got.size() < stream.size() && pc_.clock.peek() < give_up) {
+    com1set(0, 3, 0, 0);
+    if (Com1stat.Rchr_Ready) got += static_cast<char>(com1getc());
+  }
+  setvect(COM1_VECTOR, com1_int);
+  EXPECT_EQ(spy_in_window, 0) << spy_runs;
+  EXPECT_GE(spy_runs, 200);
+  EXPECT_EQ(got, stream);
 }
 
 struct CheckCase {

@@ -1,6 +1,7 @@
 // The receive path: ring and status word, the handler's passes, break and error actions,
 // the port-generic actions, com1getc and open/close, checked through the ring, Com1stat and
 // the machine's I/O trace.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,37 @@ TEST_F(Com1Receive, NothingPendingOnlyAcknowledges) {
   enable();
   EXPECT_EQ(trace(), (Lines{"R IIR C1", "W PIC0 20"}));
   EXPECT_EQ(stat_word(), 0);
+}
+
+TEST_F(Com1Receive, IdentificationValuesOutsideReceiveAndTransmitOnlyAcknowledge) {
+  // Modem status (0): enabled here only to make the UART raise it; the handler must not
+  // look at the line status for it.
+  outportb(COM1_IER, 0x09);
+  trace_from_here();
+  pc_.link.in.cts = true;
+  run_for(2 * ms);
+  EXPECT_EQ(trace(), (Lines{"R IIR C0", "W PIC0 20"}));
+  inportb(COM1_MSR);  // clears the modem-status request
+  outportb(COM1_IER, 0x01);
+  EXPECT_EQ(stat_word(), 0);
+}
+
+TEST_F(Com1Receive, TransmitterEmptyTakesAPassThatDoesNothing) {
+  outportb(COM1_IER, 0x03);
+  trace_from_here();
+  outportb(COM1_RBR, 't');
+  run_for(2 * ms);
+  outportb(COM1_IER, 0x01);
+  Lines t = trace();
+  Lines want_start = {"W THR 74", "R IIR C2"};
+  ASSERT_GE(t.size(), 4u) << ::testing::PrintToString(t);
+  EXPECT_EQ(Lines(t.begin(), t.begin() + 2), want_start) << ::testing::PrintToString(t);
+  EXPECT_EQ(t[2].rfind("R LSR ", 0), 0u);  // the dispatch, finding only the transmitter bits
+  auto eoi = std::find(t.begin(), t.end(), "W PIC0 20");
+  ASSERT_NE(eoi, t.end());
+  EXPECT_EQ(*(eoi - 1), "R IIR C1");
+  EXPECT_EQ(stat_word(), 0);
+  EXPECT_EQ(Com1R_wp, Com1R_rp);
 }
 
 TEST_F(Com1Receive, RingWrapsAfterSlot16383ForBothPointers) {
