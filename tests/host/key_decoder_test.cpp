@@ -227,5 +227,31 @@ TEST(KeyDecoder, AnOverlongSequenceIsConsumedWithoutWaiting) {
   EXPECT_EQ(hex(out), hex(ext(0x00) + "z"));
 }
 
+TEST(KeyDecoder, UtfEightTypingGivesCodePage932) {
+  struct {
+    const char* name;
+    std::string input;
+    std::string expected;
+  } table[] = {
+      {"hiragana a", "\xE3\x81\x82", "\x82\xA0"},
+      {"half-width katakana", "\xEF\xBD\xB1", "\xB1"},
+      {"ASCII around it", "a\xE3\x80\x80" "b", "a\x81\x40" "b"},
+      {"no such character in code page 932", "\xF0\x9F\x98\x80", "?"},
+      {"a cut character", "\xE3\x81" "a", "?a"},
+      {"a stray continuation byte", "\x81", "?"},
+      {"a key after it", "\xE3\x81\x82\x1BOP", "\x82\xA0" + ext(0x3B)},
+  };
+  for (const auto& row : table) {
+    for (std::size_t split = 0; split < row.input.size(); ++split) {
+      KeyDecoder d(true);
+      std::string out;
+      d.feed(std::string_view(row.input).substr(0, split), 0, out);
+      d.feed(std::string_view(row.input).substr(split), 1 * kMs, out);
+      d.expire(1000 * kMs, out);
+      EXPECT_EQ(hex(out), hex(row.expected)) << row.name << ", split after " << split;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace com1vask::host

@@ -103,7 +103,7 @@ void alt_key(std::string& out, unsigned char c) {
   }
 }
 
-void single(std::string& out, unsigned char b) {
+void single_byte(std::string& out, unsigned char b) {
   switch (b) {
     case 0x7F: out.push_back(0x08); break;  // Backspace
     case 0x00: extended(out, 0x03); break;  // Ctrl-@
@@ -395,6 +395,21 @@ Step parse_sequence(std::string_view s, std::size_t o, bool alt, bool final_call
 
 }  // namespace
 
+KeyDecoder::KeyDecoder(bool utf8_input) {
+  if (utf8_input) encoder_ = std::make_unique<Cp932Encoder>();
+}
+
+void KeyDecoder::single(unsigned char b, std::string& out) {
+  if (encoder_) {
+    if (b >= 0x80) {
+      encoder_->push(b, out);
+      return;
+    }
+    encoder_->cut(out);
+  }
+  single_byte(out, b);
+}
+
 KeyDecoder::Parse KeyDecoder::parse(std::string& out, std::size_t& consumed, bool final_call) {
   std::string_view s = pending_;
   if (s.size() == 1) {
@@ -461,10 +476,11 @@ void KeyDecoder::feed(std::string_view bytes, platform::Nanos now, std::string& 
     }
     if (pending_.empty()) {
       if (b == ESC) {
+        if (encoder_) encoder_->cut(out);
         pending_.push_back(ESC);
         started_ = now;
       } else {
-        single(out, static_cast<unsigned char>(b));
+        single(static_cast<unsigned char>(b), out);
       }
       continue;
     }

@@ -16,14 +16,17 @@
 //
 // Single bytes: Backspace (7F, or 08) gives 08, as on a PC; Enter (0D) gives 0D; Ctrl-J
 // gives 0A; NUL (Ctrl-@, Ctrl-Space) gives 00 03 as on a PC; every other byte, Ctrl-C
-// (03), Ctrl-Z (1A) and Ctrl-\ (1C) included, is its own code. Bytes 80..FF pass unchanged.
+// (03), Ctrl-Z (1A) and Ctrl-\ (1C) included, is its own code. Bytes 80..FF pass unchanged,
+// or, for a UTF-8 terminal, are taken as UTF-8 and give their code page 932 bytes.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/host/cp932_encoder.h"
 #include "platform/services.h"
 
 namespace com1vask::host {
@@ -31,6 +34,9 @@ namespace com1vask::host {
 class KeyDecoder {
  public:
   static constexpr platform::Nanos kEscapeTimeout = 50'000'000;
+
+  // `utf8_input`: the terminal types UTF-8, which the keys give as code page 932.
+  explicit KeyDecoder(bool utf8_input = false);
 
   // Decodes `bytes` read at time `now`, appending the key bytes to `out`.
   void feed(std::string_view bytes, platform::Nanos now, std::string& out);
@@ -44,6 +50,9 @@ class KeyDecoder {
   Parse parse(std::string& out, std::size_t& consumed, bool final_call);
   void settle(std::string& out);
 
+  void single(unsigned char b, std::string& out);
+
+  std::unique_ptr<Cp932Encoder> encoder_;  // null: bytes 80..FF pass unchanged
   std::string pending_;  // an unfinished sequence, starting with ESC
   platform::Nanos started_ = 0;  // when its latest byte came
   bool skipping_ = false;        // skipping the rest of an overlong sequence

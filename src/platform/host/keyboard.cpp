@@ -7,7 +7,8 @@
 
 namespace com1vask::host {
 
-TerminalKeyboard::TerminalKeyboard(int fd, platform::Clock& clock) : fd_(fd), clock_(clock) {}
+TerminalKeyboard::TerminalKeyboard(int fd, platform::Clock& clock, bool utf8_input)
+    : fd_(fd), clock_(clock), decoder_(utf8_input) {}
 
 bool TerminalKeyboard::has_byte() {
   if (queue_.empty() && decoder_.deadline()) {

@@ -14,7 +14,8 @@ namespace com1vask::host {
 
 class TerminalKeyboard final : public platform::Keyboard {
  public:
-  TerminalKeyboard(int fd, platform::Clock& clock);
+  // `utf8_input`: the terminal types UTF-8 (key_decoder.h).
+  TerminalKeyboard(int fd, platform::Clock& clock, bool utf8_input = false);
 
   // A lone ESC whose timeout has passed is settled here, so it arrives without more input.
   bool has_byte() override;

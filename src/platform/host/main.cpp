@@ -62,8 +62,9 @@ int run(const HostOptions& options) {
   SignalWatch signals;
   SystemClock clock;
   TerminalMode mode(STDIN_FILENO);
-  TerminalConsole console(STDOUT_FILENO, console_mode(options.charset));
-  TerminalKeyboard keyboard(STDIN_FILENO, clock);
+  const Cp932Decoder::Mode charset = console_mode(options.charset);
+  TerminalConsole console(STDOUT_FILENO, charset);
+  TerminalKeyboard keyboard(STDIN_FILENO, clock, charset == Cp932Decoder::Mode::utf8);
   TerminalHostLoop loop(clock, console, keyboard, link);
   console.set_while_blocked([&link] { link.pump(); });
   HostFiles files(printer.get());

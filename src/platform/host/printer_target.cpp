@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include "platform/host/files.h"
 
@@ -117,8 +118,8 @@ std::string PrinterTarget::check() const {
     return {};
   }
   // A file to be created: its directory must take it.
-  std::string dir = spec_.find('/') == std::string::npos ? "." : spec_.substr(0, spec_.rfind('/'));
-  if (dir.empty()) dir = "/";
+  std::filesystem::path dir = std::filesystem::path(spec_).parent_path();
+  if (dir.empty()) dir = ".";
   if (::access(dir.c_str(), W_OK) != 0)
     return "com1vask: printer " + spec_ + ": " + std::strerror(errno);
   return {};
