@@ -325,3 +325,26 @@ TEST_F(SlowLine, SendGivesUpAfterAboutTwoSecondsSoEscStillEnds) {
 
 }  // namespace
 }  // namespace com1vask::testing::program
+
+namespace com1vask::testing::program {
+namespace {
+
+TEST_F(TerminalRun, F1ShowsTheHelpAndF10TheLineLevelsFoundNow) {
+  pc_.link.in = {.cts = true, .dsr = false, .dcd = true, .ri = false};
+  key(100 * ms, kF1);
+  key(200 * ms, kF10);
+  key(1 * sec, kEsc);
+  run();
+  std::string out = after_start();
+  EXPECT_EQ(out.rfind(kYellow + "\r\n\r\nF1 : HELP\r\n", 0), 0u);
+  std::size_t help_end = out.find("ESC: Quit\r\n" + kNormal);
+  ASSERT_NE(help_end, std::string::npos);
+  std::string panel = out.substr(help_end + 11 + kNormal.size());
+  const std::string g = "\x1b[0;40;32;1m  ";
+  EXPECT_EQ(panel, "\x1b[s\x1b[3;60H" + g + "CTS  : ON  \x1b[4;60H" + g + "DRS  : OFF \x1b[5;60H" + g +
+                       "DCD  : ON  \x1b[6;60H" + g + "RING : OFF \x1b[7;60H" + g + "RTS  : ON  \x1b[8;60H" + g +
+                       "DTR  : ON  \x1b[9;60H" + g + "OUT2 : ON  " + kNormal + "\x1b[u");
+}
+
+}  // namespace
+}  // namespace com1vask::testing::program
