@@ -82,7 +82,7 @@ unsigned char com1getc();
 // The IRQ 4 handler. Repeats its pass (bounded) while the identification register reports a
 // pending receive or transmit interrupt, so bytes left in the FIFO after a break or error
 // action are still taken although the edge-triggered PIC sees no new edge; then sends a
-// non-specific end-of-interrupt.
+// plain end-of-interrupt (0x20) to the 8259.
 void com1_int();
 // One pass: reads the line status once and takes the first matching action (break, error,
 // FIFO error, received data, transmit hooks).

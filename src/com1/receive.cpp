@@ -45,7 +45,7 @@ void com1open() {
   setvect(COM1_VECTOR, com1_int);
   com1initial_irq();
   outportb(PIC_MASK, inportb(PIC_MASK) & 0xEF);
-  outportb(PIC_CMD, 0x64);  // specific EOI for level 4: drop an in-service IRQ 4 left from before
+  outportb(PIC_CMD, 0x64);  // end-of-interrupt for level 4 by name: drops an in-service IRQ 4 left from before
   enable();
 }
 
