@@ -99,14 +99,32 @@ TEST_F(HostLoopTest, AnEndRequestTypesEscapeThenLeavesAfterTheGrace) {
   EXPECT_EQ(keyboard.take_byte(), 0x1B);  // once
   clock.advance(TerminalHostLoop::kEndGrace - 1);
   loop.pump();
+  loop.idle(clock.peek());
   EXPECT_FALSE(keyboard.has_byte());
   clock.advance(1);
+  loop.pump();  // pump never leaves: it runs inside interrupt delivery too
   try {
-    loop.pump();
+    loop.idle(clock.peek() + 1'000'000);
     FAIL() << "the program still runs after the grace";
   } catch (const RunEnded& ended) {
     EXPECT_EQ(ended.signal, SIGTERM);
   }
+  // Once only: the unwinding may pass through more waits.
+  loop.idle(clock.peek());
+  loop.pace(clock.peek());
+}
+
+TEST_F(HostLoopTest, APacedWaitLeavesAfterTheGraceToo) {
+  SignalWatch watch;
+  testing::FakeClock clock;
+  clock.step = 0;
+  TerminalConsole console(out_[1], Cp932Decoder::Mode::utf8);
+  TerminalKeyboard keyboard(in_[0], clock);
+  TerminalHostLoop loop(clock, console, keyboard, *link_);
+  raise(SIGHUP);
+  loop.pump();
+  clock.advance(TerminalHostLoop::kEndGrace);
+  EXPECT_THROW(loop.pace(clock.peek()), RunEnded);
 }
 
 TEST_F(HostLoopTest, TheEndOfTheTerminalsInputEndsTheRunToo) {

@@ -9,6 +9,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -228,20 +229,36 @@ TEST_F(Startup, TerminationSignalsEndTheRunAsEscapeDoesAndKeepTheLog) {
 }
 
 TEST_F(Startup, ASignalWhileAPromptWaitsStillEndsTheRunNormally) {
-  // A busy printer: switching printing on shows the not-ready prompt, which waits for a key.
+  // A busy printer: switching printing on shows the not-ready prompt, which waits for a key
+  // (the ESC that the signal types answers it, and the printer wait that follows is left
+  // after the grace). Bytes keep arriving meanwhile, so interrupts are delivered throughout.
+  int master = -1, slave = -1;
+  char name[128];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
   std::string status = path("status");
   { std::ofstream(status) << "50"; }
-  BinaryRun run({"--printer", path("printer.out"), "--printer-status", status, "LOG1"}, {}, dir_.string());
-  ASSERT_TRUE(run.wait_for(kTitle));
-  run.type("\x1B[23;2~");  // Shift-F11 is break; Shift-F10 is printing:
-  run.type("\x1B[21;2~");
+  BinaryRun run({"--port", name, "--printer", path("printer.out"), "--printer-status", status},
+                {}, dir_.string());
+  ASSERT_TRUE(run.wait_for(kTitle)) << run.errors();
+  run.type("\x1B[21;2~");  // Shift-F10: printing on
   // The prompt text is Shift-JIS decoded to UTF-8: the "not ready" message starts "プリンタ".
   ASSERT_TRUE(run.wait_for("\xE3\x83\x97\xE3\x83\xAA\xE3\x83\xB3\xE3\x82\xBF"));
+  std::atomic<bool> stop{false};
+  std::thread device([&] {
+    while (!stop) {
+      if (write(master, "x", 1) < 0) break;
+      std::this_thread::sleep_for(1ms);
+    }
+  });
   auto sent = Clock::now();
   run.signal(SIGTERM);
   EXPECT_EQ(run.wait_exit(6000ms), 0);
   EXPECT_LT(Clock::now() - sent, 4s);
+  stop = true;
+  device.join();
   EXPECT_TRUE(same_mode(run.mode(), run.initial_mode()));
+  close(master);
+  close(slave);
 }
 
 TEST_F(Startup, ACrashRestoresTheConsoleAndDiesByItsSignal) {

@@ -19,7 +19,7 @@ void TerminalHostLoop::pump() {
   link_.pump();
   platform::Nanos now = clock_.now();
   if (now - last_keyboard_read_ >= kKeyboardInterval) read_keyboard(now);
-  check_end(now);
+  check_end(now, false);
 }
 
 void TerminalHostLoop::read_keyboard(platform::Nanos now) {
@@ -28,7 +28,7 @@ void TerminalHostLoop::read_keyboard(platform::Nanos now) {
   if (keyboard_.reading()) show_notice();
 }
 
-void TerminalHostLoop::check_end(platform::Nanos now) {
+void TerminalHostLoop::check_end(platform::Nanos now, bool may_leave) {
   int sig = termination_signal();
   if (sig == 0 && !keyboard_.ended()) return;
   if (end_asked_at_ < 0) {
@@ -36,8 +36,12 @@ void TerminalHostLoop::check_end(platform::Nanos now) {
     keyboard_.inject("\x1B");
     return;
   }
-  // While the child shell runs the request waits for it to go (the shell hangs it up).
-  if (keyboard_.reading() && now - end_asked_at_ >= kEndGrace) throw RunEnded{sig};
+  // Only a wait leaves (pump also runs inside interrupt delivery, where nothing may throw),
+  // and only once. While the child shell runs the request waits for the child to go.
+  if (may_leave && !left_ && keyboard_.reading() && now - end_asked_at_ >= kEndGrace) {
+    left_ = true;
+    throw RunEnded{sig};
+  }
 }
 
 void TerminalHostLoop::show_notice() {
@@ -66,11 +70,12 @@ void TerminalHostLoop::idle(platform::Nanos deadline) {
   link_.pump();
   platform::Nanos now = clock_.now();
   read_keyboard(now);
-  check_end(now);
+  check_end(now, true);
 }
 
 void TerminalHostLoop::pace(platform::Nanos deadline) {
   console_.flush();
+  check_end(clock_.now(), true);
   for (;;) {
     platform::Nanos now = clock_.now();
     platform::Nanos left = deadline - now;

@@ -4,8 +4,9 @@
 // The end of a run that a signal asks for (SIGTERM, SIGHUP, SIGINT) or that the terminal's
 // end of input forces: the keyboard delivers ESC once, which ends the program's key loop as
 // a user's ESC does; if the program is still running 2 s later (it waits in a prompt that
-// ESC does not end), pump throws RunEnded out of the program, and the start-up ends the
-// process normally after closing the streams.
+// ESC does not end), its next wait (idle or pace) throws RunEnded out of the program, and
+// the start-up ends the process normally after closing the streams. pump never throws: it
+// also runs while an interrupt is being delivered.
 #pragma once
 
 #include "platform/host/console.h"
@@ -33,7 +34,8 @@ class TerminalHostLoop final : public platform::HostLoop {
 
  private:
   void read_keyboard(platform::Nanos now);
-  void check_end(platform::Nanos now);
+  // `may_leave`: called from a wait, where RunEnded may be thrown.
+  void check_end(platform::Nanos now, bool may_leave);
   void show_notice();
   // Sleeps in poll(2) on the terminal and the link until `until` or input.
   void wait_for_input(platform::Nanos until);
@@ -44,6 +46,7 @@ class TerminalHostLoop final : public platform::HostLoop {
   HostLink& link_;
   platform::Nanos last_keyboard_read_ = 0;
   platform::Nanos end_asked_at_ = -1;  // when the ESC was delivered for the end of the run
+  bool left_ = false;                  // RunEnded was thrown
 };
 
 }  // namespace com1vask::host
