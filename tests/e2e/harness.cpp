@@ -160,6 +160,12 @@ void Screen::feed(std::string_view bytes) {
   if (!bytes.empty()) vterm_input_write(as_vt(vt_.get()), bytes.data(), bytes.size());
 }
 
+void Screen::resize(int rows, int cols) {
+  rows_ = rows;
+  cols_ = cols;
+  vterm_set_size(as_vt(vt_.get()), rows, cols);
+}
+
 Cell Screen::cell(int r, int c) const {
   if (r < 1 || r > rows_ || c < 1 || c > cols_) {
     throw std::out_of_range("cell (" + std::to_string(r) + "," + std::to_string(c) + ") off the " +
@@ -481,6 +487,15 @@ void Session::send(std::string_view bytes) {
       read_some(Millis{20});  // let the child's output drain so it can go on reading keys
     }
   }
+}
+
+void Session::resize(int rows, int cols) {
+  read_some(Millis{0});  // what was written for the old size is drawn at the old size
+  screen_.resize(rows, cols);
+  winsize ws{};
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ws.ws_col = static_cast<unsigned short>(cols);
+  if (ioctl(master_, TIOCSWINSZ, &ws) != 0) fail_errno("TIOCSWINSZ");
 }
 
 void Session::press_esc() {

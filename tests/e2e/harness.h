@@ -70,6 +70,7 @@ class Screen {
   Screen& operator=(const Screen&) = delete;
 
   void feed(std::string_view bytes);
+  void resize(int rows, int cols);
   // What the terminal itself answers (device status reports and the like) is handed here;
   // a Session writes it back to the child, as a real terminal would.
   void on_reply(std::function<void(std::string_view)> reply);
@@ -208,6 +209,9 @@ class Session {
   // Presses ESC alone: sends it and lets the terminal's lone-ESC timeout pass with no
   // further byte, so it is never taken as the start of a sequence.
   void press_esc();
+
+  // Changes the terminal's size as a window resize does (the child gets SIGWINCH).
+  void resize(int rows, int cols);
 
   // Reads the child's output for `d`, feeding the screen.
   void pump(Millis d);

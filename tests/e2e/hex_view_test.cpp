@@ -128,6 +128,35 @@ INSTANTIATE_TEST_SUITE_P(Rows, HexViewHeight, testing::Values(25, 24, 40),
                            return std::to_string(info.param) + "rows";
                          });
 
+TEST(HexView, FollowsTheBottomRowWhenTheWindowIsResized) {
+  Com1vask app;
+  enter_hex(app);
+  auto row_of = [](int n) {  // the 17 bytes of dump row n
+    std::string r;
+    for (int k = 0; k < 17; ++k) r += static_cast<char>('A' + (n * 3 + k) % 26);
+    return r;
+  };
+  app.peer().write(row_of(1));
+  ASSERT_TRUE(bottom_rows_are(app, {hex_row(row_of(1)), ""}));
+  // Taller: the dump goes on down to the new bottom row, then scrolls there.
+  app.term().resize(32, 80);
+  app.term().pump(Millis{200});
+  std::string more;
+  for (int n = 2; n <= 10; ++n) more += row_of(n);
+  app.peer().write(more);
+  ASSERT_TRUE(app.term().wait_for(
+      [&](const Screen& s) {
+        return s.row(30) == hex_row(row_of(9)) && s.row(31) == hex_row(row_of(10)) && s.row(32).empty();
+      },
+      "rows 9 and 10 on rows 30 and 31 of 32, the bottom blank"));
+  // Shorter than 25: the dump stays on screen, on the new bottom row.
+  app.term().resize(20, 80);
+  app.term().pump(Millis{200});
+  app.peer().write("XYZ");
+  EXPECT_TRUE(app.term().wait_for([](const Screen& s) { return s.row(20) == hex_row("XYZ"); },
+                                  "the next cells on row 20 of 20"));
+}
+
 // The row break at line ends (F4), by new-line mode (F3).
 struct BreakCase {
   const char* name;

@@ -209,6 +209,10 @@ TEST(Printer, BusyPrinterTimesOutAfter200TicksAndPrintingGoesOn) {
   EXPECT_GE(Clock::now() - waiting, Millis{10500});
   set_status(app, "90");
   ASSERT_TRUE(app.term().wait_for_text("W", Millis{10000}));
+  // The message put the colour back: the received text goes on in white.
+  const Screen& s = app.screen();
+  Cell w = s.cell(s.find_row("W"), static_cast<int>(s.row(s.find_row("W")).find('W')) + 1);
+  EXPECT_TRUE(w.fg.is(kWhite) && !w.bold) << w.describe();
   // Result 8 leaves printing on: every byte reaches the printer.
   EXPECT_TRUE(file_becomes(app, kTarget, kSetup + "ZW\r\r\n"));
   EXPECT_FALSE(app.screen().contains(kPrnOff));

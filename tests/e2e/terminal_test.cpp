@@ -192,6 +192,97 @@ TEST(LineSettings, F6F7F8CycleTheirFieldsAndStopBitsReachThePeer) {
                                     "one stop bit on the peer's line"));
 }
 
+// --- Displays and line keys on the loop-back plug --------------------------------------
+
+TEST(Displays, HelpScreenListsEveryKeyInYellowAtTheCursor) {
+  Com1vask app;
+  app.term().press(Key::F1);
+  ASSERT_TRUE(app.term().wait_for_text("ESC: Quit"));
+  app.term().settle();
+  const char* lines[] = {"F1 : HELP",
+                         "F2 : Display  select  HEX / Normal",
+                         "F3 : New Line select  CR  / CR+LF",
+                         "F4 : CR code ( HEX )  ON  / OFF",
+                         "F5 : Speed            select",
+                         "F6 : Data bit length  select",
+                         "F7 : Parity           select",
+                         "F8 : Stop bit         select",
+                         "F9 : Local Echo       ON  / OFF",
+                         "F10: Display Line-level (CTS,DSR,,,)",
+                         "F11: DTR OFF (300mSec)",
+                         "F12: Write Log-file   ON  / OFF",
+                         "SHF-F9:  RTS OFF (300mS)",
+                         "SHF-F10: Print out    ON  / OFF",
+                         "SHF-F11: Out Break signal (300mSec)",
+                         "SHF-F12: to DOS (child process)",
+                         "ESC: Quit"};
+  std::string want = "\n\n";
+  for (const char* l : lines) want += std::string(l) + "\n";
+  EXPECT_NE(app.screen().history().find(want), std::string::npos) << app.screen().history();
+  const Screen& s = app.screen();
+  Cell c = s.cell(s.find_row("F10: Display"), 1);
+  EXPECT_TRUE(c.fg.is(kYellow) && c.bold) << c.describe();
+  // Back to white afterwards: a received byte at the cursor is white.
+  const CursorPos at = s.cursor();
+  EXPECT_EQ(at.col, 1);
+  app.peer().write("w");
+  ASSERT_TRUE(app.term().wait_for([&](const Screen& sc) { return sc.cell(at.row, 1).text == "w"; }, "w"));
+  EXPECT_TRUE(s.cell(at.row, 1).fg.is(kWhite)) << s.cell(at.row, 1).describe();
+}
+
+TEST(Displays, LinePanelShowsTheLoopPlugLevelsAndTheFlowGoesOnAtTheCursor) {
+  Com1vaskOptions o;
+  o.peer = false;  // the loop plug: RTS to CTS, DTR to DSR and DCD
+  Com1vask app(o);
+  app.term().settle();
+  const CursorPos before = app.screen().cursor();
+  app.term().press(Key::F10);
+  const char* rows[] = {"  CTS  : ON  ", "  DRS  : ON  ", "  DCD  : ON  ", "  RING : OFF ",
+                        "  RTS  : ON  ", "  DTR  : ON  ", "  OUT2 : ON  "};
+  ASSERT_TRUE(app.term().wait_for([](const Screen& s) { return s.span(9, 60, 72) == "  OUT2 : ON  "; },
+                                  "the panel's last row"));
+  const Screen& s = app.screen();
+  for (int k = 0; k < 7; ++k) {
+    EXPECT_EQ(s.span(3 + k, 60, 72), rows[k]) << "row " << 3 + k << "\n" << s.dump();
+    Cell c = s.cell(3 + k, 62);
+    EXPECT_TRUE(c.fg.is(kGreen) && c.bold) << c.describe();
+  }
+  // The settings line under the panel keeps its other columns.
+  EXPECT_EQ(s.span(3, 1, 59), settings_line().substr(0, 59));
+  EXPECT_EQ(s.cursor(), before) << s.dump();
+  // A typed byte comes back through the plug and is shown where the cursor was, in white.
+  app.term().send("z");
+  ASSERT_TRUE(app.term().wait_for([&](const Screen& sc) { return sc.cell(before.row, before.col).text == "z"; },
+                                  "the looped-back byte at the cursor"));
+  EXPECT_TRUE(s.cell(before.row, before.col).fg.is(kWhite)) << s.cell(before.row, before.col).describe();
+}
+
+TEST(LineKeys, BreakAndPulsesOnTheLoopPlugLeaveTheLineWorking) {
+  Com1vaskOptions o;
+  o.peer = false;
+  Com1vask app(o);
+  app.term().press(Key::F2);
+  ASSERT_TRUE(app.term().wait_for_text(" -----  HEX  -----"));
+  // The break comes back through the plug; its zero byte is dropped by the driver, so
+  // the next byte takes the first cell.
+  app.term().press(Key::ShiftF11);
+  app.term().send("A");
+  ASSERT_TRUE(app.term().wait_for([](const Screen& s) { return s.span(25, 1, 2) == "41"; },
+                                  "the looped-back A in the first cell"));
+  app.term().settle();
+  EXPECT_EQ(app.screen().span(25, 4, 5), "  ") << app.screen().dump();
+  // The pulses end with their lines on again: typed bytes still loop back.
+  app.term().press(Key::F11);
+  app.term().press(Key::ShiftF9);
+  app.term().send("B");
+  EXPECT_TRUE(app.term().wait_for([](const Screen& s) { return s.span(25, 4, 5) == "42"; },
+                                  "the looped-back B in the second cell"));
+  app.term().press(Key::F10);
+  EXPECT_TRUE(app.term().wait_for(
+      [](const Screen& s) { return s.span(7, 60, 72) == "  RTS  : ON  " && s.span(8, 60, 72) == "  DTR  : ON  "; },
+      "RTS and DTR on after their pulses"));
+}
+
 // --- Child shell ------------------------------------------------------------------------
 
 TEST(ChildShell, NoticesAreLegibleAndBytesReceivedMeanwhileShowAfterExit) {
