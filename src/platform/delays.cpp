@@ -13,10 +13,10 @@ void wait_mS(unsigned short ms) {
   }
 }
 
-// The count goes back to 0 once a day. A read lower than the one before it is that reset:
-// the ticks still owed are then counted from the new value, with the reset itself taken
-// as one tick (the BIOS's step from its last count to 0), so the wait still lasts about
-// `ms55` ticks.
+// The count goes back to 0 at midnight. A read lower than the one before it is such a
+// reset: the step down is taken as one tick and the ticks still owed are counted on from
+// the new value, so the wait still ends after about `ms55` ticks. Without a reset this is
+// the plain 32-bit comparison, high words first.
 void wait55ms(unsigned short ms55) {
   if (ms55 == 0) return;
   std::uint32_t old_ct = *Count55mS;
@@ -25,8 +25,8 @@ void wait55ms(unsigned short ms55) {
   for (;;) {
     const std::uint32_t now = *Count55mS;
     if (now < last) {
-      const std::uint32_t owed = target - last;  // ticks still due before the reset
-      target = now + (owed > 1 ? owed - 1 : 0);
+      // Ticks still owed before the reset, the first of them the step down to 0.
+      target = target - last - 1;
     }
     last = now;
     const unsigned short now_hi = static_cast<unsigned short>(now >> 16);

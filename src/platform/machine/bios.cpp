@@ -13,7 +13,7 @@ constexpr unsigned __int128 tick_den = 65536ULL * ns_per_s;
 std::uint32_t ticks_at(Nanos time_of_day) {
   if (time_of_day < 0) time_of_day = 0;
   const auto t = static_cast<std::uint64_t>(static_cast<unsigned __int128>(time_of_day) * tick_num / tick_den);
-  return t >= ticks_per_day ? 0 : static_cast<std::uint32_t>(t);
+  return static_cast<std::uint32_t>(t % ticks_per_day);
 }
 
 Nanos next_tick_at(Nanos time_of_day) {

@@ -4,9 +4,9 @@
 // a printer, else 0), dword 006C = the timer-tick count. Other words read 0.
 //
 // Tick count: floor(time_of_day x 1193182 / 65536 s), the rate of the PC's timer
-// interrupt since local midnight. When the count reaches 0x1800B0 (a little before true
-// midnight) it goes back to 0 as a BIOS does, and stays 0 until the time of day itself
-// starts again from 0, so it never steps back twice.
+// interrupt since local midnight. When the count reaches 0x1800B0 (about 150 ms before
+// true midnight) it goes back to 0 as a BIOS does and counts on (0, 1, 2); at true midnight
+// the time of day starts again and so does the count, from 0.
 //
 // INT 14h works on the UART through the I/O bus like the real service, on port 0 only:
 //   status (3): line status << 8 | modem status (both reads have their usual side effects:
