@@ -253,6 +253,21 @@ INSTANTIATE_TEST_SUITE_P(Ends, LogDurability,
                                          EndCase{"Sighup", SIGHUP}, EndCase{"Sigkill", SIGKILL}),
                          [](const testing::TestParamInfo<EndCase>& info) { return info.param.name; });
 
+TEST(LogDurability, SigtermWhileAPrinterPromptWaitsStillEndsTheRunWithTheLogComplete) {
+  Com1vaskOptions o = with_ready_printer();
+  o.files = {{"lpt-status", "50\n"}};  // busy: switching printing on stops at a prompt
+  Com1vask app(o);
+  ASSERT_TRUE(toggle(app, Key::F12, kLogOn));
+  ASSERT_TRUE(receive(app, "before the prompt\r<e>", "<e>"));
+  app.term().press(Key::ShiftF10);
+  ASSERT_TRUE(app.term().wait_for_text("プリンタの準備ができていません"));  // the not-ready prompt
+  app.term().send_signal(SIGTERM);
+  auto st = app.term().wait_exit(Millis{8000});
+  ASSERT_TRUE(st.has_value()) << "SIGTERM did not end a run that waits in a prompt\n" << app.term().dump();
+  EXPECT_EQ(app.dir().read(kDefaultLog), "before the prompt\r\n<e>");
+  EXPECT_EQ(app.term().console_mode().c_lflag, app.term().initial_mode().c_lflag);
+}
+
 TEST(Log, AFullDiskIsToldOnceAndTheRunGoesOn) {
   Com1vaskOptions o;
   o.args = {"FULL"};
