@@ -176,7 +176,10 @@ void check_limit(const FakeClock& clock) {
 }
 }  // namespace
 
-void FakeHostLoop::pump() { check_limit(clock_); }
+void FakeHostLoop::pump() {
+  ++pumps;
+  check_limit(clock_);
+}
 
 void FakeHostLoop::idle(Nanos deadline) {
   ++idles;

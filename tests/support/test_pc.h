@@ -157,6 +157,7 @@ class FakeHostLoop : public platform::HostLoop {
   void idle(Nanos deadline) override;   // jumps to the next scripted event or the deadline
   void pace(Nanos deadline) override;   // jumps to the deadline
   int idles = 0;
+  int pumps = 0;
 
  private:
   FakeClock& clock_;
