@@ -1,7 +1,13 @@
 // The receiving and sending terminal as a person sees it: the real binary in a pseudo-
 // terminal, its COM1 on a pty the test holds.
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,6 +33,23 @@ TEST(StartUp, ShowsTitleAndDefaultSettingsLine) {
   EXPECT_EQ(s.cursor(), (CursorPos{4, 1})) << s.dump();
   // The line is set to its defaults before the settings line is shown.
   EXPECT_EQ(app.peer().describe_line(), "38400 8N1");
+}
+
+TEST(StartUp, ClearsAScreenInUseAndStartsAtTheTop) {
+  // The shell leaves text and the cursor mid-screen, as a user's terminal would be.
+  PeerPort peer;
+  TempDir dir;
+  SessionOptions so;
+  so.cwd = dir.path();
+  Session s({"/bin/sh", "-c",
+             "printf 'old text\\n\\n\\033[12;30Hmore'; exec \"$0\" --port \"$1\"", binary_path(),
+             peer.path()},
+            so);
+  ASSERT_TRUE(s.wait_for(Com1vask::ready, "the title and the settings line"));
+  EXPECT_EQ(s.screen().row(1), kTitle) << s.dump();
+  EXPECT_FALSE(s.screen().contains("old text")) << s.dump();
+  EXPECT_FALSE(s.screen().contains("more")) << s.dump();
+  EXPECT_EQ(s.screen().cursor(), (CursorPos{4, 1}));
 }
 
 // --- Normal view ------------------------------------------------------------------------
@@ -354,6 +377,39 @@ TEST(ReceivedData, QueriesAndStringsFromTheDeviceDoNotReachTheTerminal) {
   // Nothing came back to the device as if typed.
   EXPECT_EQ(hex_bytes(app.peer_drain(Millis{400})), "");
   EXPECT_FALSE(app.term().wait_exit(Millis{50}).has_value());
+}
+
+// --- A pseudo-terminal for another program ---------------------------------------------
+
+TEST(PtyPort, AnotherProgramTalksThroughTheLinkWhichGoesAtExit) {
+  Com1vaskOptions o;
+  o.peer = false;
+  o.host_args = {"--port", "pty:com1-link"};
+  Com1vask app(o);
+  const auto link = app.dir() / "com1-link";
+  ASSERT_TRUE(std::filesystem::is_symlink(link));
+  int fd = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  termios t{};
+  ASSERT_EQ(tcgetattr(fd, &t), 0);
+  cfmakeraw(&t);
+  ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
+  ASSERT_EQ(write(fd, "from-link", 9), 9);
+  EXPECT_TRUE(app.term().wait_for_text("from-link"));
+  app.term().send("typed");
+  std::string got;
+  EXPECT_TRUE(app.term().wait_until(
+      [&] {
+        char buf[64];
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n > 0) got.append(buf, static_cast<std::size_t>(n));
+        return got.size() >= 5;
+      },
+      "the typed bytes at the far end of the link"));
+  EXPECT_EQ(got, "typed");
+  close(fd);
+  ASSERT_TRUE(app.quit_with_esc());
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link))) << "the link was left behind";
 }
 
 // --- Start-up failures ------------------------------------------------------------------
