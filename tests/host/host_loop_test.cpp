@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include "platform/host/clock.h"
 #include "platform/host/signals.h"
@@ -138,6 +139,40 @@ TEST_F(HostLoopTest, TheEndOfTheTerminalsInputEndsTheRunToo) {
   EXPECT_TRUE(keyboard.ended());
   ASSERT_TRUE(keyboard.has_byte());
   EXPECT_EQ(keyboard.take_byte(), 0x1B);
+}
+
+// A link with something to tell the user, once.
+class NoticeLink final : public HostLink {
+ public:
+  void set_line(const machine::LineParams&) override {}
+  void set_outputs(bool, bool) override {}
+  void set_break(bool) override {}
+  void send(std::uint8_t) override {}
+  std::optional<machine::RxChar> receive() override { return std::nullopt; }
+  machine::ModemInputs inputs() override { return {}; }
+  int fd() const override { return -1; }
+  void pump() override {}
+  std::string describe() const override { return "notice"; }
+  std::string take_notice() override { return std::exchange(notice, ""); }
+  std::string notice = "/dev/ttyUSB0: the device refused 300 bit/s";
+};
+
+TEST_F(HostLoopTest, ALinkNoticeShowsOnceOnTheMessageLineWhenTheProgramIdles) {
+  SystemClock clock;
+  TerminalConsole console(out_[1], Cp932Decoder::Mode::utf8);
+  TerminalKeyboard keyboard(in_[0], clock);
+  NoticeLink link;
+  TerminalHostLoop loop(clock, console, keyboard, link);
+  loop.pump();
+  char buffer[256];
+  EXPECT_LT(read(out_[0], buffer, sizeof buffer), 0);  // not while the program is busy
+  loop.idle(clock.now());
+  ssize_t n = read(out_[0], buffer, sizeof buffer);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buffer, std::size_t(n)),
+            "\x1B" "7\x1B[22;1H\x1B[0;41;37m /dev/ttyUSB0: the device refused 300 bit/s \x1B[K\x1B" "8");
+  loop.idle(clock.now());
+  EXPECT_LT(read(out_[0], buffer, sizeof buffer), 0);  // once
 }
 
 }  // namespace

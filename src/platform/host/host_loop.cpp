@@ -25,7 +25,6 @@ void TerminalHostLoop::pump() {
 void TerminalHostLoop::read_keyboard(platform::Nanos now) {
   last_keyboard_read_ = now;
   keyboard_.read_input();
-  if (keyboard_.reading()) show_notice();
 }
 
 void TerminalHostLoop::check_end(platform::Nanos now, bool may_leave) {
@@ -45,6 +44,9 @@ void TerminalHostLoop::check_end(platform::Nanos now, bool may_leave) {
 }
 
 void TerminalHostLoop::show_notice() {
+  // Only while the program idles, never between the writes of one of its own screen
+  // updates, and not while a child shell owns the terminal.
+  if (!keyboard_.reading()) return;
   std::string notice = link_.take_notice();
   if (notice.empty()) return;
   // On the message line, in the error colours, the cursor and colour put back after.
@@ -63,6 +65,7 @@ void TerminalHostLoop::wait_for_input(platform::Nanos until) {
 }
 
 void TerminalHostLoop::idle(platform::Nanos deadline) {
+  show_notice();
   console_.flush();
   platform::Nanos until = deadline;
   if (auto key_deadline = keyboard_.deadline()) until = std::min(until, *key_deadline);

@@ -36,6 +36,8 @@ class TerminalHostLoop final : public platform::HostLoop {
   void read_keyboard(platform::Nanos now);
   // `may_leave`: called from a wait, where RunEnded may be thrown.
   void check_end(platform::Nanos now, bool may_leave);
+  // A link's notice, on the message line (row 22) in the error colours; the cursor and
+  // the colours are put back after it.
   void show_notice();
   // Sleeps in poll(2) on the terminal and the link until `until` or input.
   void wait_for_input(platform::Nanos until);
