@@ -173,7 +173,13 @@ std::uint8_t PrinterTarget::status() {
     if (status_fd_ < 0) return kPrinterNotConnected;
   }
   int lp_status = 0;
-  if (::ioctl(status_fd_, LPGETSTATUS, &lp_status) == 0) return static_cast<std::uint8_t>(lp_status);
+  if (::ioctl(status_fd_, LPGETSTATUS, &lp_status) == 0) {
+    auto status = static_cast<std::uint8_t>(lp_status);
+    // A USB printer's port status has paper, select and error but no BUSY line (a write
+    // waits instead), so it reads as not busy.
+    if (spec_.starts_with("/dev/usb/")) status |= 0x80;
+    return status;
+  }
   if (errno == ENOTTY || errno == EINVAL) return kPrinterReady;  // no parallel-port status
   // The device went away: open it afresh next time.
   ::close(status_fd_);

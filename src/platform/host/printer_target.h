@@ -8,7 +8,8 @@
 //   - with a status file (--printer-status FILE): the first hex byte in FILE, read again at
 //     every status read, so a test can change it while the program runs; a file that is
 //     missing or holds no hex byte reads as 78 (not connected);
-//   - a character device: its LPGETSTATUS; a device that has no such request reads as ready;
+//   - a character device: its LPGETSTATUS (for a USB printer, /dev/usb/lp*, whose status has
+//     no BUSY line, with "not busy" set); a device that has no such request reads as ready;
 //     a device that cannot be opened reads as 78 (not connected);
 //   - a file or a pipe: D8 (not busy, ACK high, paper, selected, no error), and 78 once a
 //     write to it has failed (a full disk, a command that ended), until the next job opens.
