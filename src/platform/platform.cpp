@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <exception>
 #include <string>
 
 #include "platform/pc_access.h"
@@ -14,17 +15,21 @@ namespace {
 using platform::PcAccess;
 
 // Begins an entry on construction and ends it on destruction, so the delivery at the end
-// of a call also happens when the call returns early.
+// of a call also happens when the call returns early. While an exception (a host that is
+// shutting down, a test's time limit) leaves the call, nothing more is delivered.
 class Entry {
  public:
-  Entry() : st_(PcAccess::bound()) { st_.begin(); }
-  ~Entry() { st_.end(); }
+  Entry() : st_(PcAccess::bound()), exceptions_(std::uncaught_exceptions()) { st_.begin(); }
+  ~Entry() {
+    if (std::uncaught_exceptions() == exceptions_) st_.end();
+  }
   Entry(const Entry&) = delete;
   Entry& operator=(const Entry&) = delete;
   auto* operator->() { return &st_; }
 
  private:
   decltype(PcAccess::bound()) st_;
+  int exceptions_;
 };
 
 // The default vectors: an IRQ line's ends its interrupt at the PIC, the rest return.

@@ -192,3 +192,33 @@ TEST(Binding, OnlyOneMachineAtATime) {
 
 }  // namespace
 }  // namespace com1vask::testing
+
+namespace com1vask::testing {
+namespace {
+
+int limit_handler_calls = 0;
+void limit_handler() {
+  ++limit_handler_calls;
+  while (inportb(0x3FD) & 0x01) inportb(0x3F8);
+  outportb(0x20, 0x20);
+}
+
+TEST(Unwinding, ATimeLimitLeavesACallWithoutDeliveringOnTheWayOut) {
+  TestPc t;
+  limit_handler_calls = 0;
+  setvect(0x0C, &limit_handler);
+  outportb(0x3FA, 0x07);
+  outportb(0x3F9, 0x01);
+  outportb(0x3FC, 0x0B);
+  outportb(0x21, inportb(0x21) & ~0x10);
+  // The byte is taken at the same step of the child's wait at which the host gives up.
+  const Nanos start = t.clock.peek();
+  t.link.arrive(start + 50'700 * us, "r");
+  t.clock.limit = start + 50'500 * us;
+  EXPECT_THROW(system("command.com"), TestTimeLimit);
+  EXPECT_EQ(limit_handler_calls, 0);
+  EXPECT_TRUE(t.machine().pic().pending()) << "still waiting for the next entry";
+}
+
+}  // namespace
+}  // namespace com1vask::testing

@@ -1,0 +1,91 @@
+// Costs of the emulated PC on the program's hot paths: a port read, the check for a
+// pending interrupt when there is none, and one byte from the link to the handler.
+#include <benchmark/benchmark.h>
+
+#include "platform/machine/machine.h"
+#include "platform/platform.h"
+#include "support/test_pc.h"
+
+namespace com1vask::testing {
+namespace {
+
+// A port read through the platform: one whole entry (clock, catch-up, delivery check).
+void BM_PortReadThroughPlatform(benchmark::State& state) {
+  TestPc t;
+  t.clock.limit = INT64_MAX;
+  for (auto _ : state) benchmark::DoNotOptimize(inportb(0x3FD));
+}
+BENCHMARK(BM_PortReadThroughPlatform);
+
+// The same read on the bare machine model.
+void BM_PortReadOnMachine(benchmark::State& state) {
+  FakeClock clock;
+  ScriptedLink link{clock};
+  machine::Machine m{link};
+  Nanos now = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(m.in(0x3FD, now += 100));
+}
+BENCHMARK(BM_PortReadOnMachine);
+
+// Nothing pending: the flag and the PIC's deliverable bits.
+void BM_EmptyDeliveryCheck(benchmark::State& state) {
+  FakeClock clock;
+  ScriptedLink link{clock};
+  machine::Machine m{link};
+  machine::Machine* escaped = &m;
+  benchmark::DoNotOptimize(escaped);  // so the loads cannot be hoisted out of the loop
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(escaped->interrupt_pending());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_EmptyDeliveryCheck);
+
+// A platform entry with nothing to do (the key loop's kbhit), idling included: the fake
+// host's idle only moves the clock, so this is the platform's own cost.
+void BM_EmptyEntry(benchmark::State& state) {
+  TestPc t;
+  t.clock.limit = INT64_MAX;
+  for (auto _ : state) benchmark::DoNotOptimize(kbhit());
+}
+BENCHMARK(BM_EmptyEntry);
+
+int handled = 0;
+void handler() {
+  if ((inportb(0x3FA) & 0x0F) == 0x04) {
+    while (inportb(0x3FD) & 0x01) benchmark::DoNotOptimize(inportb(0x3F8));
+  }
+  ++handled;
+  outportb(0x20, 0x20);
+}
+
+// One byte: ScriptedLink -> UART FIFO -> IR4 edge -> PIC -> handler -> EOI, in one entry.
+void BM_ByteFromLinkToHandler(benchmark::State& state) {
+  TestPc t;
+  t.clock.limit = INT64_MAX;
+  setvect(0x0C, &handler);
+  outportb(0x3FB, 0x80);
+  outportb(0x3F8, 0x01);
+  outportb(0x3F9, 0x00);
+  outportb(0x3FB, 0x03);
+  outportb(0x3FA, 0x07);
+  outportb(0x3F9, 0x01);
+  outportb(0x3FC, 0x0B);
+  outportb(0x21, inportb(0x21) & ~0x10);
+  handled = 0;
+  int expected = 0;
+  for (auto _ : state) {
+    t.clock.advance(100 * us);  // past one character time at 115200 bit/s
+    t.link.arrive(t.clock.peek(), "x");
+    kbhit();
+    if (handled != ++expected) {
+      state.SkipWithError("the byte did not reach the handler in one entry");
+      break;
+    }
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ByteFromLinkToHandler);
+
+}  // namespace
+}  // namespace com1vask::testing
