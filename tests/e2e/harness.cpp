@@ -331,8 +331,12 @@ void PeerPort::write(std::string_view bytes) {
       fail_errno("write to the peer");
     } else {
       if (Clock::now() > deadline) throw std::runtime_error("the program does not read its port");
-      pollfd p{master_, POLLOUT, 0};
-      poll(&p, 1, 50);
+      if (while_waiting_) {
+        while_waiting_();
+      } else {
+        pollfd p{master_, POLLOUT, 0};
+        poll(&p, 1, 50);
+      }
     }
   }
 }
@@ -672,6 +676,7 @@ Com1vask::Com1vask(Com1vaskOptions options) {
   so.env = options.env;
   so.lang = options.lang;
   session_ = std::make_unique<Session>(std::move(argv), so);
+  if (peer_) peer_->while_waiting([this] { session_->pump(Millis{10}); });
   if (options.wait_ready) {
     auto r = session_->wait_for(ready, "the title and the settings line");
     if (!r) ADD_FAILURE() << r.message();

@@ -157,7 +157,11 @@ class PeerPort {
   PeerPort& operator=(const PeerPort&) = delete;
 
   const std::string& path() const { return path_; }
+  // Writes every byte, waiting (bounded) while the program has not read earlier ones.
   void write(std::string_view bytes);
+  // Called while write() waits, e.g. to keep reading the program's screen so that it is
+  // never stuck on its console while the peer waits for it to read the port.
+  void while_waiting(std::function<void()> f) { while_waiting_ = std::move(f); }
   // Whatever has arrived by now, without waiting.
   std::string read_now();
   // Reads until `done(all bytes read so far in this call)` holds or the time runs out; the
@@ -179,6 +183,7 @@ class PeerPort {
   int slave_ = -1;
   std::string path_;
   std::string received_;
+  std::function<void()> while_waiting_;
 };
 
 // ---------------------------------------------------------------------------------------
