@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "platform/host/clock.h"
 #include "platform/host/signals.h"
 
 namespace com1vask::host {
@@ -59,6 +60,16 @@ TEST_F(PipeConsole, ALargeBurstGoesOutWithoutWaitingForAFlush) {
   std::string burst(20000, 'x');
   console.write(burst);
   EXPECT_EQ(out(), burst);
+}
+
+TEST_F(PipeConsole, OutputThatHasWaitedLongEnoughGoesOutWithoutAFlush) {
+  TerminalConsole console(fds_[1], Cp932Decoder::Mode::utf8);
+  console.write("x");
+  platform::Nanos now = monotonic_now();
+  console.flush_if_older(now, 1'000'000'000);
+  EXPECT_EQ(out(), "");
+  console.flush_if_older(now + 1'000'000'000, 1'000'000'000);
+  EXPECT_EQ(out(), "x");
 }
 
 TEST_F(PipeConsole, FinishSettlesAHalfCharacterAndLineWrap) {

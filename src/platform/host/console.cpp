@@ -37,6 +37,10 @@ void TerminalConsole::flush() {
   buffer_.clear();
 }
 
+void TerminalConsole::flush_if_older(platform::Nanos now, platform::Nanos age) {
+  if (!buffer_.empty() && now - oldest_ >= age) flush();
+}
+
 void TerminalConsole::write_direct(std::string_view bytes) {
   buffer_.append(bytes);
   flush();

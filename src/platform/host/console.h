@@ -2,9 +2,9 @@
 //
 // Bytes written pass the escape filter (ansi_filter.h), then the code page 932 decoding
 // (cp932_decoder.h), and collect in a buffer that goes out with flush(): the host loop
-// flushes before every wait and whenever the program goes idle, and write() itself flushes
-// when 16 KiB have collected or the oldest byte has waited 10 ms, so a busy program's output
-// still shows promptly. "\n" arrives here already as CR LF.
+// flushes before every wait, whenever the program goes idle, and from its pump once the
+// oldest byte has waited 200 us; write() itself flushes when 16 KiB have collected or the
+// oldest byte has waited 10 ms. "\n" arrives here already as CR LF.
 #pragma once
 
 #include <functional>
@@ -23,6 +23,9 @@ class TerminalConsole final : public platform::Console {
 
   void write(std::string_view bytes) override;
   void flush() override;
+  // Flushes when the oldest byte waiting has waited `age` or longer (the host loop's pump
+  // uses it, so output of a busy program shows within a fraction of a millisecond).
+  void flush_if_older(platform::Nanos now, platform::Nanos age);
   // The terminal's real size, read again after each SIGWINCH; 25 x 80 when it has none.
   int rows() override;
   int columns() override;

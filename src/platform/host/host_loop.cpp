@@ -19,6 +19,7 @@ void TerminalHostLoop::pump() {
   link_.pump();
   platform::Nanos now = clock_.now();
   if (now - last_keyboard_read_ >= kKeyboardInterval) read_keyboard(now);
+  if (keyboard_.reading()) console_.flush_if_older(now, kOutputAge);
   check_end(now, false);
 }
 

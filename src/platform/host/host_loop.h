@@ -24,6 +24,7 @@ class TerminalHostLoop final : public platform::HostLoop {
  public:
   static constexpr platform::Nanos kKeyboardInterval = 1'000'000;  // reads while busy
   static constexpr platform::Nanos kEndGrace = 2'000'000'000;
+  static constexpr platform::Nanos kOutputAge = 200'000;  // console output held at most
 
   TerminalHostLoop(platform::Clock& clock, TerminalConsole& console, TerminalKeyboard& keyboard,
                    HostLink& link);
