@@ -97,6 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
         NormalCase{"CrLfModeCrLfIsOneNewLine", true, "AB\r\nCD", {"AB", "CD<end>"}},
         NormalCase{"CrLfModeLfIsNewLine", true, "AB\nCD", {"AB", "CD<end>"}},
         NormalCase{"TabAndBackspaceActAsOnAConsole", false, "A\tB\bC", {"A       C<end>"}},
+        // Saving and restoring the cursor from the device moves it as the DOS console did.
+        NormalCase{"CursorSaveAndRestoreFromTheDevice", false, "abc\x1b[s\r\nxyz\x1b[uQ", {"abcQ<end>", "", "xyz"}},
         // As on the DOS console, erasing the display also homes the cursor.
         NormalCase{"EraseDisplayFromTheDeviceClearsAndHomes", false, "junk\x1b[2JAB", {"AB<end>", "", ""}, 1}),
     [](const testing::TestParamInfo<NormalCase>& info) { return info.param.name; });
@@ -334,6 +336,21 @@ TEST(ChildShell, NoticesAreLegibleAndBytesReceivedMeanwhileShowAfterExit) {
   EXPECT_TRUE(app.peer_gets("k"));
 }
 
+TEST(ChildShell, AShellThatCannotStartStillReturnsToTheTerminal) {
+  Com1vaskOptions o;
+  o.env = {"SHELL=/nonexistent/shell"};
+  Com1vask app(o);
+  app.term().press(Key::ShiftF12);
+  ASSERT_TRUE(app.term().wait_for_text(kShellStart));
+  ASSERT_TRUE(app.term().wait_for_text(kShellBack));
+  // The user is told which shell could not be started.
+  EXPECT_NE(app.screen().history().find("/nonexistent/shell"), std::string::npos) << app.screen().dump();
+  app.term().send("k");
+  EXPECT_TRUE(app.peer_gets("k"));
+  app.peer().write("<back>");
+  EXPECT_TRUE(app.term().wait_for_text("<back>"));
+}
+
 // --- Shut-down --------------------------------------------------------------------------
 
 TEST(ShutDown, EscEndsWithStatusZeroAndRestoresConsoleAndPort) {
@@ -410,6 +427,18 @@ TEST(PtyPort, AnotherProgramTalksThroughTheLinkWhichGoesAtExit) {
   close(fd);
   ASSERT_TRUE(app.quit_with_esc());
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link))) << "the link was left behind";
+}
+
+TEST(ReceivedData, RestoringTheCursorKeepsTheColourInForce) {
+  // The DOS console's restore moved the cursor only; the colour set since stays.
+  Com1vask app;
+  app.term().settle();
+  const CursorPos at = app.screen().cursor();
+  app.peer().write("\x1b[s\x1b[0;31mR\x1b[uS<e>");
+  ASSERT_TRUE(app.term().wait_for_text("S<e>"));
+  Cell c = app.screen().cell(at.row, at.col);
+  EXPECT_EQ(c.text, "S") << app.screen().dump();
+  EXPECT_TRUE(c.fg.is(kRed)) << c.describe();
 }
 
 // --- Start-up failures ------------------------------------------------------------------
