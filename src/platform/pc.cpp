@@ -79,7 +79,7 @@ void Pc::State::end() {
 }
 
 void Pc::State::idle() {
-  flush_streams();
+  flush_files();
   const Nanos t = services.clock.now();
   Nanos deadline = std::min(t + longest_idle, machine.next_event(t));
   // Wake for the next timer tick too, so a wait on the tick count ends on time.
@@ -102,6 +102,12 @@ void Pc::State::pace_delay_read() {
 
 void Pc::State::flush_streams() {
   for (auto& f : streams) f->stream.flush();
+}
+
+void Pc::State::flush_files() {
+  for (auto& f : streams) {
+    if (!f->stream.printer_device()) f->stream.flush();
+  }
 }
 
 void Pc::State::close_streams() {

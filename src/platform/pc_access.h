@@ -31,7 +31,13 @@ struct Pc::State {
   void pace_delay_read();
   Nanos time_of_day() { return services.clock.time_of_day(now); }
 
+  // Writes out every stream's buffer, the printer device's partial line included (an
+  // explicit request, the end of the process).
   void flush_streams();
+  // Writes out the files' buffers only (idle, before the child shell): the printer device
+  // keeps its partial line until its CR or LF, a full buffer or the close, as a DOS
+  // character device is handed its bytes.
+  void flush_files();
   void close_streams();
 
   Services services;

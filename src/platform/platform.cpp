@@ -229,7 +229,7 @@ int system(const char* command) {
   Entry e;
   auto& st = *e.operator->();
   st.services.console.flush();
-  st.flush_streams();
+  st.flush_files();
   const int status = st.services.shell.run(command ? command : "", [&st] {
     st.catch_up();
     st.deliver();

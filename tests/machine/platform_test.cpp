@@ -65,6 +65,8 @@ TEST(Streams, PrinterDeviceWrittenAtEachLineEnd) {
     fprintf(prn, "%s", s.text);
     EXPECT_EQ(t.files.files["PRN"], s.device_has) << "after " << s.text;
   }
+  spin(t, 5 * ms);
+  EXPECT_EQ(t.files.files["PRN"], "abc\rd\r\n") << "idling leaves the device's partial line";
   t.pc().close_streams();  // the end of the process closes what the program left open
   EXPECT_EQ(t.files.files["PRN"], "abc\rd\r\n\x1b@");
   EXPECT_EQ(t.files.closes, 1);
