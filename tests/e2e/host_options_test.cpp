@@ -119,7 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedCase{"BaudBaseNotANumber", {"--baud-base", "fast"}, "fast"},
                     RefusedCase{"BaudBaseZero", {"--baud-base", "0"}, "--baud-base"},
                     RefusedCase{"RateNotANumber", {"--38400-is", "lots"}, "lots"},
-                    RefusedCase{"UnknownCharset", {"--charset", "ebcdic"}, "ebcdic"}),
+                    RefusedCase{"UnknownCharset", {"--charset", "ebcdic"}, "ebcdic"},
+                    RefusedCase{"PrinterThatCannotBeOpened", {"--printer", "no-such-dir/prn.out"},
+                                "no-such-dir/prn.out"}),
     [](const testing::TestParamInfo<RefusedCase>& info) { return info.param.name; });
 
 // --- Informational words --------------------------------------------------------------
