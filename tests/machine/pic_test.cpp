@@ -79,7 +79,8 @@ TEST(Pic, ReadsIrrOrIsrAndTracesByPortName) {
   r.m.pic().set_line(6, true);
   r.run({R(port::pic1, 0xB8), W(port::pic1, 0xA8), R(port::pic0, 0x40), W(port::pic0, 0x0B),
          R(port::pic0, 0x00), W(port::pic0, 0x0A), R(port::pic0, 0x40)});
-  EXPECT_EQ(r.m.trace().text(), "R PIC1 B8\nW PIC1 A8\nR PIC0 40\nW PIC0 0B\nR PIC0 00\nW PIC0 0A\nR PIC0 40\n");
+  EXPECT_EQ(r.m.trace().text(),
+            "R PIC1 B8\nW PIC1 A8\nR PIC0 40\nW PIC0 0B\nR PIC0 00\nW PIC0 0A\nR PIC0 40\n");
 }
 
 TEST(Pic, InitialisationSetsTheVectorBase) {

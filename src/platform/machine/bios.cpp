@@ -8,17 +8,21 @@ namespace {
 constexpr Nanos ns_per_s = 1'000'000'000;
 constexpr unsigned __int128 tick_num = 1193182;
 constexpr unsigned __int128 tick_den = 65536ULL * ns_per_s;
+
+// floor(time_of_day x 1193182 / 65536 / 1e9), in 128 bits: a day of nanoseconds times the
+// timer rate does not fit 64.
+std::uint64_t ticks_since_midnight(Nanos time_of_day) {
+  if (time_of_day < 0) time_of_day = 0;
+  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(time_of_day) * tick_num / tick_den);
+}
 }  // namespace
 
 std::uint32_t ticks_at(Nanos time_of_day) {
-  if (time_of_day < 0) time_of_day = 0;
-  const auto t = static_cast<std::uint64_t>(static_cast<unsigned __int128>(time_of_day) * tick_num / tick_den);
-  return static_cast<std::uint32_t>(t % ticks_per_day);
+  return static_cast<std::uint32_t>(ticks_since_midnight(time_of_day) % ticks_per_day);
 }
 
 Nanos next_tick_at(Nanos time_of_day) {
-  if (time_of_day < 0) time_of_day = 0;
-  const auto t = static_cast<std::uint64_t>(static_cast<unsigned __int128>(time_of_day) * tick_num / tick_den);
+  const std::uint64_t t = ticks_since_midnight(time_of_day);
   // The first nanosecond at which floor(x * num / den) reaches t + 1.
   const unsigned __int128 need = (static_cast<unsigned __int128>(t + 1) * tick_den + tick_num - 1) / tick_num;
   return static_cast<Nanos>(need);

@@ -64,7 +64,8 @@ class Machine {
   // the time now. Used while the send service waits for THR empty.
   using Wait = std::function<Nanos(Nanos until)>;
   // cmd 3 status, cmd 1 send on port 0 (see bios.h); anything else returns 0x8000 untouched.
-  // The send waits for THR empty at most four character times; when THR never empties the result has 0x8000 set and nothing is sent.
+  // The send waits for THR empty at most four character times; when THR never empties,
+  // the result has 0x8000 set and nothing is sent.
   unsigned bios_serial(unsigned cmd, unsigned port, std::uint8_t byte, Nanos now, const Wait& wait);
 
   Uart16550& uart() { return uart_; }
