@@ -200,15 +200,31 @@ TEST_F(Startup, HelpAndVersionPrintAndEnd) {
 }
 
 TEST_F(Startup, EscapeEndsTheRunAndRestoresTheConsole) {
-  BinaryRun run({}, {}, dir_.string());
-  ASSERT_TRUE(run.wait_for(kTitle));
+  int master = -1, slave = -1;
+  char name[128];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  BinaryRun run({"--port", name}, {}, dir_.string());
+  ASSERT_TRUE(run.wait_for(kTitle)) << run.errors();
   EXPECT_FALSE(same_mode(run.mode(), run.initial_mode()));  // raw while running
-  // Ctrl-C, Ctrl-Z and Ctrl-\ are keys, not signals: they are sent and the run goes on.
-  run.type("\x03\x1A\x1C");
-  EXPECT_FALSE(run.wait_exit(300ms));
+  // Ctrl-C, Ctrl-Z and Ctrl-\ are keys, not signals: they are sent and the run goes on;
+  // Backspace (DEL from the terminal) sends 08, Enter 0D.
+  run.type("\x03\x1A\x1C\x7F\r");
+  std::string peer;
+  for (auto end = Clock::now() + 5s; peer.size() < 5 && Clock::now() < end;) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 50) > 0) {
+      char buffer[16];
+      ssize_t n = read(master, buffer, sizeof buffer);
+      if (n > 0) peer.append(buffer, std::size_t(n));
+    }
+  }
+  EXPECT_EQ(peer, "\x03\x1A\x1C\x08\r");
+  EXPECT_FALSE(run.wait_exit(100ms));
   run.type("\x1B");
   EXPECT_EQ(run.wait_exit(), 0);
   EXPECT_TRUE(same_mode(run.mode(), run.initial_mode()));
+  close(master);
+  close(slave);
 }
 
 TEST_F(Startup, TerminationSignalsEndTheRunAsEscapeDoesAndKeepTheLog) {

@@ -53,10 +53,7 @@ void TerminalConsole::finish() {
 }
 
 void TerminalConsole::write_out(std::string_view data) {
-  if (broken_) {
-    lost_ += data.size();
-    return;
-  }
+  if (broken_) return;
   while (!data.empty()) {
     pollfd p{fd_, POLLOUT, 0};
     int ready = poll(&p, 1, kBlockedPollMs);
@@ -77,7 +74,6 @@ void TerminalConsole::write_out(std::string_view data) {
   if (!data.empty()) {
     // The terminal is gone (hung up, closed): nothing more can be shown.
     broken_ = true;
-    lost_ += data.size();
   }
 }
 

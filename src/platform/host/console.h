@@ -37,8 +37,6 @@ class TerminalConsole final : public platform::Console {
   void write_direct(std::string_view bytes);
   // The end of the run: a half character and lasting modes are settled, then flushed.
   void finish();
-  // Bytes written since construction that the terminal did not take (it went away).
-  std::size_t lost() const { return lost_; }
 
  private:
   void refresh_size();
@@ -54,8 +52,7 @@ class TerminalConsole final : public platform::Console {
   int rows_ = 25;
   int columns_ = 80;
   bool size_known_ = false;
-  bool broken_ = false;
-  std::size_t lost_ = 0;
+  bool broken_ = false;  // the terminal went away: output is dropped
 };
 
 }  // namespace com1vask::host

@@ -14,7 +14,7 @@ namespace com1vask::host {
 // reader went away makes the write fail instead); SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT
 // restore the terminal and re-raise. The destructor puts the previous dispositions back.
 // Handlers are installed with SA_RESTART; poll(2) still returns EINTR on a signal, which
-// is what wakes an idle wait.
+// is what wakes an idle wait. One watch exists at a time.
 class SignalWatch {
  public:
   SignalWatch();
