@@ -136,12 +136,12 @@ A serial terminal for COM1. Received bytes are shown as text or as a HEX dump, t
 are sent, and the capture goes to LOGNAME.LOG (COM1VASK.LOG without a name).
 
 Host options:
-  -p, --port SPEC        the port behind COM1 (also COM1VASK_PORT; default loop):
+  -p, --port PORT        the port behind COM1 (also COM1VASK_PORT; default loop):
                            loop        the built-in loop-back plug (TX to RX, DTR to DSR
                                        and DCD, RTS to CTS)
                            pty:PATH    a new pseudo-terminal, linked at PATH while running
                            /dev/...    a tty device, e.g. /dev/ttyUSB0 or a socat pty
-  --printer SPEC         where the printer device PRN writes (also COM1VASK_PRINTER):
+  --printer TARGET       where the printer device PRN writes (also COM1VASK_PRINTER):
                            a device or file path (appended to), or |command to pipe into.
                            Without it there is no LPT1.
   --printer-status FILE  scripted LPT1 status for tests: at every status read the first

@@ -93,10 +93,10 @@ std::optional<std::uint8_t> parse_status_byte(std::string_view text) {
   return static_cast<std::uint8_t>(value);
 }
 
-PrinterTarget::PrinterTarget(std::string spec, std::optional<std::string> status_file)
-    : spec_(std::move(spec)), status_file_(std::move(status_file)) {
+PrinterTarget::PrinterTarget(std::string target, std::optional<std::string> status_file)
+    : target_(std::move(target)), status_file_(std::move(status_file)) {
   struct stat st {};
-  device_ = !is_command() && ::stat(spec_.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
+  device_ = !is_command() && ::stat(target_.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
 }
 
 PrinterTarget::~PrinterTarget() {
@@ -106,22 +106,22 @@ PrinterTarget::~PrinterTarget() {
 
 std::string PrinterTarget::check() const {
   if (is_command()) {
-    if (spec_.find_first_not_of(" \t", 1) == std::string::npos)
+    if (target_.find_first_not_of(" \t", 1) == std::string::npos)
       return "com1vask: --printer |: no command given";
     return {};
   }
   struct stat st {};
-  if (::stat(spec_.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return "com1vask: printer " + spec_ + ": is a directory";
-    if (::access(spec_.c_str(), W_OK) != 0)
-      return "com1vask: printer " + spec_ + ": " + std::strerror(errno);
+  if (::stat(target_.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return "com1vask: printer " + target_ + ": is a directory";
+    if (::access(target_.c_str(), W_OK) != 0)
+      return "com1vask: printer " + target_ + ": " + std::strerror(errno);
     return {};
   }
   // A file to be created: its directory must take it.
-  std::filesystem::path dir = std::filesystem::path(spec_).parent_path();
+  std::filesystem::path dir = std::filesystem::path(target_).parent_path();
   if (dir.empty()) dir = ".";
   if (::access(dir.c_str(), W_OK) != 0)
-    return "com1vask: printer " + spec_ + ": " + std::strerror(errno);
+    return "com1vask: printer " + target_ + ": " + std::strerror(errno);
   return {};
 }
 
@@ -147,7 +147,7 @@ std::unique_ptr<platform::ByteSink> PrinterTarget::open() {
       ::signal(SIGPIPE, SIG_DFL);
       ::signal(SIGINT, SIG_DFL);
       ::setpgid(0, 0);  // keys typed at the terminal never signal it
-      const char* command = spec_.c_str() + 1;
+      const char* command = target_.c_str() + 1;
       ::execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -155,7 +155,7 @@ std::unique_ptr<platform::ByteSink> PrinterTarget::open() {
     broken_ = false;
     return std::make_unique<PipeSink>(*this, fds[1], child);
   }
-  int fd = ::open(spec_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = ::open(target_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) return nullptr;
   broken_ = false;
   return std::make_unique<TargetSink>(*this, fd);
@@ -168,8 +168,8 @@ std::uint8_t PrinterTarget::status() {
   if (broken_) return kPrinterNotConnected;
   if (!device_) return kPrinterReady;
   if (status_fd_ < 0) {
-    status_fd_ = ::open(spec_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (status_fd_ < 0) status_fd_ = ::open(spec_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    status_fd_ = ::open(target_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (status_fd_ < 0) status_fd_ = ::open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (status_fd_ < 0) return kPrinterNotConnected;
   }
   int lp_status = 0;
@@ -177,7 +177,7 @@ std::uint8_t PrinterTarget::status() {
     auto status = static_cast<std::uint8_t>(lp_status);
     // A USB printer's port status has paper, select and error but no BUSY line (a write
     // waits instead), so it reads as not busy.
-    if (spec_.starts_with("/dev/usb/")) status |= 0x80;
+    if (target_.starts_with("/dev/usb/")) status |= 0x80;
     return status;
   }
   if (errno == ENOTTY || errno == EINVAL) return kPrinterReady;  // no parallel-port status

@@ -36,8 +36,8 @@ std::optional<std::uint8_t> parse_status_byte(std::string_view text);
 
 class PrinterTarget {
  public:
-  // `spec`: a path or "|command". `status_file`: the scripted status, if any.
-  PrinterTarget(std::string spec, std::optional<std::string> status_file);
+  // `target`: a path or "|command". `status_file`: the scripted status, if any.
+  PrinterTarget(std::string target, std::optional<std::string> status_file);
   ~PrinterTarget();
   PrinterTarget(const PrinterTarget&) = delete;
   PrinterTarget& operator=(const PrinterTarget&) = delete;
@@ -52,12 +52,12 @@ class PrinterTarget {
 
   // Set by a job's sink when a write fails.
   void mark_broken() { broken_ = true; }
-  bool is_command() const { return spec_.starts_with("|"); }
+  bool is_command() const { return target_.starts_with("|"); }
 
  private:
   void reap(bool wait);
 
-  std::string spec_;
+  std::string target_;
   std::optional<std::string> status_file_;
   bool broken_ = false;
   int status_fd_ = -1;  // a character device held open for LPGETSTATUS
