@@ -336,6 +336,47 @@ TEST(ChildShell, NoticesAreLegibleAndBytesReceivedMeanwhileShowAfterExit) {
   EXPECT_TRUE(app.peer_gets("k"));
 }
 
+TEST(ChildShell, AFloodWhileAwayKeepsTheNewestRingfulInOrder) {
+  // 21000 bytes arrive while the shell runs (5.5 s at 38400 bit/s): the receive ring keeps
+  // the newest 16383 of them, so about the first 770 six-byte records go and all the rest
+  // are shown, in order, after the shell.
+  Com1vaskOptions o;
+  o.env = {"SHELL=/bin/sh", "PS1=child$ "};
+  Com1vask app(o);
+  app.term().press(Key::ShiftF12);
+  ASSERT_TRUE(app.term().wait_for_text("child$"));
+  const int records = 3500;
+  std::string flood;
+  for (int i = 0; i < records; ++i) {
+    char rec[8];
+    std::snprintf(rec, sizeof rec, "%05d\r", i);
+    flood += rec;
+  }
+  app.peer().write(flood);
+  app.term().pump(Millis{8000});
+  app.term().send("exit\r");
+  ASSERT_TRUE(app.term().wait_for_text("03499", Millis{20000}));
+  app.term().settle();
+  const std::string h = app.screen().history();
+  auto shown = [&h](int i) {
+    char line[16];
+    std::snprintf(line, sizeof line, "\n%05d\n", i);
+    return h.find(line) != std::string::npos;
+  };
+  int first = 0;
+  while (first < records && !shown(first)) ++first;
+  EXPECT_GE(first, 1) << "nothing was dropped: the ring holds more than 16383 bytes";
+  EXPECT_LE(first, 770) << "more was dropped than the ring's overflow rule allows";
+  std::size_t pos = 0;
+  for (int i = first; i < records; ++i) {
+    char line[16];
+    std::snprintf(line, sizeof line, "\n%05d\n", i);
+    std::size_t at = h.find(line, pos);
+    ASSERT_NE(at, std::string::npos) << "record " << i << " lost or out of order (first shown " << first << ")";
+    pos = at + 1;
+  }
+}
+
 TEST(ChildShell, AShellThatCannotStartStillReturnsToTheTerminal) {
   Com1vaskOptions o;
   o.env = {"SHELL=/nonexistent/shell"};
