@@ -85,7 +85,9 @@ INSTANTIATE_TEST_SUITE_P(
                     SendCase{"ShiftF1", "\x1b[1;2P", kNul},
                     SendCase{"PageDown", "\x1b[6~", kNul},
                     SendCase{"UnknownSequenceConsumedWhole", "\x1b[99;7~", kNul},
-                    SendCase{"TwoCursorKeysInOneRead", "\x1b[A\x1b[B", kNul + kNul}),
+                    SendCase{"TwoCursorKeysInOneRead", "\x1b[A\x1b[B", kNul + kNul},
+                    // Alt-x arrives as ESC x: an Alt key, not ESC then x.
+                    SendCase{"AltLetterIsNotEsc", "\x1bx", kNul}),
     [](const testing::TestParamInfo<SendCase>& info) { return info.param.name; });
 
 }  // namespace
