@@ -138,6 +138,28 @@ TEST(HelpText, ExplainsThePortsTheRatesAndTheKeysInOneScreen) {
   }
 }
 
+TEST(HelpText, FitsOneScreen) {
+  // On an 80 x 25 terminal the whole text is visible at once: no line wraps and nothing
+  // scrolls off the top.
+  Session s({binary_path(), "--help"});
+  ASSERT_TRUE(s.wait_exit().has_value());
+  const Screen& sc = s.screen();
+  EXPECT_EQ(sc.scrollback().size(), 0u) << sc.scrollback().size() << " lines scrolled off, the first: \""
+                                        << (sc.scrollback().empty() ? "" : sc.scrollback().front()) << "\"";
+  std::size_t from = 0;
+  const std::string& out = s.output();
+  std::string too_wide;
+  while (from < out.size()) {
+    std::size_t end = out.find('\n', from);
+    if (end == std::string::npos) end = out.size();
+    std::string line = out.substr(from, end - from);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > 80) too_wide += "  " + std::to_string(line.size()) + ": " + line + "\n";
+    from = end + 1;
+  }
+  EXPECT_EQ(too_wide, "") << "lines wider than 80 columns";
+}
+
 TEST(HelpText, ExplainsTheRateOptionsAndTheListing) {
   if (!offers_option("--baud-base")) GTEST_SKIP() << "the rate options are not in this build yet";
   const std::string& out = help_text();
