@@ -114,6 +114,20 @@ TEST(Log, TheArgumentNamesTheFile) {
   EXPECT_FALSE(app.dir().read(kDefaultLog).has_value());
 }
 
+TEST(Log, ANameTooLongForTheBufferIsCutAndSaid) {
+  // 75 characters and ".LOG" fill the 80-byte name; a longer word is cut, and the user
+  // is told the name that will be used.
+  Com1vaskOptions o;
+  o.args = {std::string(100, 'n')};
+  Com1vask app(o);
+  const std::string used = std::string(75, 'n') + ".LOG";
+  EXPECT_NE(app.screen().history().find(std::string(50, 'n')), std::string::npos) << app.screen().dump();
+  ASSERT_TRUE(toggle(app, Key::F12, kLogOn));
+  ASSERT_TRUE(receive(app, "cut<e>", "cut<e>"));
+  ASSERT_TRUE(toggle(app, Key::F12, kLogOff));
+  EXPECT_EQ(app.dir().read(used), "cut<e>");
+}
+
 TEST(Log, ANameThatCannotBeOpenedIsToldAndLoggingStaysOff) {
   Com1vaskOptions o;
   o.args = {"no-such-dir/cap"};

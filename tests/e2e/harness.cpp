@@ -655,7 +655,11 @@ std::string settings_line(std::string_view speed, std::string_view data, std::st
 
 bool Com1vask::ready(const Screen& s) {
   int title = s.find_row(kTitle);
-  return title != 0 && s.row(title + 2).rfind(" ---  speed:", 0) == 0;
+  if (title == 0) return false;
+  for (int r = title + 1; r <= s.rows(); ++r) {
+    if (s.row(r).rfind(" ---  speed:", 0) == 0) return true;
+  }
+  return false;
 }
 
 Com1vask::Com1vask(Com1vaskOptions options) {
