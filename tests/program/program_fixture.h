@@ -174,14 +174,18 @@ class ProgramTest : public ::testing::Test {
     return got;
   }
 
-  // Runs the whole program with `args` after its name; the keyboard script must end in ESC.
+  // Runs the whole program with `args` after its name, then ends the process's streams as the
+  // host start-up does; the keyboard script must end in ESC.
   int run(std::vector<std::string> args = {}) {
     std::vector<char*> argv;
     std::string name = "com1vask";
     argv.push_back(name.data());
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    return com1vask::main(static_cast<int>(argv.size() - 1), argv.data());
+    int status = com1vask::main(static_cast<int>(argv.size() - 1), argv.data());
+    // The end of the process writes out and closes what the program left open (the printer).
+    pc_.pc().close_streams();
+    return status;
   }
   void key(Nanos at, std::uint16_t code) { pc_.keyboard.key(at, code); }
   // The console bytes after the start-up text (which must have been written first).
