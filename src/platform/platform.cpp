@@ -137,7 +137,10 @@ unsigned _ibmpc_bios_serialcom(unsigned cmd, unsigned port, unsigned char byte) 
 
 int kbhit() {
   Entry e;
-  return e->services.keyboard.has_byte() ? 1 : 0;
+  if (!e->services.keyboard.has_byte()) return 0;
+  // A waiting key is work for the program: the machine must not idle past it.
+  e->note_activity();
+  return 1;
 }
 
 int getch() {
