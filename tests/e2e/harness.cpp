@@ -673,6 +673,16 @@ Com1vask::Com1vask(Com1vaskOptions options) {
   argv.insert(argv.end(), options.host_args.begin(), options.host_args.end());
   if (!options.args.empty()) argv.push_back("--");
   argv.insert(argv.end(), options.args.begin(), options.args.end());
+  if (options.via_tmux) {
+    static int servers = 0;
+    tmux_socket_ = "com1vask-e2e-" + std::to_string(getpid()) + "-" + std::to_string(++servers);
+    dir_.write(".tmux.conf", "set -g status off\nset -g escape-time 50\n");
+    std::vector<std::string> t{"/usr/bin/tmux", "-L", tmux_socket_, "-f", (dir_ / ".tmux.conf").string(),
+                               "new-session", "-x", std::to_string(options.cols), "-y",
+                               std::to_string(options.rows), "-c", dir_.path().string()};
+    t.insert(t.end(), argv.begin(), argv.end());
+    argv = std::move(t);
+  }
   SessionOptions so;
   so.rows = options.rows;
   so.cols = options.cols;
@@ -684,6 +694,22 @@ Com1vask::Com1vask(Com1vaskOptions options) {
   if (options.wait_ready) {
     auto r = session_->wait_for(ready, "the title and the settings line");
     if (!r) ADD_FAILURE() << r.message();
+  }
+}
+
+Com1vask::~Com1vask() {
+  if (!tmux_socket_.empty()) {
+    // The server left its client's session when it started; it is ended by name.
+    std::string cmd = "/usr/bin/tmux -L " + tmux_socket_ + " kill-server >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) {
+      // Already gone with its last session.
+    }
+    // tmux leaves its socket behind; it is this test's to remove.
+    const char* base = std::getenv("TMUX_TMPDIR");
+    std::error_code ec;
+    std::filesystem::remove(std::filesystem::path(base != nullptr && *base != '\0' ? base : "/tmp") /
+                                ("tmux-" + std::to_string(getuid())) / tmux_socket_,
+                            ec);
   }
 }
 

@@ -275,6 +275,10 @@ struct Com1vaskOptions {
   bool wait_ready = true;              // wait for the title and the settings line
   // Files written into the program's directory before it starts: {name, bytes}.
   std::vector<std::pair<std::string, std::string>> files;
+  // Runs the program inside tmux (a server of its own, status line off) in the harness's
+  // terminal, so what is checked is what tmux makes of the program's output and what the
+  // program makes of tmux's keys. The exit status seen is then tmux's.
+  bool via_tmux = false;
 };
 
 std::string binary_path();
@@ -288,6 +292,9 @@ bool offers_option(std::string_view name);
 class Com1vask {
  public:
   explicit Com1vask(Com1vaskOptions options = {});
+  ~Com1vask();
+  Com1vask(const Com1vask&) = delete;
+  Com1vask& operator=(const Com1vask&) = delete;
 
   Session& term() { return *session_; }
   Screen& screen() { return session_->screen(); }
@@ -311,6 +318,7 @@ class Com1vask {
 
  private:
   std::string peer_pending_;
+  std::string tmux_socket_;  // the tmux server to end, when via_tmux
   TempDir dir_;
   std::unique_ptr<PeerPort> peer_;
   std::unique_ptr<Session> session_;
