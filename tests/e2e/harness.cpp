@@ -554,6 +554,11 @@ testing::AssertionResult Session::wait_for_text(std::string_view text, Millis ti
                   timeout);
 }
 
+testing::AssertionResult Session::wait_cursor(CursorPos at, Millis timeout) {
+  return wait_for([at](const Screen& s) { return s.cursor() == at; },
+                  "the cursor at row " + std::to_string(at.row) + " col " + std::to_string(at.col), timeout);
+}
+
 testing::AssertionResult Session::wait_until(const std::function<bool()>& cond,
                                              std::string_view what, Millis timeout) {
   auto deadline = Clock::now() + timeout;
@@ -656,8 +661,10 @@ std::string settings_line(std::string_view speed, std::string_view data, std::st
 bool Com1vask::ready(const Screen& s) {
   int title = s.find_row(kTitle);
   if (title == 0) return false;
+  // The whole settings line: output may arrive in pieces.
   for (int r = title + 1; r <= s.rows(); ++r) {
-    if (s.row(r).rfind(" ---  speed:", 0) == 0) return true;
+    std::string row = s.row(r);
+    if (row.rfind(" ---  speed:", 0) == 0) return row.size() > 12 && row.ends_with("  ---");
   }
   return false;
 }

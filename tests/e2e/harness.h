@@ -60,6 +60,9 @@ struct Cell {
 struct CursorPos {
   int row = 0, col = 0;
   bool operator==(const CursorPos&) const = default;
+  friend void PrintTo(const CursorPos& p, std::ostream* os) {
+    *os << "row " << p.row << " col " << p.col;
+  }
 };
 
 class Screen {
@@ -225,6 +228,8 @@ class Session {
                                     std::string_view what, Millis timeout = kWait);
   // Pumps until `text` is on the screen.
   testing::AssertionResult wait_for_text(std::string_view text, Millis timeout = kWait);
+  // Pumps until the cursor stands at `at` (output comes in batches: a wait, not a look).
+  testing::AssertionResult wait_cursor(CursorPos at, Millis timeout = kWait);
   // Pumps until `cond()` holds: for conditions outside the screen (a file, the peer's line).
   testing::AssertionResult wait_until(const std::function<bool()>& cond, std::string_view what,
                                       Millis timeout = kWait);

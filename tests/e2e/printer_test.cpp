@@ -155,12 +155,12 @@ TEST_P(AbsentPrinter, NotConnectedThenNotReadyUntilAKeyAndPrintingStaysOff) {
   const Screen& s = app.screen();
   Cell c = s.cell(22, 3);
   EXPECT_TRUE(c.fg.is(kYellow) && c.bold) << c.describe();
-  EXPECT_EQ(s.cursor(), before) << "the message must put the cursor back\n" << s.dump();
+  EXPECT_TRUE(app.term().wait_cursor(before)) << "the message must put the cursor back\n" << s.dump();
   // After about 60 ticks (3.3 s) the not-ready message, at the start of row 23.
   ASSERT_TRUE(row_starts(app, 23, kNotReady, Millis{10000}));
   EXPECT_GE(Clock::now() - shown, Millis{2800});
   EXPECT_EQ(s.row(22), "") << s.dump();
-  EXPECT_EQ(s.cursor(), before) << s.dump();
+  EXPECT_TRUE(app.term().wait_cursor(before)) << s.dump();
   // It waits for a key, then says so where the cursor was, in black on red.
   app.term().pump(Millis{300});
   EXPECT_FALSE(s.contains(kNotReadyNotice));
@@ -255,7 +255,7 @@ TEST(Printer, PaperPromptThenReadyOpensTheStream) {
   const CursorPos before = app.screen().cursor();
   app.term().press(Key::ShiftF10);
   ASSERT_TRUE(row_is(app, 22, kNoPaper));
-  EXPECT_EQ(app.screen().cursor(), before);
+  EXPECT_TRUE(app.term().wait_cursor(before));
   // ESC asks; "n" goes back to the status, still out of paper: the prompt again.
   app.term().press_esc();
   ASSERT_TRUE(row_is(app, 22, kCancel));

@@ -30,7 +30,7 @@ TEST(StartUp, ShowsTitleAndDefaultSettingsLine) {
   // The settings line is bright yellow on black; the cursor waits below it.
   Cell c = s.cell(3, 6);
   EXPECT_TRUE(c.fg.is(kYellow) && c.bold && c.bg.is(kBlack)) << c.describe();
-  EXPECT_EQ(s.cursor(), (CursorPos{4, 1})) << s.dump();
+  EXPECT_TRUE(app.term().wait_cursor(CursorPos{4, 1}));
   // The line is set to its defaults before the settings line is shown.
   EXPECT_EQ(app.peer().describe_line(), "38400 8N1");
 }
@@ -49,7 +49,7 @@ TEST(StartUp, ClearsAScreenInUseAndStartsAtTheTop) {
   EXPECT_EQ(s.screen().row(1), kTitle) << s.dump();
   EXPECT_FALSE(s.screen().contains("old text")) << s.dump();
   EXPECT_FALSE(s.screen().contains("more")) << s.dump();
-  EXPECT_EQ(s.screen().cursor(), (CursorPos{4, 1}));
+  EXPECT_TRUE(s.wait_cursor(CursorPos{4, 1}));
 }
 
 // --- Normal view ------------------------------------------------------------------------
@@ -274,7 +274,7 @@ TEST(Displays, LinePanelShowsTheLoopPlugLevelsAndTheFlowGoesOnAtTheCursor) {
   }
   // The settings line under the panel keeps its other columns.
   EXPECT_EQ(s.span(3, 1, 59), settings_line().substr(0, 59));
-  EXPECT_EQ(s.cursor(), before) << s.dump();
+  EXPECT_TRUE(app.term().wait_cursor(before)) << s.dump();
   // A typed byte comes back through the plug and is shown where the cursor was, in white.
   app.term().send("z");
   ASSERT_TRUE(app.term().wait_for([&](const Screen& sc) { return sc.cell(before.row, before.col).text == "z"; },

@@ -46,7 +46,7 @@ TEST_F(ThroughTmux, LinePanelPutsTheCursorBack) {
                                   "the panel's last row"));
   app.term().settle();
   EXPECT_EQ(app.screen().span(3, 60, 72), "  CTS  : ON  ");
-  EXPECT_EQ(app.screen().cursor(), before) << app.screen().dump();
+  EXPECT_TRUE(app.term().wait_cursor(before)) << app.screen().dump();
   app.term().send("z");  // back through the loop plug, at the cursor
   EXPECT_TRUE(app.term().wait_for(
       [&](const Screen& s) { return s.cell(before.row, before.col).text == "z"; }, "z at the cursor"));
@@ -76,7 +76,7 @@ TEST_F(ThroughTmux, PrinterMessageOnRow22AndTheCursorBack) {
   ASSERT_TRUE(app.term().wait_for(
       [](const Screen& s) { return s.row(22).rfind("  紙がありません！", 0) == 0; }, "the paper prompt on row 22"));
   app.term().settle();
-  EXPECT_EQ(app.screen().cursor(), before) << app.screen().dump();
+  EXPECT_TRUE(app.term().wait_cursor(before)) << app.screen().dump();
   app.dir().write("lpt-status", "90\n");
   app.term().send("\r");
   ASSERT_TRUE(app.term().wait_for_text(" --- PRN ON ---"));
