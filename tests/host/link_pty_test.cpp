@@ -138,7 +138,7 @@ TEST_F(PtyLinkTest, AnOldSymlinkIsReplacedAnythingElseRefused) {
   EXPECT_EQ(fs::file_size(path_), 7u);
 
   struct Case {
-    std::string spec, error;
+    std::string port, error;
   };
   const Case cases[] = {
       {"pty:", "com1vask: pty: needs a path for the symlink, e.g. pty:/tmp/com1"},
@@ -147,8 +147,8 @@ TEST_F(PtyLinkTest, AnOldSymlinkIsReplacedAnythingElseRefused) {
            ": cannot make the symlink: No such file or directory"},
   };
   for (const Case& c : cases) {
-    OpenedLink o = open_link(c.spec, {});
-    EXPECT_FALSE(o.link) << c.spec;
+    OpenedLink o = open_link(c.port, {});
+    EXPECT_FALSE(o.link) << c.port;
     EXPECT_EQ(o.error, c.error);
   }
 }

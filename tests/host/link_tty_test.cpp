@@ -259,7 +259,7 @@ TEST(TtyLinkOpen, ExclusiveWhileOpenAndSettingsRestoredAfter) {
 TEST(TtyLinkOpen, PortsThatCannotBeUsedAreRefusedWithTheirReason) {
   PtyPair pty;
   struct Case {
-    std::string spec;
+    std::string port;
     LinkOptions options;
     std::string error;
   };
@@ -272,8 +272,8 @@ TEST(TtyLinkOpen, PortsThatCannotBeUsedAreRefusedWithTheirReason) {
       {pty.name(), {.baud_base = 2}, "com1vask: " + pty.name() + ": cannot use 0 8N1 (0 bit/s is no rate)"},
   };
   for (const Case& c : cases) {
-    OpenedLink opened = open_link(c.spec, c.options);
-    EXPECT_FALSE(opened.link) << c.spec;
+    OpenedLink opened = open_link(c.port, c.options);
+    EXPECT_FALSE(opened.link) << c.port;
     EXPECT_EQ(opened.error, c.error);
   }
   EXPECT_FALSE(exclusive(pty.slave())) << "a refused open leaves the port open to others";

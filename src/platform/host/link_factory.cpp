@@ -6,11 +6,11 @@
 
 namespace com1vask::host {
 
-OpenedLink open_link(std::string_view spec, const LinkOptions& options) {
-  if (spec == "loop") return {std::make_unique<LoopLink>(options.baud_base), {}};
-  if (spec.starts_with("pty:")) return PtyLink::open(std::string(spec.substr(4)), options);
-  if (spec.empty()) return {nullptr, "com1vask: no port given (loop, pty:PATH or a tty device path)"};
-  return TtyLink::open(std::string(spec), options);
+OpenedLink open_link(std::string_view port, const LinkOptions& options) {
+  if (port == "loop") return {std::make_unique<LoopLink>(options.baud_base), {}};
+  if (port.starts_with("pty:")) return PtyLink::open(std::string(port.substr(4)), options);
+  if (port.empty()) return {nullptr, "com1vask: no port given (loop, pty:PATH or a tty device path)"};
+  return TtyLink::open(std::string(port), options);
 }
 
 }  // namespace com1vask::host
