@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -87,11 +88,21 @@ TEST(Options, MistakesAreRefusedWithOneLine) {
   }
 }
 
-TEST(Options, HelpFitsOneScreenAndNamesThePortFormsAndKeys) {
+TEST(Options, HelpLeavesRoomOnOneScreenAndNamesThePortFormsAndKeys) {
   std::string text = usage_text();
   int lines = 0;
-  for (char c : text) lines += c == '\n';
-  EXPECT_LE(lines, 40);
+  std::size_t width = 0, line = 0;
+  for (char c : text) {
+    if (c == '\n') {
+      ++lines;
+      line = 0;
+    } else {
+      width = std::max(width, ++line);
+    }
+  }
+  // 80 x 25 holds it with the link options' lines beside it.
+  EXPECT_LE(lines, 17);
+  EXPECT_LT(width, 80u);
   for (const char* needle : {"loop", "pty:PATH", "/dev/", "--printer", "--printer-status", "ESC", "F12", "--"})
     EXPECT_NE(text.find(needle), std::string::npos) << needle;
 }

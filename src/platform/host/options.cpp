@@ -130,35 +130,24 @@ ParsedOptions parse_options(int argc, const char* const* argv, const EnvLookup& 
 }
 
 std::string usage_text() {
-  return R"(Usage: com1vask [host options] [--] [LOGNAME]
-
-A serial terminal for COM1. Received bytes are shown as text or as a HEX dump, typed keys
-are sent, and the capture goes to LOGNAME.LOG (COM1VASK.LOG without a name).
-
-Host options:
-  -p, --port PORT        the port behind COM1 (also COM1VASK_PORT; default loop):
-                           loop        the built-in loop-back plug (TX to RX, DTR to DSR
-                                       and DCD, RTS to CTS)
-                           pty:PATH    a new pseudo-terminal, linked at PATH while running
-                           /dev/...    a tty device, e.g. /dev/ttyUSB0 or a socat pty
-  --printer TARGET       where the printer device PRN writes (also COM1VASK_PRINTER):
-                           a device or file path (appended to), or |command to pipe into.
-                           Without it there is no LPT1.
-  --printer-status FILE  scripted LPT1 status for tests: at every status read the first
-                           hex byte in FILE is the status (e.g. D8 ready, 50 busy,
-                           78 not connected, 38 out of paper); unreadable reads as 78
-  --charset auto|utf8|raw  show the program's code page 932 text as UTF-8, or pass it
-                           unchanged; auto follows the locale (default)
-  --help, --version      this text; the version
-  --                     ends the host options; later words go to the program
-
-Keys:
-  F1 help          F2 text/HEX view    F3 new line CR / CR+LF   F4 HEX row break
-  F5 speed         F6 data bits        F7 parity                F8 stop bits
-  F9 local echo    F10 line levels     F11 DTR pulse            F12 log file on/off
-  Shift-F9 RTS pulse   Shift-F10 printer on/off   Shift-F11 break   Shift-F12 shell
-  ESC quit.  Every other key is sent; Backspace sends 08, Enter sends 0D, and
-  Ctrl-C, Ctrl-Z, Ctrl-\ are sent as 03, 1A, 1C.
+  // At most 79 columns and 17 lines, so that with the link options it fits an 80 x 25 screen.
+  return R"(Usage: com1vask [options] [--] [LOGNAME]    a serial terminal for COM1,
+logging to LOGNAME.LOG (COM1VASK.LOG without a name)
+  -p, --port PORT     loop (the default plug: TX-RX, DTR-DSR/DCD, RTS-CTS),
+                      pty:PATH (a new pseudo-terminal linked at PATH), or a tty
+                      device such as /dev/ttyUSB0; also COM1VASK_PORT
+  --printer TARGET    where PRN writes: a device or file (appended to), or
+                      |command; also COM1VASK_PRINTER; none: there is no LPT1
+  --printer-status F  scripted LPT1 status: the first hex byte in file F at
+                      every read (D8 ready, 50 busy, 38 no paper, 78 absent)
+  --charset C         auto (follow the locale), utf8 or raw: how the program's
+                      code page 932 text reaches the terminal
+  --help, --version   this text; the version.   --  ends the options
+Keys: F1 help  F2 text/HEX  F3 CR or CR+LF  F4 HEX row break  F5 speed  F6 data
+  bits  F7 parity  F8 stop bits  F9 local echo  F10 line levels  F11 DTR pulse
+  F12 log on/off  Shift-F9 RTS pulse  Shift-F10 printer on/off  Shift-F11 break
+  Shift-F12 shell  ESC quit.  Other keys are sent: Enter 0D, Backspace 08,
+  Ctrl-C 03, Ctrl-Z 1A, Ctrl-\ 1C.
 )";
 }
 
