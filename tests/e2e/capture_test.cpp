@@ -250,8 +250,9 @@ TEST_P(LogDurability, EveryLoggedByteIsInTheFileAfterTheRunEnds) {
   if (tc.signal == 0) {
     ASSERT_TRUE(app.quit_with_esc());
   } else {
-    // A kill -9 may lose what came in the last moments before it; give it a second.
-    if (tc.signal == SIGKILL) app.term().pump(Millis{1000});
+    // A kill -9 may lose what came in the last ~100 ms before it (the idle flush); half a
+    // second after the last byte was shown, everything must be on disk.
+    if (tc.signal == SIGKILL) app.term().pump(Millis{500});
     app.term().send_signal(tc.signal);
     ASSERT_TRUE(app.term().wait_exit().has_value()) << app.term().dump();
   }

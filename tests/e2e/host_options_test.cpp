@@ -77,6 +77,74 @@ TEST(WindowTitle, NamesThePortAndTheRealLineSettings) {
       << "title: \"" << app.screen().title() << "\"";
 }
 
+// --- Where the port and the log name come from ------------------------------------------
+
+struct PortChoiceCase {
+  const char* name;
+  const char* option;  // "" : the environment variable
+  friend void PrintTo(const PortChoiceCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PortChoice : public testing::TestWithParam<PortChoiceCase> {};
+
+TEST_P(PortChoice, NamesTheDeviceTheProgramOpens) {
+  const PortChoiceCase& tc = GetParam();
+  PeerPort peer;
+  TempDir dir;
+  SessionOptions so;
+  so.cwd = dir.path();
+  std::vector<std::string> argv{binary_path()};
+  if (*tc.option != '\0') {
+    argv.push_back(tc.option);
+    argv.push_back(peer.path());
+  } else {
+    so.env = {"COM1VASK_PORT=" + peer.path()};
+  }
+  Session s(argv, so);
+  ASSERT_TRUE(s.wait_for(Com1vask::ready, "the title and the settings line"));
+  EXPECT_TRUE(s.wait_until([&] { return peer.speed() == 38400; }, "the program's 38400 on the peer"))
+      << peer.describe_line();
+  s.send("p");
+  EXPECT_EQ(peer.read_n(1), "p");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, PortChoice,
+                         testing::Values(PortChoiceCase{"LongOption", "--port"},
+                                         PortChoiceCase{"ShortOption", "-p"},
+                                         PortChoiceCase{"Environment", ""}),
+                         [](const testing::TestParamInfo<PortChoiceCase>& info) { return info.param.name; });
+
+struct LogNameCase {
+  const char* name;
+  std::vector<std::string> words;  // after "--"
+  const char* file;
+  friend void PrintTo(const LogNameCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class LogName : public testing::TestWithParam<LogNameCase> {};
+
+TEST_P(LogName, ComesFromExactlyOneWordUnchanged) {
+  const LogNameCase& tc = GetParam();
+  Com1vaskOptions o;
+  o.args = tc.words;
+  Com1vask app(o);
+  app.term().press(Key::F12);
+  ASSERT_TRUE(app.term().wait_for_text(" --- LOG ON ---"));
+  app.peer().write("n<e>");
+  ASSERT_TRUE(app.term().wait_for_text("n<e>"));
+  ASSERT_TRUE(app.quit_with_esc());
+  EXPECT_EQ(app.dir().read(tc.file), "n<e>");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Words, LogName,
+    testing::Values(LogNameCase{"NoWord", {}, "COM1VASK.LOG"},
+                    LogNameCase{"CaseKept", {"MixedCase"}, "MixedCase.LOG"},
+                    LogNameCase{"DotKept", {"run.1"}, "run.1.LOG"},
+                    LogNameCase{"DashesAfterTheEndOfOptions", {"--odd"}, "--odd.LOG"},
+                    LogNameCase{"TwoWordsGiveTheDefault", {"a", "b"}, "COM1VASK.LOG"}),
+    [](const testing::TestParamInfo<LogNameCase>& info) { return info.param.name; });
+
 // --- Words the host refuses -----------------------------------------------------------
 
 struct RefusedCase {
@@ -126,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Informational words --------------------------------------------------------------
 
-TEST(HelpText, ExplainsThePortsTheRatesAndTheKeysInOneScreen) {
+TEST(HelpText, ExplainsThePortsThePrinterAndTheKeys) {
   Session s({binary_path(), "--help"});
   auto st = s.wait_exit();
   ASSERT_TRUE(st.has_value());
