@@ -308,6 +308,34 @@ TEST(LineKeys, BreakAndPulsesOnTheLoopPlugLeaveTheLineWorking) {
       "RTS and DTR on after their pulses"));
 }
 
+TEST(LineKeys, DataBitsShapeWhatComesBackThroughTheLoopPlug) {
+  // A pty cannot show the character size; the loop plug's UART can: 'z' (7A) comes back
+  // cut to the data bits in force.
+  Com1vaskOptions o;
+  o.peer = false;
+  Com1vask app(o);
+  const struct {
+    const char* bits;
+    const char* back;
+  } steps[] = {{"5bit", "1A"}, {"6bit", "3A"}, {"7bit", "7A"}, {"8bit", "7A"}};
+  for (const auto& st : steps) {
+    app.term().press(Key::F6);
+    ASSERT_TRUE(app.wait_settings(settings_line("38400bps", st.bits)));
+    // A fresh dump row, so the byte lands in cell 0 of the bottom row.
+    const int hex_notices = app.screen().count(" -----  HEX  -----");
+    app.term().press(Key::F2);
+    ASSERT_TRUE(app.term().wait_for(
+        [&](const Screen& s) { return s.count(" -----  HEX  -----") > hex_notices; }, "the HEX view"));
+    app.term().send("z");
+    EXPECT_TRUE(app.term().wait_for([&](const Screen& s) { return s.span(25, 1, 2) == st.back; },
+                                    std::string("z back as ") + st.back + " at " + st.bits));
+    const int normal_notices = app.screen().count(" -----  Normal  -----");
+    app.term().press(Key::F2);
+    ASSERT_TRUE(app.term().wait_for(
+        [&](const Screen& s) { return s.count(" -----  Normal  -----") > normal_notices; }, "the Normal view"));
+  }
+}
+
 // --- Child shell ------------------------------------------------------------------------
 
 TEST(ChildShell, NoticesAreLegibleAndBytesReceivedMeanwhileShowAfterExit) {
