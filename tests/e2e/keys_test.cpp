@@ -86,6 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
                     SendCase{"PageDown", "\x1b[6~", kNul},
                     SendCase{"UnknownSequenceConsumedWhole", "\x1b[99;7~", kNul},
                     SendCase{"TwoCursorKeysInOneRead", "\x1b[A\x1b[B", kNul + kNul},
+                    // Ctrl-Space gives a lone 0 byte: key code 0, sent as 0x00.
+                    SendCase{"CtrlSpace", std::string(1, '\0'), kNul},
                     // Alt-x arrives as ESC x: an Alt key, not ESC then x.
                     SendCase{"AltLetterIsNotEsc", "\x1bx", kNul}),
     [](const testing::TestParamInfo<SendCase>& info) { return info.param.name; });

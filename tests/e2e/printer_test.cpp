@@ -134,6 +134,15 @@ TEST(Printer, EverySwitchOnAppendsAFreshSetup) {
   EXPECT_TRUE(file_becomes(app, kTarget, kSetup + kSetup + "x\r\n"));
 }
 
+TEST(Printer, EscWithPrintingOnDeliversTheUnfinishedLineAtTheEnd) {
+  Com1vask app(with_printer("90"));
+  print_on(app);
+  app.peer().write("line\rtail");
+  ASSERT_TRUE(app.term().wait_for_text("tail"));
+  ASSERT_TRUE(app.quit_with_esc());
+  EXPECT_EQ(hex_bytes(app.dir().read(kTarget).value_or("")), hex_bytes(kSetup + "line\r\r\ntail"));
+}
+
 // --- A printer that is not there --------------------------------------------------------
 
 struct AbsentCase {
