@@ -157,6 +157,25 @@ TEST(HexView, FollowsTheBottomRowWhenTheWindowIsResized) {
                                   "the next cells on row 20 of 20"));
 }
 
+TEST(HexView, AResizeWhileTheChildShellRunsIsKnownAfterIt) {
+  // The shell owns the terminal meanwhile (it may take the window-size signal itself); the
+  // HEX view entered afterwards still uses the window's real bottom row.
+  Com1vaskOptions o;
+  o.env = {"SHELL=/bin/sh", "PS1=child$ "};
+  Com1vask app(o);
+  app.term().press(Key::ShiftF12);
+  ASSERT_TRUE(app.term().wait_for_text("child$"));
+  app.term().resize(30, 80);
+  app.term().send("stty size\r");
+  ASSERT_TRUE(app.term().wait_for_text("30 80"));
+  app.term().send("exit\r");
+  ASSERT_TRUE(app.term().wait_for_text("チャイルドプロセスから復帰しました。"));
+  enter_hex(app);
+  app.peer().write("K");
+  EXPECT_TRUE(app.term().wait_for([](const Screen& s) { return s.row(30) == hex_row("K"); },
+                                  "the first cell on row 30 of 30"));
+}
+
 // The row break at line ends (F4), by new-line mode (F3).
 struct BreakCase {
   const char* name;
