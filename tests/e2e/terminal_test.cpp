@@ -405,6 +405,25 @@ TEST(ChildShell, AFloodWhileAwayKeepsTheNewestRingfulInOrder) {
   }
 }
 
+TEST(ChildShell, ModesTheShellLeavesAreNotKeptAtTheEnd) {
+  // The user's shell session changes the terminal's settings; the program hands back the
+  // console as it found it at start, not as the shell left it.
+  Com1vaskOptions o;
+  o.env = {"SHELL=/bin/sh", "PS1=child$ "};
+  Com1vask app(o);
+  app.term().press(Key::ShiftF12);
+  ASSERT_TRUE(app.term().wait_for_text("child$"));
+  app.term().send("stty -echo -icrnl; exit\r");
+  ASSERT_TRUE(app.term().wait_for_text(kShellBack));
+  // Raw again: a key is sent, not echoed.
+  app.term().send("k");
+  ASSERT_TRUE(app.peer_gets("k"));
+  ASSERT_TRUE(app.quit_with_esc());
+  termios now = app.term().console_mode();
+  EXPECT_EQ(now.c_lflag, app.term().initial_mode().c_lflag);
+  EXPECT_EQ(now.c_iflag, app.term().initial_mode().c_iflag);
+}
+
 TEST(ChildShell, AShellThatCannotStartStillReturnsToTheTerminal) {
   Com1vaskOptions o;
   o.env = {"SHELL=/nonexistent/shell"};
