@@ -1,6 +1,7 @@
 // The receiving and sending terminal as a person sees it: the real binary in a pseudo-
 // terminal, its COM1 on a pty the test holds.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -422,6 +423,19 @@ TEST(ChildShell, ModesTheShellLeavesAreNotKeptAtTheEnd) {
   termios now = app.term().console_mode();
   EXPECT_EQ(now.c_lflag, app.term().initial_mode().c_lflag);
   EXPECT_EQ(now.c_iflag, app.term().initial_mode().c_iflag);
+}
+
+TEST(ChildShell, SigtermWhileTheShellRunsEndsBothAndRestoresTheConsole) {
+  Com1vaskOptions o;
+  o.env = {"SHELL=/bin/sh", "PS1=child$ "};
+  Com1vask app(o);
+  app.term().press(Key::ShiftF12);
+  ASSERT_TRUE(app.term().wait_for_text("child$"));
+  app.term().send_signal(SIGTERM);
+  auto st = app.term().wait_exit();
+  ASSERT_TRUE(st.has_value()) << app.term().dump();
+  EXPECT_EQ(app.term().console_mode().c_lflag, app.term().initial_mode().c_lflag);
+  EXPECT_EQ(app.peer().speed(), 9600u) << "the port was not given back";
 }
 
 TEST(ChildShell, AShellThatCannotStartStillReturnsToTheTerminal) {
