@@ -283,6 +283,18 @@ TEST(LogDurability, SigtermWhileAPrinterPromptWaitsStillEndsTheRunWithTheLogComp
   EXPECT_EQ(app.term().console_mode().c_lflag, app.term().initial_mode().c_lflag);
 }
 
+TEST(LogDurability, ClosingTheTerminalWindowKeepsTheLogAndGivesThePortBack) {
+  Com1vask app;
+  ASSERT_TRUE(toggle(app, Key::F12, kLogOn));
+  ASSERT_TRUE(receive(app, "kept\rafter-hangup", "after-hangup"));
+  app.term().hang_up();
+  // Bytes still arriving while it ends are not the point; what was logged must be stored.
+  auto st = app.term().wait_exit();
+  ASSERT_TRUE(st.has_value()) << "the run did not end when its terminal went away";
+  EXPECT_EQ(app.dir().read(kDefaultLog), "kept\r\nafter-hangup");
+  EXPECT_EQ(app.peer().speed(), 9600u) << "the port was not given back";
+}
+
 TEST(Log, AFullDiskIsToldOnceAndTheRunGoesOn) {
   Com1vaskOptions o;
   o.args = {"FULL"};

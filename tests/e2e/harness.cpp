@@ -507,7 +507,20 @@ void Session::press_esc() {
   pump(Millis{150});
 }
 
+void Session::hang_up() {
+  read_some(Millis{0});
+  // The harness's own slave descriptor would keep the line up; both ends go.
+  if (slave_ >= 0) close(slave_);
+  slave_ = -1;
+  if (master_ >= 0) close(master_);
+  master_ = -1;
+}
+
 bool Session::read_some(Millis timeout) {
+  if (master_ < 0) {
+    poll(nullptr, 0, static_cast<int>(timeout.count()));
+    return false;
+  }
   pollfd p{master_, POLLIN, 0};
   int r = poll(&p, 1, static_cast<int>(timeout.count()));
   if (r <= 0) return false;

@@ -239,6 +239,9 @@ class Session {
 
   // Sends a signal to the child (not to the rest of its session).
   void send_signal(int sig);
+  // Closes the terminal as closing its window does: the child gets a hang-up, and its
+  // console can be neither read nor written from then on. The screen stays as it was.
+  void hang_up();
 
   // Pumps until the child exits; its wait status (as from waitpid), or nullopt on time-out.
   std::optional<int> wait_exit(Millis timeout = kWait);
