@@ -321,6 +321,12 @@ PeerPort::~PeerPort() {
   if (slave_ >= 0) close(slave_);
 }
 
+void PeerPort::unplug() {
+  if (master_ >= 0) close(master_);
+  if (slave_ >= 0) close(slave_);
+  master_ = slave_ = -1;
+}
+
 void PeerPort::write(std::string_view bytes) {
   auto deadline = Clock::now() + kWait;
   while (!bytes.empty()) {

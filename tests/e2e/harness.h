@@ -172,6 +172,8 @@ class PeerPort {
   std::string read_until(const std::function<bool(const std::string&)>& done, Millis timeout = kWait);
   // Reads until `n` bytes have come or the time runs out.
   std::string read_n(std::size_t n, Millis timeout = kWait);
+  // Pulls the plug: the device side goes away (the program's port hangs up).
+  void unplug();
   // Every byte the peer has read since it was made.
   const std::string& received() const { return received_; }
   // The line settings as the device side sees them.

@@ -543,6 +543,20 @@ TEST(ReceivedData, RestoringTheCursorKeepsTheColourInForce) {
   EXPECT_TRUE(c.fg.is(kRed)) << c.describe();
 }
 
+TEST(ReceivedData, ADeviceThatGoesAwayIsToldAndTheRunCanEnd) {
+  Com1vask app;
+  const std::string port = app.peer().path();
+  app.peer().write("before\r");
+  ASSERT_TRUE(app.term().wait_for_text("before"));
+  app.peer().unplug();
+  // Once, naming the port; the terminal stays usable.
+  ASSERT_TRUE(app.term().wait_for_text(port + ":"));
+  app.term().send("typed");
+  app.term().pump(Millis{300});
+  EXPECT_EQ(app.screen().count(port + ":"), 1) << app.screen().dump();
+  EXPECT_TRUE(app.quit_with_esc());
+}
+
 // --- Start-up failures ------------------------------------------------------------------
 
 struct PortFailure {
