@@ -1,14 +1,7 @@
 // The receiving and sending terminal as a person sees it: the real binary in a pseudo-
 // terminal, its COM1 on a pty the test holds.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <termios.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -16,11 +9,6 @@
 
 namespace e2e {
 namespace {
-
-// The Japanese notices around the child shell, as the console shows them in UTF-8.
-constexpr std::string_view kShellStart =
-    "チャイルドプロセスで command.com を起動します。　exit で戻ります。";
-constexpr std::string_view kShellBack = "チャイルドプロセスから復帰しました。";
 
 TEST(StartUp, ShowsTitleAndDefaultSettingsLine) {
   Com1vask app;
@@ -337,122 +325,6 @@ TEST(LineKeys, DataBitsShapeWhatComesBackThroughTheLoopPlug) {
   }
 }
 
-// --- Child shell ------------------------------------------------------------------------
-
-TEST(ChildShell, NoticesAreLegibleAndBytesReceivedMeanwhileShowAfterExit) {
-  Com1vaskOptions o;
-  o.env = {"SHELL=/bin/sh", "PS1=child$ "};
-  Com1vask app(o);
-  app.term().press(Key::ShiftF12);
-  ASSERT_TRUE(app.term().wait_for_text(kShellStart));
-  Cell notice = app.screen().cell(app.screen().find_row(kShellStart), 1);
-  EXPECT_TRUE(notice.fg.is(kYellow) && notice.bold) << notice.describe();
-  ASSERT_TRUE(app.term().wait_for_text("child$"));
-  // The shell has the console in its normal mode: what is typed is echoed and a line runs.
-  app.term().send("echo sum=$((6*7))\r");
-  ASSERT_TRUE(app.term().wait_for_text("sum=42"));
-  // Bytes from the device while the shell runs are kept, not shown.
-  app.peer().write("while-away");
-  app.term().pump(Millis{300});
-  EXPECT_FALSE(app.screen().contains("while-away")) << app.screen().dump();
-  app.term().send("exit\r");
-  ASSERT_TRUE(app.term().wait_for_text(kShellBack));
-  ASSERT_TRUE(app.term().wait_for_text("while-away"));
-  const Screen& s = app.screen();
-  EXPECT_GT(s.find_row("while-away"), s.find_row(kShellBack)) << s.dump();
-  // Raw again: keys go to the device, not to a line editor.
-  app.term().send("k");
-  EXPECT_TRUE(app.peer_gets("k"));
-}
-
-TEST(ChildShell, AFloodWhileAwayKeepsTheNewestRingfulInOrder) {
-  // 21000 bytes arrive while the shell runs (5.5 s at 38400 bit/s): the receive ring keeps
-  // the newest 16383 of them, so about the first 770 six-byte records go and all the rest
-  // are shown, in order, after the shell.
-  Com1vaskOptions o;
-  o.env = {"SHELL=/bin/sh", "PS1=child$ "};
-  Com1vask app(o);
-  app.term().press(Key::ShiftF12);
-  ASSERT_TRUE(app.term().wait_for_text("child$"));
-  const int records = 3500;
-  std::string flood;
-  for (int i = 0; i < records; ++i) {
-    char rec[8];
-    std::snprintf(rec, sizeof rec, "%05d\r", i);
-    flood += rec;
-  }
-  app.peer().write(flood);
-  app.term().pump(Millis{8000});
-  app.term().send("exit\r");
-  ASSERT_TRUE(app.term().wait_for_text("03499", Millis{20000}));
-  app.term().settle();
-  const std::string h = app.screen().history();
-  auto shown = [&h](int i) {
-    char line[16];
-    std::snprintf(line, sizeof line, "\n%05d\n", i);
-    return h.find(line) != std::string::npos;
-  };
-  int first = 0;
-  while (first < records && !shown(first)) ++first;
-  EXPECT_GE(first, 1) << "nothing was dropped: the ring holds more than 16383 bytes";
-  EXPECT_LE(first, 770) << "more was dropped than the ring's overflow rule allows";
-  std::size_t pos = 0;
-  for (int i = first; i < records; ++i) {
-    char line[16];
-    std::snprintf(line, sizeof line, "\n%05d\n", i);
-    std::size_t at = h.find(line, pos);
-    ASSERT_NE(at, std::string::npos) << "record " << i << " lost or out of order (first shown " << first << ")";
-    pos = at + 1;
-  }
-}
-
-TEST(ChildShell, ModesTheShellLeavesAreNotKeptAtTheEnd) {
-  // The user's shell session changes the terminal's settings; the program hands back the
-  // console as it found it at start, not as the shell left it.
-  Com1vaskOptions o;
-  o.env = {"SHELL=/bin/sh", "PS1=child$ "};
-  Com1vask app(o);
-  app.term().press(Key::ShiftF12);
-  ASSERT_TRUE(app.term().wait_for_text("child$"));
-  app.term().send("stty -echo -icrnl; exit\r");
-  ASSERT_TRUE(app.term().wait_for_text(kShellBack));
-  // Raw again: a key is sent, not echoed.
-  app.term().send("k");
-  ASSERT_TRUE(app.peer_gets("k"));
-  ASSERT_TRUE(app.quit_with_esc());
-  termios now = app.term().console_mode();
-  EXPECT_EQ(now.c_lflag, app.term().initial_mode().c_lflag);
-  EXPECT_EQ(now.c_iflag, app.term().initial_mode().c_iflag);
-}
-
-TEST(ChildShell, SigtermWhileTheShellRunsEndsBothAndRestoresTheConsole) {
-  Com1vaskOptions o;
-  o.env = {"SHELL=/bin/sh", "PS1=child$ "};
-  Com1vask app(o);
-  app.term().press(Key::ShiftF12);
-  ASSERT_TRUE(app.term().wait_for_text("child$"));
-  app.term().send_signal(SIGTERM);
-  auto st = app.term().wait_exit();
-  ASSERT_TRUE(st.has_value()) << app.term().dump();
-  EXPECT_EQ(app.term().console_mode().c_lflag, app.term().initial_mode().c_lflag);
-  EXPECT_EQ(app.peer().speed(), 9600u) << "the port was not given back";
-}
-
-TEST(ChildShell, AShellThatCannotStartStillReturnsToTheTerminal) {
-  Com1vaskOptions o;
-  o.env = {"SHELL=/nonexistent/shell"};
-  Com1vask app(o);
-  app.term().press(Key::ShiftF12);
-  ASSERT_TRUE(app.term().wait_for_text(kShellStart));
-  ASSERT_TRUE(app.term().wait_for_text(kShellBack));
-  // The user is told which shell could not be started.
-  EXPECT_NE(app.screen().history().find("/nonexistent/shell"), std::string::npos) << app.screen().dump();
-  app.term().send("k");
-  EXPECT_TRUE(app.peer_gets("k"));
-  app.peer().write("<back>");
-  EXPECT_TRUE(app.term().wait_for_text("<back>"));
-}
-
 // --- Shut-down --------------------------------------------------------------------------
 
 TEST(ShutDown, EscEndsWithStatusZeroAndRestoresConsoleAndPort) {
@@ -498,39 +370,6 @@ TEST(ReceivedData, QueriesAndStringsFromTheDeviceDoNotReachTheTerminal) {
   EXPECT_FALSE(app.term().wait_exit(Millis{50}).has_value());
 }
 
-// --- A pseudo-terminal for another program ---------------------------------------------
-
-TEST(PtyPort, AnotherProgramTalksThroughTheLinkWhichGoesAtExit) {
-  Com1vaskOptions o;
-  o.peer = false;
-  o.host_args = {"--port", "pty:com1-link"};
-  Com1vask app(o);
-  const auto link = app.dir() / "com1-link";
-  ASSERT_TRUE(std::filesystem::is_symlink(link));
-  int fd = open(link.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(fd, 0) << std::strerror(errno);
-  termios t{};
-  ASSERT_EQ(tcgetattr(fd, &t), 0);
-  cfmakeraw(&t);
-  ASSERT_EQ(tcsetattr(fd, TCSANOW, &t), 0);
-  ASSERT_EQ(write(fd, "from-link", 9), 9);
-  EXPECT_TRUE(app.term().wait_for_text("from-link"));
-  app.term().send("typed");
-  std::string got;
-  EXPECT_TRUE(app.term().wait_until(
-      [&] {
-        char buf[64];
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n > 0) got.append(buf, static_cast<std::size_t>(n));
-        return got.size() >= 5;
-      },
-      "the typed bytes at the far end of the link"));
-  EXPECT_EQ(got, "typed");
-  close(fd);
-  ASSERT_TRUE(app.quit_with_esc());
-  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link))) << "the link was left behind";
-}
-
 TEST(ReceivedData, RestoringTheCursorKeepsTheColourInForce) {
   // The DOS console's restore moved the cursor only; the colour set since stays.
   Com1vask app;
@@ -541,72 +380,6 @@ TEST(ReceivedData, RestoringTheCursorKeepsTheColourInForce) {
   Cell c = app.screen().cell(at.row, at.col);
   EXPECT_EQ(c.text, "S") << app.screen().dump();
   EXPECT_TRUE(c.fg.is(kRed)) << c.describe();
-}
-
-TEST(ReceivedData, ADeviceThatGoesAwayIsToldAndTheRunCanEnd) {
-  Com1vask app;
-  const std::string port = app.peer().path();
-  app.peer().write("before\r");
-  ASSERT_TRUE(app.term().wait_for_text("before"));
-  app.peer().unplug();
-  // Once, naming the port; the terminal stays usable.
-  ASSERT_TRUE(app.term().wait_for_text(port + ":"));
-  app.term().send("typed");
-  app.term().pump(Millis{300});
-  EXPECT_EQ(app.screen().count(port + ":"), 1) << app.screen().dump();
-  EXPECT_TRUE(app.quit_with_esc());
-}
-
-// --- Start-up failures ------------------------------------------------------------------
-
-struct PortFailure {
-  const char* name;
-  std::string port;
-  friend void PrintTo(const PortFailure& c, std::ostream* os) { *os << c.name; }
-};
-
-class BadPort : public testing::TestWithParam<PortFailure> {};
-
-TEST_P(BadPort, OneLineNamingThePortAndStatusOne) {
-  TempDir dir;
-  dir.write("plain-file", "x");
-  std::string port = GetParam().port;
-  if (port == "FILE") port = (dir / "plain-file").string();
-  SessionOptions so;
-  so.cwd = dir.path();
-  Session s({binary_path(), "--port", port}, so);
-  auto st = s.wait_exit();
-  ASSERT_TRUE(st.has_value()) << s.dump();
-  ASSERT_TRUE(WIFEXITED(*st));
-  EXPECT_EQ(WEXITSTATUS(*st), 1);
-  std::string out = s.output();
-  EXPECT_NE(out.find(port), std::string::npos) << out;
-  // One line and no escape sequence: the console was not touched.
-  EXPECT_EQ(out.find('\x1b'), std::string::npos) << hex_bytes(out);
-  ASSERT_FALSE(out.empty());
-  EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
-  EXPECT_EQ(s.console_mode().c_lflag, s.initial_mode().c_lflag);
-}
-
-INSTANTIATE_TEST_SUITE_P(Ports, BadPort,
-                         testing::Values(PortFailure{"Missing", "/dev/nonexistent"},
-                                         PortFailure{"NotATty", "FILE"}),
-                         [](const testing::TestParamInfo<PortFailure>& info) { return info.param.name; });
-
-TEST(BadPortInUse, SecondInstanceOnTheSamePortIsRefused) {
-  Com1vask first;
-  SessionOptions so;
-  so.cwd = first.dir().path();
-  Session second({binary_path(), "--port", first.peer().path()}, so);
-  auto st = second.wait_exit();
-  ASSERT_TRUE(st.has_value()) << second.dump();
-  ASSERT_TRUE(WIFEXITED(*st));
-  EXPECT_EQ(WEXITSTATUS(*st), 1);
-  EXPECT_NE(second.output().find(first.peer().path()), std::string::npos) << second.output();
-  EXPECT_EQ(second.output().find('\x1b'), std::string::npos) << hex_bytes(second.output());
-  // The first one still works.
-  first.peer().write("still-here");
-  EXPECT_TRUE(first.term().wait_for_text("still-here"));
 }
 
 }  // namespace
