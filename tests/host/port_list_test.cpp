@@ -160,6 +160,14 @@ TEST(PortList, ByIdFirstThenUsbAcmAndTheRestWithDriversAndDescriptions) {
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 7) << text;
 }
 
+TEST(PortList, HelpLinesFitTheHelpScreen) {
+  const std::string help = list_option_help();
+  EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 2);
+  for (std::size_t from = 0, end; (end = help.find('\n', from)) != std::string::npos; from = end + 1)
+    EXPECT_LE(end - from, 79u) << help.substr(from, end - from);
+  EXPECT_TRUE(help.starts_with("  --list "));
+}
+
 TEST(PortList, NoneFoundSaysSo) {
   FakeMachine m;
   m.tty("tty1", "");

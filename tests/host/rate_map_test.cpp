@@ -80,5 +80,20 @@ TEST(RateMap, BadValuesAreRefusedAndLeaveTheBase) {
   EXPECT_EQ(base, 12000000u);
 }
 
+TEST(RateMap, HelpLinesFitTheHelpScreen) {
+  const std::string help = rate_options_help();
+  ASSERT_FALSE(help.empty());
+  EXPECT_EQ(help.back(), '\n');
+  int lines = 0;
+  for (std::size_t from = 0; from < help.size(); ++lines) {
+    const std::size_t end = help.find('\n', from);
+    EXPECT_LE(end - from, 79u) << help.substr(from, end - from);
+    from = end + 1;
+  }
+  EXPECT_EQ(lines, 5);
+  for (const char* word : {"--baud-base", "--38400-is", "115200", "3000000"})
+    EXPECT_NE(help.find(word), std::string::npos) << word;
+}
+
 }  // namespace
 }  // namespace com1vask::host

@@ -159,4 +159,9 @@ std::string format_port_list(const std::vector<SerialPort>& ports) {
   return out;
 }
 
+std::string list_option_help() {
+  return "  --list              the serial ports, /dev/serial/by-id names first, with\n"
+         "                      driver and description (no port is opened)\n";
+}
+
 }  // namespace com1vask::host

@@ -27,4 +27,7 @@ std::vector<SerialPort> list_ports(const std::filesystem::path& root = "/");
 // The text --list prints: one port a line, or a line saying there are none.
 std::string format_port_list(const std::vector<SerialPort>& ports);
 
+// What --help shows for --list: two lines within 79 columns.
+std::string list_option_help();
+
 }  // namespace com1vask::host

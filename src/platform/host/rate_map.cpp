@@ -42,12 +42,12 @@ std::string parse_38400_is(std::string_view value, std::uint32_t& baud_base) {
 }
 
 std::string rate_options_help() {
-  return "  --baud-base N          the real line rate is N / divisor (default 115200, so the\n"
-         "                           program's 38400..300 bit/s are real); the window title\n"
-         "                           shows the real rate, e.g. --baud-base 345600\n"
-         "  --38400-is RATE        the program's 38400 means RATE, the other speeds scale with\n"
-         "                           it: --38400-is 115200 (F5 gives 57600, 28800, ...) for\n"
-         "                           most devices, 921600 or 3000000 for fast USB adapters\n";
+  // In the --help layout: option at column 3, text at column 23, within 79 columns.
+  return "Real line rates (the program's speeds stay PC speeds):\n"
+         "  --baud-base N       real rate = N / divisor (default 115200); e.g. 345600\n"
+         "                      makes the program's 38400 a real 115200, 19200 a 57600\n"
+         "  --38400-is RATE     the same by the top speed: 38400 means RATE, each F5\n"
+         "                      halves it (115200; 921600 or 3000000 for fast adapters)\n";
 }
 
 }  // namespace com1vask::host

@@ -31,7 +31,8 @@ std::string parse_baud_base(std::string_view value, std::uint32_t& baud_base);
 // The value of --38400-is: sets `baud_base` to 3 * RATE, or returns the reason.
 std::string parse_38400_is(std::string_view value, std::uint32_t& baud_base);
 
-// The lines --help shows for both options.
+// What --help shows for both options after the host's own: a heading and four lines,
+// within 79 columns.
 std::string rate_options_help();
 
 }  // namespace com1vask::host
