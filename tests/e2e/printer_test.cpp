@@ -256,6 +256,24 @@ TEST(Printer, EscWhileBusyAsksAndOnlyYesCancels) {
   EXPECT_TRUE(app.quit_with_esc());
 }
 
+TEST(Printer, APrinterThatGoesAwayWhilePrintingCostsAPausePerByteAndPrintingStaysOn) {
+  // Not connected: each printed byte brings the message and its 60-tick pause, result 8,
+  // and printing stays on, so the bytes are all printed once the printer is back.
+  Com1vask app(with_printer("90"));
+  print_on(app);
+  set_status(app, "78");
+  app.peer().write("ab");
+  ASSERT_TRUE(row_is(app, 22, kNotConnected));  // 'a' is shown, then printed: the pause begins
+  const auto first = Clock::now();
+  ASSERT_TRUE(app.term().wait_for([](const Screen& s) { return s.contains("ab"); }, "the second byte",
+                                  Millis{10000}));
+  EXPECT_GE(Clock::now() - first, Millis{2800}) << "the second byte came without the pause";
+  set_status(app, "90");
+  app.peer().write("c\r");
+  EXPECT_TRUE(file_becomes(app, kTarget, kSetup + "abc\r\r\n", Millis{10000}));
+  EXPECT_FALSE(app.screen().contains(kPrnOff));
+}
+
 // --- Out of paper -----------------------------------------------------------------------
 
 TEST(Printer, PaperPromptThenReadyOpensTheStream) {
