@@ -29,6 +29,9 @@ class TerminalConsole final : public platform::Console {
   // The terminal's real size, read again after each SIGWINCH; 25 x 80 when it has none.
   int rows() override;
   int columns() override;
+  // Reads the size again at the next call: a resize while a child owned the terminal's
+  // foreground sent its SIGWINCH to the child's process group, not to us.
+  void forget_size() { size_known_ = false; }
 
   // Called while the terminal does not take output (every 10 ms), so the link keeps being
   // read during a long write.

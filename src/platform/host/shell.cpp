@@ -89,6 +89,7 @@ int HostShell::run(std::string_view /*command*/, const std::function<void()>& ke
     if (isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) != getpgrp())
       tcsetpgrp(STDIN_FILENO, getpgrp());
     mode_.enter_raw();
+    console_.forget_size();
   }
   keyboard_.set_reading(true);
   return status;
