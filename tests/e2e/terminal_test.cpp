@@ -72,7 +72,9 @@ TEST_P(NormalView, ShowsReceivedBytesByNewLineMode) {
         << "row " << start + static_cast<int>(i) << "\n" << app.screen().dump();
   }
   // Received text is white on black.
-  Cell first = app.screen().cell(start, 1);
+  int col = 1;
+  while (col < app.screen().cols() && app.screen().cell(start, col).text == " ") ++col;
+  Cell first = app.screen().cell(start, col);
   EXPECT_TRUE(first.fg.is(kWhite) && first.bg.is(kBlack) && !first.bold) << first.describe();
 }
 
