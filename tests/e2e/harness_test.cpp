@@ -67,6 +67,12 @@ TEST(Harness, TerminalAnswersReachTheChild) {
   EXPECT_TRUE(s.wait_for_text("033   [   5   ;   7   R"));
 }
 
+TEST(Harness, WindowTitleFromOsc0And2) {
+  Session s = sh("printf '\\033]0;first\\007'; sleep 1; printf '\\033]2;second\\033\\\\'; sleep 5");
+  EXPECT_TRUE(s.wait_for([](const Screen& sc) { return sc.title() == "first"; }, "the OSC 0 title"));
+  EXPECT_TRUE(s.wait_for([](const Screen& sc) { return sc.title() == "second"; }, "the OSC 2 title"));
+}
+
 TEST(Harness, ExitStatusAndModeAfterExit) {
   Session s = sh("stty raw; exit 3");
   auto st = s.wait_exit();
