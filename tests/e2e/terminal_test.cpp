@@ -90,6 +90,7 @@ INSTANTIATE_TEST_SUITE_P(
         NormalCase{"TabAndBackspaceActAsOnAConsole", false, "A\tB\bC", {"A       C<end>"}},
         // Saving and restoring the cursor from the device moves it as the DOS console did.
         NormalCase{"CursorSaveAndRestoreFromTheDevice", false, "abc\x1b[s\r\nxyz\x1b[uQ", {"abcQ<end>", "", "xyz"}},
+        NormalCase{"CursorMoveAndEraseLineFromTheDevice", false, "abcdef\x1b[3D\x1b[K", {"abc<end>"}},
         NormalCase{"CursorPositionFromTheDevice", false, "\x1b[12;30HAB", {std::string(29, ' ') + "AB<end>"}, 12},
         // As on the DOS console, erasing the display also homes the cursor.
         NormalCase{"EraseDisplayFromTheDeviceClearsAndHomes", false, "junk\x1b[2JAB", {"AB<end>", "", ""}, 1}),
