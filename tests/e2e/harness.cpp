@@ -417,12 +417,13 @@ Session::Session(std::vector<std::string> argv, SessionOptions options)
 
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
+  // "NAME=VALUE" sets a variable, a bare "NAME" removes it.
   auto set_env = [&env_strings](const std::string& kv) {
     std::string name = kv.substr(0, kv.find('='));
     std::erase_if(env_strings, [&name](const std::string& s) {
       return s.compare(0, name.size() + 1, name + "=") == 0;
     });
-    env_strings.push_back(kv);
+    if (kv.find('=') != std::string::npos) env_strings.push_back(kv);
   };
   set_env("TERM=" + options_.term);
   set_env("LANG=" + options_.lang);
@@ -714,6 +715,8 @@ Com1vask::Com1vask(Com1vaskOptions options) {
   so.cols = options.cols;
   so.cwd = dir_.path();
   so.env = options.env;
+  // A tmux of the test's own, even when the tests themselves run inside tmux.
+  if (options.via_tmux) so.env.push_back("TMUX");
   so.lang = options.lang;
   session_ = std::make_unique<Session>(std::move(argv), so);
   if (peer_) peer_->while_waiting([this] { session_->pump(Millis{10}); });

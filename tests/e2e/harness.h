@@ -198,7 +198,7 @@ struct SessionOptions {
   int rows = 25;
   int cols = 80;
   std::filesystem::path cwd;           // empty: the harness's own
-  std::vector<std::string> env;        // NAME=VALUE, added to or replacing the inherited ones
+  std::vector<std::string> env;        // NAME=VALUE added or replacing; a bare NAME removed
   std::string term = "xterm-256color";
   std::string lang = "C.UTF-8";
 };
