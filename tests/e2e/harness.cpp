@@ -714,7 +714,9 @@ Com1vask::Com1vask(Com1vaskOptions options) {
   so.rows = options.rows;
   so.cols = options.cols;
   so.cwd = dir_.path();
-  so.env = options.env;
+  // The user's own choices of port and printer are not the test's.
+  so.env = {"COM1VASK_PORT", "COM1VASK_PRINTER"};
+  so.env.insert(so.env.end(), options.env.begin(), options.env.end());
   // A tmux of the test's own, even when the tests themselves run inside tmux.
   if (options.via_tmux) so.env.push_back("TMUX");
   so.lang = options.lang;
