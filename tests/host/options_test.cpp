@@ -67,6 +67,26 @@ TEST(Options, ValuesAndFlags) {
   EXPECT_EQ(parse({"c"}).options->charset, Charset::automatic);
 }
 
+TEST(Options, RateOptionsSetOneBaudBaseAndTheLastOneWins) {
+  struct {
+    std::vector<std::string> words;
+    std::uint32_t baud_base;
+  } table[] = {
+      {{"c"}, 115200},
+      {{"c", "--baud-base", "345600"}, 345600},
+      {{"c", "--38400-is", "115200"}, 345600},
+      {{"c", "--38400-is=3000000"}, 9000000},
+      {{"c", "--38400-is", "921600", "--baud-base", "115200"}, 115200},
+  };
+  for (const auto& row : table) {
+    ParsedOptions p = parse(row.words);
+    ASSERT_TRUE(p.options) << p.error;
+    EXPECT_EQ(p.options->baud_base, row.baud_base) << row.words.back();
+  }
+  EXPECT_TRUE(parse({"c", "--list"}).options->list);
+  EXPECT_FALSE(parse({"c", "--baud-base", "fast"}).options);
+}
+
 TEST(Options, MistakesAreRefusedWithOneLine) {
   struct {
     std::vector<std::string> words;
@@ -100,10 +120,11 @@ TEST(Options, HelpLeavesRoomOnOneScreenAndNamesThePortFormsAndKeys) {
       width = std::max(width, ++line);
     }
   }
-  // 80 x 25 holds it with the link options' lines beside it.
-  EXPECT_LE(lines, 17);
+  // 80 x 25 holds all of it, the rate options and --list included, with the prompt below.
+  EXPECT_LE(lines, 24);
   EXPECT_LT(width, 80u);
-  for (const char* needle : {"loop", "pty:PATH", "/dev/", "--printer", "--printer-status", "ESC", "F12", "--"})
+  for (const char* needle : {"loop", "pty:PATH", "/dev/", "--printer", "--printer-status", "--baud-base", "--38400-is",
+                             "--list", "ESC", "F12", "--"})
     EXPECT_NE(text.find(needle), std::string::npos) << needle;
 }
 

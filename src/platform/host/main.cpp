@@ -20,10 +20,12 @@
 #include "platform/host/host_loop.h"
 #include "platform/host/keyboard.h"
 #include "platform/host/options.h"
+#include "platform/host/port_list.h"
 #include "platform/host/printer_target.h"
 #include "platform/host/shell.h"
 #include "platform/host/signals.h"
 #include "platform/host/terminal_mode.h"
+#include "platform/host/window_title.h"
 #include "platform/pc.h"
 #include "terminal/terminal.h"
 
@@ -55,15 +57,17 @@ int run(const HostOptions& options) {
   } else if (options.printer_status) {
     return fail("com1vask: --printer-status needs --printer");
   }
-  OpenedLink opened = open_link(options.port, LinkOptions{});
+  OpenedLink opened = open_link(options.port, LinkOptions{options.baud_base});
   if (!opened.link) return fail(opened.error);
-  HostLink& link = *opened.link;
 
   SignalWatch signals;
   SystemClock clock;
   TerminalMode mode(STDIN_FILENO);
   const Cp932Decoder::Mode charset = console_mode(options.charset);
   TerminalConsole console(STDOUT_FILENO, charset);
+  // The window title names the port and the real line settings; the program's settings line
+  // knows only the PC's rates.
+  TitledLink link(*opened.link, [&console](std::string_view bytes) { console.write_direct(bytes); });
   TerminalKeyboard keyboard(STDIN_FILENO, clock, charset == Cp932Decoder::Mode::utf8);
   TerminalHostLoop loop(clock, console, keyboard, link);
   console.set_while_blocked([&link] { link.pump(); });
@@ -77,7 +81,8 @@ int run(const HostOptions& options) {
 
   platform::Services services{clock, loop, console, keyboard, files, shell, link,
                               printer_port ? &*printer_port : nullptr};
-  platform::Pc pc(services, platform::PcConfig{});
+  link.start();
+  platform::Pc pc(services, platform::PcConfig{options.baud_base});
   platform::PcBinding binding(pc);
 
   std::vector<std::string> words = options.program_args;
@@ -92,6 +97,7 @@ int run(const HostOptions& options) {
     status = 0;  // ended from outside while the program waited: still a normal end
   }
   pc.close_streams();
+  link.finish();
   console.finish();
   return status;
 }
@@ -104,6 +110,10 @@ int main(int argc, char** argv) {
   const HostOptions& options = *parsed.options;
   if (options.help) {
     std::fputs(usage_text().c_str(), stdout);
+    return 0;
+  }
+  if (options.list) {
+    std::fputs(format_port_list(list_ports()).c_str(), stdout);
     return 0;
   }
   if (options.version) {

@@ -2,6 +2,9 @@
 
 #include <array>
 
+#include "platform/host/port_list.h"
+#include "platform/host/rate_map.h"
+
 namespace com1vask::host {
 namespace {
 
@@ -40,6 +43,15 @@ std::string set_charset(HostOptions& o, std::string_view v) {
   return {};
 }
 
+std::string set_baud_base(HostOptions& o, std::string_view v) { return parse_baud_base(v, o.baud_base); }
+
+std::string set_38400_is(HostOptions& o, std::string_view v) { return parse_38400_is(v, o.baud_base); }
+
+std::string set_list(HostOptions& o, std::string_view) {
+  o.list = true;
+  return {};
+}
+
 std::string set_help(HostOptions& o, std::string_view) {
   o.help = true;
   return {};
@@ -55,6 +67,9 @@ constexpr std::array kRules{
     OptionRule{"printer", 0, true, set_printer},
     OptionRule{"printer-status", 0, true, set_printer_status},
     OptionRule{"charset", 0, true, set_charset},
+    OptionRule{"baud-base", 0, true, set_baud_base},
+    OptionRule{"38400-is", 0, true, set_38400_is},
+    OptionRule{"list", 0, false, set_list},
     OptionRule{"help", 0, false, set_help},
     OptionRule{"version", 0, false, set_version},
 };
@@ -130,8 +145,8 @@ ParsedOptions parse_options(int argc, const char* const* argv, const EnvLookup& 
 }
 
 std::string usage_text() {
-  // At most 79 columns and 17 lines, so that with the link options it fits an 80 x 25 screen.
-  return R"(Usage: com1vask [options] [--] [LOGNAME]    a serial terminal for COM1,
+  // At most 79 columns and 24 lines, so that it fits an 80 x 25 screen.
+  return std::string(R"(Usage: com1vask [options] [--] [LOGNAME]    a serial terminal for COM1,
 logging to LOGNAME.LOG (COM1VASK.LOG without a name)
   -p, --port PORT     loop (the default plug: TX-RX, DTR-DSR/DCD, RTS-CTS),
                       pty:PATH (a new pseudo-terminal linked at PATH), or a tty
@@ -143,7 +158,7 @@ logging to LOGNAME.LOG (COM1VASK.LOG without a name)
   --charset C         auto (follow the locale), utf8 or raw: how the program's
                       code page 932 text reaches the terminal
   --help, --version   this text; the version.   --  ends the options
-Keys: F1 help  F2 text/HEX  F3 CR or CR+LF  F4 HEX row break  F5 speed  F6 data
+)") + rate_options_help() + list_option_help() + R"(Keys: F1 help  F2 text/HEX  F3 CR or CR+LF  F4 HEX row break  F5 speed  F6 data
   bits  F7 parity  F8 stop bits  F9 local echo  F10 line levels  F11 DTR pulse
   F12 log on/off  Shift-F9 RTS pulse  Shift-F10 printer on/off  Shift-F11 break
   Shift-F12 shell  ESC quit.  Other keys are sent: Enter 0D, Backspace 08,

@@ -23,6 +23,8 @@ struct HostOptions {
   std::optional<std::string> printer;   // --printer / COM1VASK_PRINTER: path or "|command"
   std::optional<std::string> printer_status;  // --printer-status FILE (scripted LPT1 status)
   Charset charset = Charset::automatic;       // --charset auto|utf8|raw
+  std::uint32_t baud_base = 115200;           // --baud-base N / --38400-is RATE
+  bool list = false;                          // --list: print the serial ports and stop
   bool help = false;
   bool version = false;
   std::vector<std::string> program_args;  // argv for the program, argv[0] first
