@@ -646,7 +646,9 @@ std::string binary_path() {
 
 const std::string& help_text() {
   static const std::string text = [] {
-    Session s({binary_path(), "--help"});
+    SessionOptions so;
+    so.env = without_user_choices();
+    Session s({binary_path(), "--help"}, so);
     s.wait_exit();
     return s.output();
   }();
@@ -715,7 +717,7 @@ Com1vask::Com1vask(Com1vaskOptions options) {
   so.cols = options.cols;
   so.cwd = dir_.path();
   // The user's own choices of port and printer are not the test's.
-  so.env = {"COM1VASK_PORT", "COM1VASK_PRINTER"};
+  so.env = without_user_choices();
   so.env.insert(so.env.end(), options.env.begin(), options.env.end());
   // A tmux of the test's own, even when the tests themselves run inside tmux.
   if (options.via_tmux) so.env.push_back("TMUX");

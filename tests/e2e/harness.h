@@ -293,6 +293,10 @@ struct Com1vaskOptions {
 
 std::string binary_path();
 
+// Environment entries that keep the user's own COM1VASK_PORT and COM1VASK_PRINTER away
+// from a program a test starts (see SessionOptions::env).
+inline std::vector<std::string> without_user_choices() { return {"COM1VASK_PORT", "COM1VASK_PRINTER"}; }
+
 // What the binary's --help prints (run once, then remembered).
 const std::string& help_text();
 // Does this build of the binary offer the host option `name` (e.g. "--baud-base")? Lets a

@@ -92,13 +92,14 @@ TEST_P(PortChoice, NamesTheDeviceTheProgramOpens) {
   PeerPort peer;
   TempDir dir;
   SessionOptions so;
+  so.env = without_user_choices();
   so.cwd = dir.path();
   std::vector<std::string> argv{binary_path()};
   if (*tc.option != '\0') {
     argv.push_back(tc.option);
     argv.push_back(peer.path());
   } else {
-    so.env = {"COM1VASK_PORT=" + peer.path()};
+    so.env.push_back("COM1VASK_PORT=" + peer.path());
   }
   Session s(argv, so);
   ASSERT_TRUE(s.wait_for(Com1vask::ready, "the title and the settings line"));
@@ -165,6 +166,7 @@ TEST_P(RefusedOption, OneLineAndStatusOneWithTheConsoleUntouched) {
   std::vector<std::string> argv{binary_path()};
   argv.insert(argv.end(), tc.args.begin(), tc.args.end());
   SessionOptions so;
+  so.env = without_user_choices();
   so.cwd = dir.path();
   Session s(argv, so);
   auto st = s.wait_exit();
@@ -242,6 +244,7 @@ TEST(ListPorts, PrintsWhatItFindsWithoutOpeningAnyTty) {
   if (!offers_option("--list")) GTEST_SKIP() << "--list is not in this build's --help yet";
   TempDir dir;
   SessionOptions so;
+  so.env = without_user_choices();
   so.cwd = dir.path();
   Session s({strace, "-f", "-qq", "-e", "trace=open,openat,openat2", "-o", "trace.txt", binary_path(), "--list"},
             so);

@@ -78,6 +78,7 @@ TEST_P(BadPort, OneLineNamingThePortAndStatusOne) {
   std::string port = GetParam().port;
   if (port == "FILE") port = (dir / "plain-file").string();
   SessionOptions so;
+  so.env = without_user_choices();
   so.cwd = dir.path();
   Session s({binary_path(), "--port", port}, so);
   auto st = s.wait_exit();
@@ -101,6 +102,7 @@ INSTANTIATE_TEST_SUITE_P(Ports, BadPort,
 TEST(BadPortInUse, SecondInstanceOnTheSamePortIsRefused) {
   Com1vask first;
   SessionOptions so;
+  so.env = without_user_choices();
   so.cwd = first.dir().path();
   Session second({binary_path(), "--port", first.peer().path()}, so);
   auto st = second.wait_exit();

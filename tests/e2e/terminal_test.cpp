@@ -29,6 +29,7 @@ TEST(StartUp, ClearsAScreenInUseAndStartsAtTheTop) {
   PeerPort peer;
   TempDir dir;
   SessionOptions so;
+  so.env = without_user_choices();
   so.cwd = dir.path();
   Session s({"/bin/sh", "-c",
              "printf 'old text\\n\\n\\033[12;30Hmore'; exec \"$0\" --port \"$1\"", binary_path(),
