@@ -189,6 +189,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusedCase{"BaudBaseNotANumber", {"--baud-base", "fast"}, "fast"},
                     RefusedCase{"BaudBaseZero", {"--baud-base", "0"}, "--baud-base"},
                     RefusedCase{"RateNotANumber", {"--38400-is", "lots"}, "lots"},
+                    RefusedCase{"RateAboveTheCeiling", {"--38400-is", "5000000"}, "5000000"},
+                    RefusedCase{"BaudBaseBelowTheFloor", {"--baud-base", "100"}, "100"},
                     RefusedCase{"UnknownCharset", {"--charset", "ebcdic"}, "ebcdic"},
                     RefusedCase{"PrinterThatCannotBeOpened", {"--printer", "no-such-dir/prn.out"},
                                 "no-such-dir/prn.out"}),
