@@ -75,6 +75,15 @@ TEST(WindowTitle, NamesThePortAndTheRealLineSettings) {
   EXPECT_TRUE(app.term().wait_for([&](const Screen& s) { return s.title() == "COM1 " + port + " 57600 8N2"; },
                                   "the title after F8"))
       << "title: \"" << app.screen().title() << "\"";
+  // The user's own title is pushed before the first change and popped at the end (xterm's
+  // title stack; terminals without one ignore both).
+  ASSERT_TRUE(app.quit_with_esc());
+  const std::string& out = app.term().output();
+  const std::size_t push = out.find("\x1b[22;0t"), first = out.find("\x1b]"), pop = out.rfind("\x1b[23;0t");
+  EXPECT_NE(push, std::string::npos);
+  EXPECT_LT(push, first);
+  ASSERT_NE(pop, std::string::npos);
+  EXPECT_GT(pop, out.rfind("\x1b]")) << "a title was set after the pop";
 }
 
 // --- Where the port and the log name come from ------------------------------------------
