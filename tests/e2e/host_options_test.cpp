@@ -256,6 +256,8 @@ TEST(ListPorts, PrintsWhatItFindsWithoutOpeningAnyTty) {
   TempDir dir;
   SessionOptions so;
   so.env = without_user_choices();
+  // The leak checker of a sanitizer build cannot run under ptrace.
+  so.env.push_back("ASAN_OPTIONS=detect_leaks=0");
   so.cwd = dir.path();
   Session s({strace, "-f", "-qq", "-e", "trace=open,openat,openat2", "-o", "trace.txt", binary_path(), "--list"},
             so);
