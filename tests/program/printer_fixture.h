@@ -7,13 +7,13 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "platform/delays.h"
+#include "support/console_model.h"
 #include "support/test_pc.h"
 
 namespace com1vask::testing::printer {
@@ -91,97 +91,10 @@ inline std::vector<Shown> messages(const std::string& out) {
   return shown;
 }
 
-// An 80 x 25 ANSI console as far as the program drives it: cursor moves, save and restore,
-// colours, clear, CR, LF (scrolling at the bottom) and bytes written one column each (a
-// Shift-JIS character takes two columns, as on the DOS screen).
-class Screen {
+// The console model with its rows read back as a reader sees them (decoded).
+class Screen : public ConsoleModel {
  public:
-  struct Cursor {
-    int row, col;
-    std::string sgr;
-    bool operator==(const Cursor&) const = default;
-  };
-
-  Screen() { clear(); }
-
-  void feed(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-      unsigned char b = static_cast<unsigned char>(bytes[i]);
-      if (b == 0x1B && i + 1 < bytes.size() && bytes[i + 1] == '[') {
-        std::size_t j = i + 2;
-        while (j < bytes.size() && !(bytes[j] >= 0x40 && bytes[j] <= 0x7E)) ++j;
-        if (j == bytes.size()) break;
-        control(bytes.substr(i + 2, j - i - 2), bytes[j]);
-        i = j;
-      } else if (b == '\r') {
-        col_ = 1;
-      } else if (b == '\n') {
-        line_feed();
-      } else {
-        if (col_ > 80) {
-          col_ = 1;
-          line_feed();
-        }
-        cells_[row_ - 1][col_ - 1] = static_cast<char>(b);
-        ++col_;
-      }
-    }
-  }
-
-  // The row's bytes, trailing blanks dropped, decoded.
-  std::string row(int r) const {
-    std::string s = cells_[r - 1];
-    s.erase(s.find_last_not_of(' ') + 1);
-    return from_cp932(s);
-  }
-
-  Cursor cursor() const { return {row_, col_, sgr_}; }
-  // The cursor and colour just after every restore, in order.
-  const std::vector<Cursor>& restores() const { return restores_; }
-
- private:
-  void clear() {
-    for (auto& r : cells_) r.assign(80, ' ');
-    row_ = col_ = 1;
-  }
-
-  void line_feed() {
-    if (row_ < 25) {
-      ++row_;
-      return;
-    }
-    for (int r = 0; r < 24; ++r) cells_[r] = cells_[r + 1];
-    cells_[24].assign(80, ' ');
-  }
-
-  void control(std::string_view params, char final) {
-    switch (final) {
-      case 'H': {
-        int r = 1, c = 1;
-        std::size_t semi = params.find(';');
-        if (!params.empty()) r = std::stoi(std::string(params.substr(0, semi)));
-        if (semi != std::string_view::npos) c = std::stoi(std::string(params.substr(semi + 1)));
-        row_ = r;
-        col_ = c;
-        break;
-      }
-      case 's': saved_ = {row_, col_}; break;
-      case 'u':
-        row_ = saved_[0];
-        col_ = saved_[1];
-        restores_.push_back(cursor());
-        break;
-      case 'm': sgr_ = std::string(params); break;
-      case 'J': clear(); break;
-      default: ADD_FAILURE() << "unexpected console control " << final;
-    }
-  }
-
-  std::array<std::string, 25> cells_;
-  int row_ = 1, col_ = 1;
-  std::array<int, 2> saved_{1, 1};
-  std::string sgr_;
-  std::vector<Cursor> restores_;
+  std::string row(int r) const { return from_cp932(ConsoleModel::row(r)); }
 };
 
 // The tick count, read as the program reads it.
