@@ -33,7 +33,7 @@ struct OpenedLink {
   std::string error;               // one line naming the port and the reason
 };
 
-// `spec`: "loop", "pty:PATH" or the path of a tty device.
-OpenedLink open_link(std::string_view spec, const LinkOptions& options);
+// `port`: "loop", "pty:PATH" or the path of a tty device.
+OpenedLink open_link(std::string_view port, const LinkOptions& options);
 
 }  // namespace com1vask::host
