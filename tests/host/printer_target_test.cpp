@@ -124,6 +124,13 @@ TEST_F(PrinterTargetTest, CheckNamesTheTargetAndTheReason) {
   EXPECT_EQ(PrinterTarget(dir_.string(), std::nullopt).check(),
             "com1vask: printer " + dir_.string() + ": is a directory");
   EXPECT_EQ(PrinterTarget("|  ", std::nullopt).check(), "com1vask: --printer |: no command given");
+  EXPECT_EQ(PrinterTarget("|/nonexistent/lpr -P x", std::nullopt).check(),
+            "com1vask: printer |/nonexistent/lpr -P x: /nonexistent/lpr: command not found");
+  EXPECT_EQ(PrinterTarget("| no-such-printer-command", std::nullopt).check(),
+            "com1vask: printer | no-such-printer-command: no-such-printer-command: command not found");
+  // Commands the shell can run pass: on PATH, a builtin, or text only the shell reads.
+  for (const char* ok : {"|cat > /dev/null", "|/bin/cat", "|exec cat", "|FOO=1 cat", "|(cat)"})
+    EXPECT_EQ(PrinterTarget(ok, std::nullopt).check(), "") << ok;
 }
 
 }  // namespace

@@ -49,6 +49,41 @@ class TargetSink final : public platform::ByteSink {
   FdSink sink_;
 };
 
+// The command's first word when it is a plain name or path (no quoting, assignment or
+// grouping that only the shell could read), else empty.
+std::string plain_command_name(std::string_view command) {
+  std::size_t from = command.find_first_not_of(" \t");
+  if (from == std::string_view::npos) return {};
+  std::size_t to = command.find_first_of(" \t;|&<>", from);
+  std::string_view word = command.substr(from, to == std::string_view::npos ? to : to - from);
+  for (char c : word) {
+    bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                 c == '_' || c == '.' || c == '/' || c == '+' || c == '-';
+    if (!plain) return {};
+  }
+  return std::string(word);
+}
+
+// Whether /bin/sh can run `name`: a builtin, or a command on PATH or at that path. The name
+// is passed as an argument, never as shell text.
+bool shell_knows(const std::string& name) {
+  pid_t child = ::fork();
+  if (child < 0) return true;  // cannot tell: let the job itself report
+  if (child == 0) {
+    int null_fd = ::open("/dev/null", O_WRONLY);
+    if (null_fd >= 0) {
+      ::dup2(null_fd, STDOUT_FILENO);
+      ::dup2(null_fd, STDERR_FILENO);
+    }
+    ::execl("/bin/sh", "sh", "-c", "command -v -- \"$1\"", "sh", name.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
 // A command job: the bytes go into the command's standard input; closing ends its input.
@@ -108,6 +143,10 @@ std::string PrinterTarget::check() const {
   if (is_command()) {
     if (target_.find_first_not_of(" \t", 1) == std::string::npos)
       return "com1vask: --printer |: no command given";
+    // A command that cannot start would swallow the first print job without a word.
+    if (std::string name = plain_command_name(std::string_view(target_).substr(1));
+        !name.empty() && !shell_knows(name))
+      return "com1vask: printer " + target_ + ": " + name + ": command not found";
     return {};
   }
   struct stat st {};
