@@ -30,6 +30,24 @@ namespace {
   throw std::system_error(errno, std::generic_category(), what);
 }
 
+// Writes all of `bytes` to a non-blocking descriptor; `wait` runs whenever it takes nothing,
+// and a descriptor that takes nothing for kWait fails the test with `stuck`.
+void write_all(int fd, std::string_view bytes, const char* what, const char* stuck,
+               const std::function<void()>& wait) {
+  auto deadline = Clock::now() + kWait;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
+      fail_errno(what);
+    } else {
+      if (Clock::now() > deadline) throw std::runtime_error(stuck);
+      wait();
+    }
+  }
+}
+
 void set_cloexec_nonblock(int fd) {
   fcntl(fd, F_SETFD, FD_CLOEXEC);
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
@@ -328,23 +346,14 @@ void PeerPort::unplug() {
 }
 
 void PeerPort::write(std::string_view bytes) {
-  auto deadline = Clock::now() + kWait;
-  while (!bytes.empty()) {
-    ssize_t n = ::write(master_, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-      fail_errno("write to the peer");
+  write_all(master_, bytes, "write to the peer", "the program does not read its port", [this] {
+    if (while_waiting_) {
+      while_waiting_();
     } else {
-      if (Clock::now() > deadline) throw std::runtime_error("the program does not read its port");
-      if (while_waiting_) {
-        while_waiting_();
-      } else {
-        pollfd p{master_, POLLOUT, 0};
-        poll(&p, 1, 50);
-      }
+      pollfd p{master_, POLLOUT, 0};
+      poll(&p, 1, 50);
     }
-  }
+  });
 }
 
 std::string PeerPort::read_now() {
@@ -486,18 +495,9 @@ void Session::kill_all() {
 }
 
 void Session::send(std::string_view bytes) {
-  auto deadline = Clock::now() + kWait;
-  while (!bytes.empty()) {
-    ssize_t n = ::write(master_, bytes.data(), bytes.size());
-    if (n > 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno != EAGAIN && errno != EINTR) {
-      fail_errno("write to the console");
-    } else {
-      if (Clock::now() > deadline) throw std::runtime_error("the program does not read its keyboard");
-      read_some(Millis{20});  // let the child's output drain so it can go on reading keys
-    }
-  }
+  // While the terminal is full, let the child's output drain so it can go on reading keys.
+  write_all(master_, bytes, "write to the console", "the program does not read its keyboard",
+            [this] { read_some(Millis{20}); });
 }
 
 void Session::resize(int rows, int cols) {
