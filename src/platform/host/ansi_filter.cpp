@@ -61,13 +61,8 @@ void AnsiFilter::filter(std::string_view bytes, std::string& out) {
           state_ = State::ground;  // a two-byte escape sequence: dropped
         } else if (b == ESC) {
           // Still an escape: the first one had nothing after it.
-        } else if (b == CAN || b == SUB) {
-          state_ = State::ground;
-        } else if (is_c0(b)) {
-          control(b, out);
-        } else if (b != DEL) {
-          state_ = State::ground;
-          ground(b, out);
+        } else {
+          inside_sequence(b, out);
         }
         break;
 
@@ -77,13 +72,8 @@ void AnsiFilter::filter(std::string_view bytes, std::string& out) {
           state_ = State::ground;
         } else if (b == ESC) {
           state_ = State::escape;
-        } else if (b == CAN || b == SUB) {
-          state_ = State::ground;
-        } else if (is_c0(b)) {
-          control(b, out);
-        } else if (b != DEL) {
-          state_ = State::ground;
-          ground(b, out);
+        } else {
+          inside_sequence(b, out);
         }
         break;
 
@@ -99,13 +89,8 @@ void AnsiFilter::filter(std::string_view bytes, std::string& out) {
           if (!params_overflow_) dispatch_csi(b, out);
         } else if (b == ESC) {
           state_ = State::escape;
-        } else if (b == CAN || b == SUB) {
-          state_ = State::ground;
-        } else if (is_c0(b)) {
-          control(b, out);  // a control inside a sequence acts at once, as on a terminal
-        } else if (b != DEL) {
-          state_ = State::ground;
-          ground(b, out);
+        } else {
+          inside_sequence(b, out);
         }
         break;
 
@@ -130,6 +115,20 @@ void AnsiFilter::filter(std::string_view bytes, std::string& out) {
         }
         break;
     }
+  }
+}
+
+// A byte that is no part of the escape or control sequence under way: CAN and SUB cancel it,
+// a control acts at once (as on a terminal), DEL is ignored, and anything else ends the
+// sequence and is shown.
+void AnsiFilter::inside_sequence(std::uint8_t b, std::string& out) {
+  if (b == CAN || b == SUB) {
+    state_ = State::ground;
+  } else if (is_c0(b)) {
+    control(b, out);
+  } else if (b != DEL) {
+    state_ = State::ground;
+    ground(b, out);
   }
 }
 

@@ -44,6 +44,7 @@ class AnsiFilter {
   enum class State { ground, escape, escape_intermediate, csi, string, string_escape };
 
   void ground(std::uint8_t b, std::string& out);
+  void inside_sequence(std::uint8_t b, std::string& out);
   void control(std::uint8_t b, std::string& out);
   void dispatch_csi(std::uint8_t final_byte, std::string& out);
   void track_sgr(std::string_view params);
