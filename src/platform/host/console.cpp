@@ -18,7 +18,11 @@ constexpr int kBlockedPollMs = 10;
 
 }  // namespace
 
-TerminalConsole::TerminalConsole(int fd, Cp932Decoder::Mode mode) : fd_(fd), decoder_(mode) {
+TerminalConsole::TerminalConsole(int fd, Cp932Decoder::Mode mode, AnsiFilter::Options filter)
+    : fd_(fd),
+      filter_(filter),
+      decoder_(mode),
+      guard_(console_guard_charset(decoder_.mode() == Cp932Decoder::Mode::utf8)) {
   refresh_size();
 }
 
@@ -27,7 +31,9 @@ void TerminalConsole::write(std::string_view bytes) {
   filter_.filter(bytes, filtered_);
   if (filtered_.empty()) return;
   if (buffer_.empty()) oldest_ = monotonic_now();
+  const std::size_t from = buffer_.size();
   decoder_.decode(filtered_, buffer_);
+  guard_.apply(buffer_, from);
   if (buffer_.size() >= kFlushSize || monotonic_now() - oldest_ >= kFlushAge) flush();
 }
 
@@ -47,7 +53,10 @@ void TerminalConsole::write_direct(std::string_view bytes) {
 }
 
 void TerminalConsole::finish() {
+  const std::size_t from = buffer_.size();
   decoder_.finish(buffer_);
+  guard_.apply(buffer_, from);
+  guard_.finish(buffer_);
   buffer_.append(filter_.at_exit());
   flush();
 }

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "platform/host/ansi_filter.h"
+#include "platform/host/c1_guard.h"
 #include "platform/host/cp932_decoder.h"
 #include "platform/services.h"
 
@@ -19,7 +20,7 @@ namespace com1vask::host {
 
 class TerminalConsole final : public platform::Console {
  public:
-  TerminalConsole(int fd, Cp932Decoder::Mode mode);
+  TerminalConsole(int fd, Cp932Decoder::Mode mode, AnsiFilter::Options filter = {});
 
   void write(std::string_view bytes) override;
   void flush() override;
@@ -48,6 +49,7 @@ class TerminalConsole final : public platform::Console {
   int fd_;
   AnsiFilter filter_;
   Cp932Decoder decoder_;
+  C1Guard guard_;  // after the decoding: no C1 control reaches the terminal
   std::string filtered_;  // scratch between the filter and the decoder
   std::string buffer_;
   platform::Nanos oldest_ = 0;  // when the first byte in buffer_ came

@@ -64,7 +64,8 @@ int run(const HostOptions& options) {
   SystemClock clock;
   TerminalMode mode(STDIN_FILENO);
   const Cp932Decoder::Mode charset = console_mode(options.charset);
-  TerminalConsole console(STDOUT_FILENO, charset);
+  TerminalConsole console(STDOUT_FILENO, charset,
+                          AnsiFilter::Options{colour_wanted(std::getenv("NO_COLOR"), std::getenv("TERM"))});
   // The window title names the port and the real line settings; the program's settings line
   // knows only the PC's rates.
   TitledLink link(*opened.link, [&console](std::string_view bytes) { console.write_direct(bytes); });
