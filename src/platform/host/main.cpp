@@ -22,6 +22,7 @@
 #include "platform/host/options.h"
 #include "platform/host/port_list.h"
 #include "platform/host/printer_target.h"
+#include "platform/host/safe_text.h"
 #include "platform/host/shell.h"
 #include "platform/host/signals.h"
 #include "platform/host/terminal_mode.h"
@@ -44,7 +45,7 @@ Cp932Decoder::Mode console_mode(Charset charset) {
 }
 
 int fail(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fprintf(stderr, "%s\n", safe_text(line).c_str());
   return 1;
 }
 
