@@ -97,7 +97,7 @@ C1Guard::Charset console_guard_charset(bool utf8) {
   C1Guard::Charset charset = C1Guard::Charset::eight_bit;
   if (std::setlocale(LC_CTYPE, "") != nullptr) {
     std::string_view codeset = nl_langinfo(CODESET);
-    for (std::string_view sjis : {"SHIFT_JIS", "SHIFT-JIS", "SJIS", "CP932", "WINDOWS-31J", "MS_KANJI"}) {
+    for (std::string_view sjis : {"SHIFT_JIS", "SHIFT-JIS", "SJIS", "CP932", "WINDOWS-31J", "MS_KANJI", "UTF-8", "UTF8"}) {
       if (codeset.size() == sjis.size() && strncasecmp(codeset.data(), sjis.data(), sjis.size()) == 0)
         charset = C1Guard::Charset::shift_jis;
     }

@@ -36,8 +36,10 @@ class C1Guard {
   std::uint8_t lead_ = 0;  // shift_jis: a lead byte held back
 };
 
-// The guard for a console that writes UTF-8 (`utf8`), or else the terminal's own bytes in
-// the character set of the locale (LC_CTYPE from the environment).
+// The guard for a console that writes UTF-8 (`utf8`), or else code page 932 bytes as they
+// are, by the character set of the locale (LC_CTYPE from the environment): Shift-JIS
+// pairs pass where the terminal is Shift-JIS or UTF-8 (which takes no 8-bit controls);
+// any other character set is 8-bit, with C1 controls.
 C1Guard::Charset console_guard_charset(bool utf8);
 
 }  // namespace com1vask::host

@@ -18,11 +18,12 @@ constexpr int kBlockedPollMs = 10;
 
 }  // namespace
 
-TerminalConsole::TerminalConsole(int fd, Cp932Decoder::Mode mode, AnsiFilter::Options filter)
+TerminalConsole::TerminalConsole(int fd, Cp932Decoder::Mode mode, AnsiFilter::Options filter,
+                                 std::optional<C1Guard::Charset> guard)
     : fd_(fd),
       filter_(filter),
       decoder_(mode),
-      guard_(console_guard_charset(decoder_.mode() == Cp932Decoder::Mode::utf8)) {
+      guard_(guard.value_or(console_guard_charset(decoder_.mode() == Cp932Decoder::Mode::utf8))) {
   refresh_size();
 }
 

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,7 +21,10 @@ namespace com1vask::host {
 
 class TerminalConsole final : public platform::Console {
  public:
-  TerminalConsole(int fd, Cp932Decoder::Mode mode, AnsiFilter::Options filter = {});
+  // `guard`: the terminal's character set for the C1 guard; by default from the mode and
+  // the locale (c1_guard.h).
+  TerminalConsole(int fd, Cp932Decoder::Mode mode, AnsiFilter::Options filter = {},
+                  std::optional<C1Guard::Charset> guard = std::nullopt);
 
   void write(std::string_view bytes) override;
   void flush() override;
