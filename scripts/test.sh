@@ -14,4 +14,6 @@ echo "=== sanitizer build (address, undefined) ==="
 ctest --test-dir "$top/build-asan" --output-on-failure -j"$jobs" || status=1
 echo "=== normal build ==="
 ctest --test-dir "$top/build" --output-on-failure -j"$jobs" || status=1
+echo "=== fuzz targets, briefly ==="
+"$top/scripts/fuzz.sh" 5 || status=1
 exit $status
