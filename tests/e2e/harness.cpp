@@ -766,17 +766,6 @@ testing::AssertionResult Com1vask::wait_settings(std::string_view line, Millis t
       "the settings line \"" + want + "\"", timeout);
 }
 
-std::string hex_bytes(std::string_view bytes) {
-  std::string s;
-  char buf[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(buf, sizeof buf, "%02X ", c);
-    s += buf;
-  }
-  if (!s.empty()) s.pop_back();
-  return s;
-}
-
 testing::AssertionResult Com1vask::peer_gets(std::string_view expected, Millis timeout) {
   auto arrived = session_->wait_until(
       [&] {

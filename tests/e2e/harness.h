@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/bytes.h"
 #include "support/program_data.h"
 
 namespace e2e {
@@ -352,7 +353,7 @@ std::string settings_line(std::string_view speed = "38400bps", std::string_view 
                           std::string_view echo = "OFF");
 
 // "41 0D 0A", for messages about bytes.
-std::string hex_bytes(std::string_view bytes);
+using com1vask::testing::hex_bytes;
 
 inline constexpr std::string_view kTitle = com1vask::testing::data::kTitle;
 
