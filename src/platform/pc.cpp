@@ -151,11 +151,6 @@ Pc::~Pc() = default;
 machine::Machine& Pc::machine() { return state_->machine; }
 Services& Pc::services() { return state_->services; }
 
-void Pc::enter() {
-  state_->begin();
-  state_->end();
-}
-
 void Pc::flush_streams() { state_->flush_streams(); }
 void Pc::close_streams() { state_->close_streams(); }
 

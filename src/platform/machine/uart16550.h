@@ -40,6 +40,40 @@
 
 namespace com1vask::machine {
 
+// Register offsets from the base.
+namespace reg {
+inline constexpr std::uint16_t rbr = 0, thr = 0, dll = 0;
+inline constexpr std::uint16_t ier = 1, dlm = 1;
+inline constexpr std::uint16_t iir = 2, fcr = 2;
+inline constexpr std::uint16_t lcr = 3, mcr = 4, lsr = 5, msr = 6, scr = 7;
+inline constexpr std::uint16_t count = 8;
+}  // namespace reg
+
+namespace ier {
+inline constexpr std::uint8_t received_data = 0x01;
+inline constexpr std::uint8_t thr_empty = 0x02;
+inline constexpr std::uint8_t line_status = 0x04;
+inline constexpr std::uint8_t modem_status = 0x08;
+inline constexpr std::uint8_t all = 0x0F;  // the upper bits read 0
+}  // namespace ier
+
+namespace lcr {
+inline constexpr std::uint8_t word_length = 0x03;  // 5 + value data bits
+inline constexpr std::uint8_t stop_bits = 0x04;    // 1.5 with 5 data bits, else 2
+inline constexpr std::uint8_t parity_enable = 0x08;
+inline constexpr std::uint8_t even_parity = 0x10;
+inline constexpr std::uint8_t stick_parity = 0x20;
+inline constexpr std::uint8_t brk = 0x40;
+inline constexpr std::uint8_t dlab = 0x80;
+}  // namespace lcr
+
+namespace fcr {
+inline constexpr std::uint8_t enable = 0x01;
+inline constexpr std::uint8_t clear_rx = 0x02;
+inline constexpr std::uint8_t clear_tx = 0x04;
+inline constexpr unsigned trigger_shift = 6;  // bits 7..6: 1, 4, 8 or 14 bytes
+}  // namespace fcr
+
 namespace lsr {
 inline constexpr std::uint8_t data_ready = 0x01;
 inline constexpr std::uint8_t overrun = 0x02;
@@ -58,7 +92,21 @@ inline constexpr std::uint8_t rts = 0x02;
 inline constexpr std::uint8_t out1 = 0x04;
 inline constexpr std::uint8_t out2 = 0x08;
 inline constexpr std::uint8_t loop = 0x10;
+inline constexpr std::uint8_t all = 0x1F;  // the upper bits read 0
 }  // namespace mcr
+
+namespace msr {
+inline constexpr std::uint8_t dcts = 0x01;
+inline constexpr std::uint8_t ddsr = 0x02;
+inline constexpr std::uint8_t teri = 0x04;  // RI went from on to off
+inline constexpr std::uint8_t ddcd = 0x08;
+inline constexpr std::uint8_t deltas = 0x0F;
+inline constexpr std::uint8_t cts = 0x10;
+inline constexpr std::uint8_t dsr = 0x20;
+inline constexpr std::uint8_t ri = 0x40;
+inline constexpr std::uint8_t dcd = 0x80;
+inline constexpr std::uint8_t levels = 0xF0;
+}  // namespace msr
 
 namespace iir {
 inline constexpr std::uint8_t modem_status = 0x00;
@@ -67,8 +115,14 @@ inline constexpr std::uint8_t thr_empty = 0x02;
 inline constexpr std::uint8_t received_data = 0x04;
 inline constexpr std::uint8_t line_status = 0x06;
 inline constexpr std::uint8_t char_timeout = 0x0C;
+inline constexpr std::uint8_t id_mask = 0x0F;
 inline constexpr std::uint8_t fifos_on = 0xC0;
 }  // namespace iir
+
+// A received character's error flags are merged into the LSR as they are.
+static_assert(rx_error::overrun == lsr::overrun && rx_error::parity == lsr::parity &&
+              rx_error::framing == lsr::framing && rx_error::brk == lsr::brk);
+static_assert((rx_error::overrun | rx_error::parity | rx_error::framing | rx_error::brk) == lsr::errors);
 
 class Uart16550 final : public IoDevice {
  public:
