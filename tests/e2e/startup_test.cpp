@@ -123,6 +123,9 @@ TEST_F(Startup, TerminationSignalsEndTheRunAsEscapeDoesAndKeepTheLog) {
     ASSERT_TRUE(run->wait_for_text(data::kLogOn));
     run->send("abc\r");  // sent on the loop plug, received back, logged
     ASSERT_TRUE(run->wait_for_text("abc"));
+    // The CR comes back a character time after the "c" (shown as a line end): the signal
+    // must follow it.
+    ASSERT_TRUE(run->wait_cursor({run->screen().find_row("abc") + 1, 1}));
     run->send_signal(sig);
     EXPECT_EQ(exit_code(run->wait_exit()), 0);
     EXPECT_TRUE(same_mode(run->console_mode(), run->initial_mode()));
