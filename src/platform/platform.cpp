@@ -219,7 +219,7 @@ int fprintf(FILE* stream, const char* fmt, ...) {
   va_end(ap);
   if (n < 0) return n;
   e->note_activity();
-  return stream->stream.write(text) ? n : -1;
+  return stream->stream.write(text, e->now) ? n : -1;
 }
 
 int fclose(FILE* stream) {

@@ -51,10 +51,19 @@ TEST_F(PipeConsole, OutputWaitsForAFlushAndComesOutFilteredAndDecoded) {
 }
 
 TEST_F(PipeConsole, RawModePassesTheProgramsBytes) {
-  TerminalConsole console(fds_[1], Cp932Decoder::Mode::raw, clock_);
+  TerminalConsole console(fds_[1], Cp932Decoder::Mode::raw, clock_, {}, C1Guard::Charset::shift_jis);
   console.write("\x83\x60\x1B[s");
   console.flush();
   EXPECT_EQ(out(), "\x83\x60\x1B" "7");
+}
+
+TEST_F(PipeConsole, RawModeOnAnEightBitTerminalLetsNoC1ControlThrough) {
+  // 9B 63 is a double-byte character to code page 932 and "CSI c" (send your attributes)
+  // to an 8-bit terminal.
+  TerminalConsole console(fds_[1], Cp932Decoder::Mode::raw, clock_, {}, C1Guard::Charset::eight_bit);
+  console.write("\x9B" "c|\x90q");
+  console.flush();
+  EXPECT_EQ(out(), "?c|?q");
 }
 
 TEST_F(PipeConsole, ALargeBurstGoesOutWithoutWaitingForAFlush) {

@@ -110,6 +110,12 @@ const std::vector<KeyCase>& key_cases() {
       {"CSI u Alt-x", "\x1B[120;3u", ext(0x2D)},
       {"CSI u Escape", "\x1B[27u", "\x1B"},
       {"modifyOtherKeys Ctrl-Backspace", "\x1B[27;5;127~", "\x7F"},
+      // Ctrl-@ in every form is NUL, which the PC gives as 00 03, never a lone 00.
+      {"CSI u Ctrl-@", "\x1B[64;5u", ext(0x03)},
+      {"modifyOtherKeys Ctrl-@", "\x1B[27;5;64~", ext(0x03)},
+      {"CSI u Ctrl-Space", "\x1B[32;5u", ext(0x03)},
+      {"CSI u Ctrl-backquote", "\x1B[96;5u", ext(0x03)},
+      {"CSI u Ctrl-Shift-@", "\x1B[64;6u", ext(0x03)},
       // Sequences not understood: consumed whole, the code 0 complete in itself.
       {"unknown tilde code", "\x1B[99~", ext(0x00)},
       {"unknown final", "\x1B[5y", ext(0x00)},

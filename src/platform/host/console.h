@@ -11,10 +11,12 @@
 // dropped so the run can end.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/host/ansi_filter.h"
+#include "platform/host/c1_guard.h"
 #include "platform/host/cp932_decoder.h"
 #include "platform/services.h"
 
@@ -22,7 +24,10 @@ namespace com1vask::host {
 
 class TerminalConsole final : public platform::Console {
  public:
-  TerminalConsole(int fd, Cp932Decoder::Mode mode, platform::Clock& clock);
+  // `guard`: the terminal's character set for the C1 guard; by default from the mode and
+  // the locale (c1_guard.h).
+  TerminalConsole(int fd, Cp932Decoder::Mode mode, platform::Clock& clock, AnsiFilter::Options filter = {},
+                  std::optional<C1Guard::Charset> guard = std::nullopt);
 
   void write(std::string_view bytes) override;
   void flush() override;
@@ -48,6 +53,7 @@ class TerminalConsole final : public platform::Console {
   platform::Clock& clock_;
   AnsiFilter filter_;
   Cp932Decoder decoder_;
+  C1Guard guard_;  // after the decoding: no C1 control reaches the terminal
   std::string filtered_;  // scratch between the filter and the decoder
   std::string buffer_;
   platform::Nanos oldest_ = 0;  // when the first byte in buffer_ came

@@ -22,6 +22,7 @@
 #include "platform/host/options.h"
 #include "platform/host/port_list.h"
 #include "platform/host/printer_target.h"
+#include "platform/host/safe_text.h"
 #include "platform/host/shell.h"
 #include "platform/host/signals.h"
 #include "platform/host/terminal_mode.h"
@@ -43,7 +44,7 @@ Cp932Decoder::Mode console_mode(Charset charset) {
 }
 
 int fail(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fprintf(stderr, "%s\n", safe_text(line).c_str());
   return 1;
 }
 
@@ -64,7 +65,8 @@ int run(const HostOptions& options) {
   SignalWatch signals;
   TerminalMode mode(STDIN_FILENO);
   const Cp932Decoder::Mode charset = console_mode(options.charset);
-  TerminalConsole console(STDOUT_FILENO, charset, clock);
+  TerminalConsole console(STDOUT_FILENO, charset, clock,
+                          AnsiFilter::Options{colour_wanted(std::getenv("NO_COLOR"), std::getenv("TERM"))});
   TerminalKeyboard keyboard(STDIN_FILENO, clock, charset == Cp932Decoder::Mode::utf8);
   TerminalHostLoop loop(clock, console, keyboard, link);
   HostFiles files(printer.get());
