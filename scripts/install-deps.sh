@@ -20,6 +20,7 @@ test_packages=(
   socat
   tmux
   strace
+  picocom          # a peer the tests compare against
   groff-base       # the man page check renders with groff -ww
   man-db
   bash-completion  # the completion check runs the completion as bash does

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/bytes.h"
+
 #include <string>
 #include <vector>
 
@@ -11,16 +13,7 @@ namespace {
 using platform::Nanos;
 constexpr Nanos kMs = 1'000'000;
 
-std::string hex(std::string_view bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out.push_back(' ');
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
+using com1vask::testing::hex_bytes;
 
 // Everything `input` gives when it arrives in one read and the keyboard then stays quiet.
 std::string decode_whole(std::string_view input) {
@@ -156,7 +149,7 @@ const std::vector<KeyCase>& key_cases() {
 
 TEST(KeyDecoder, WholeSequencesGiveTheirKeyBytes) {
   for (const KeyCase& c : key_cases()) {
-    EXPECT_EQ(hex(decode_whole(c.input)), hex(c.expected)) << c.name;
+    EXPECT_EQ(hex_bytes(decode_whole(c.input)), hex_bytes(c.expected)) << c.name;
   }
 }
 
@@ -168,7 +161,7 @@ TEST(KeyDecoder, EverySplitPositionGivesTheSameKeys) {
       d.feed(std::string_view(c.input).substr(0, split), 0, out);
       d.feed(std::string_view(c.input).substr(split), 10 * kMs, out);
       d.expire(1000 * kMs, out);
-      EXPECT_EQ(hex(out), hex(c.expected)) << c.name << ", split after " << split;
+      EXPECT_EQ(hex_bytes(out), hex_bytes(c.expected)) << c.name << ", split after " << split;
     }
   }
 }
@@ -183,7 +176,7 @@ TEST(KeyDecoder, EveryByteInItsOwnReadGivesTheSameKeys) {
       t += 5 * kMs;  // typed out within the timeout taken together
     }
     d.expire(t + 1000 * kMs, out);
-    EXPECT_EQ(hex(out), hex(c.expected)) << c.name;
+    EXPECT_EQ(hex_bytes(out), hex_bytes(c.expected)) << c.name;
   }
 }
 
@@ -207,7 +200,7 @@ TEST(KeyDecoder, BytesAfterTheTimeoutStartANewKey) {
   d.feed("\x1B", 0, out);
   d.feed("[A", 60 * kMs, out);
   d.expire(2000 * kMs, out);
-  EXPECT_EQ(hex(out), hex("\x1B[A"));
+  EXPECT_EQ(hex_bytes(out), hex_bytes("\x1B[A"));
 }
 
 TEST(KeyDecoder, AnUnfinishedSequenceSettlesAsUnknownNeverAsEscape) {
@@ -215,9 +208,9 @@ TEST(KeyDecoder, AnUnfinishedSequenceSettlesAsUnknownNeverAsEscape) {
     KeyDecoder d;
     std::string out;
     d.feed(partial, 0, out);
-    EXPECT_EQ(out, "") << hex(partial);
+    EXPECT_EQ(out, "") << hex_bytes(partial);
     d.expire(KeyDecoder::kEscapeTimeout, out);
-    EXPECT_EQ(hex(out), hex(ext(0x00))) << hex(partial);
+    EXPECT_EQ(hex_bytes(out), hex_bytes(ext(0x00))) << hex_bytes(partial);
   }
 }
 
@@ -226,11 +219,11 @@ TEST(KeyDecoder, AnOverlongSequenceIsConsumedWithoutWaiting) {
   KeyDecoder d;
   std::string out;
   d.feed(input, 0, out);
-  EXPECT_EQ(hex(out), hex(ext(0x00)));
+  EXPECT_EQ(hex_bytes(out), hex_bytes(ext(0x00)));
   d.feed("~z", 1 * kMs, out);
   d.expire(1000 * kMs, out);
   // The rest up to its final byte is skipped; what follows is a key of its own.
-  EXPECT_EQ(hex(out), hex(ext(0x00) + "z"));
+  EXPECT_EQ(hex_bytes(out), hex_bytes(ext(0x00) + "z"));
 }
 
 TEST(KeyDecoder, UtfEightTypingGivesCodePage932) {
@@ -254,7 +247,7 @@ TEST(KeyDecoder, UtfEightTypingGivesCodePage932) {
       d.feed(std::string_view(row.input).substr(0, split), 0, out);
       d.feed(std::string_view(row.input).substr(split), 1 * kMs, out);
       d.expire(1000 * kMs, out);
-      EXPECT_EQ(hex(out), hex(row.expected)) << row.name << ", split after " << split;
+      EXPECT_EQ(hex_bytes(out), hex_bytes(row.expected)) << row.name << ", split after " << split;
     }
   }
 }
