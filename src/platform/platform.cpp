@@ -75,6 +75,7 @@ std::string crlf(const std::string& text) {
 unsigned char inportb(unsigned short port) {
   Entry e;
   if (port == machine::DelayPort::port) e->pace_delay_read();
+  if (port >= machine::Bios::lpt1_base && port < machine::Bios::lpt1_base + 3) e->note_printer_read();
   return e->machine.in(port, e->now);
 }
 
@@ -86,6 +87,8 @@ void outportb(unsigned short port, unsigned char value) {
 void disable() {
   Entry e;
   e->machine.cpu().set_interrupts_enabled(false);
+  // A CLI starts work on state shared with a handler (the receive ring): never idle there.
+  e->note_activity();
 }
 
 void enable() {
@@ -110,12 +113,15 @@ long data_area_offset(unsigned segment, unsigned offset) {
   const unsigned long linear = (static_cast<unsigned long>(segment & 0xFFFF) << 4) + (offset & 0xFFFF);
   return linear >= 0x400 && linear < 0x500 ? static_cast<long>(linear - 0x400) : -1;
 }
+// The tick count's bytes in the data area.
+bool is_tick_count(long at) { return at >= 0x6C && at < 0x70; }
 }  // namespace
 
 unsigned short peek(unsigned segment, unsigned offset) {
   Entry e;
   const long at = data_area_offset(segment, offset);
   if (at < 0) return 0;
+  if (is_tick_count(at) || is_tick_count(at + 1)) e->note_ticks_read();
   return e->machine.bios().data_word(static_cast<std::uint16_t>(at), e->time_of_day());
 }
 
@@ -123,6 +129,7 @@ std::uint32_t far_dword_ptr::operator*() const {
   Entry e;
   const long at = data_area_offset(segment, offset);
   if (at < 0) return 0;
+  if (is_tick_count(at) || is_tick_count(at + 3)) e->note_ticks_read();
   return e->machine.bios().data_dword(static_cast<std::uint16_t>(at), e->time_of_day());
 }
 
@@ -212,7 +219,7 @@ int fprintf(FILE* stream, const char* fmt, ...) {
   va_end(ap);
   if (n < 0) return n;
   e->note_activity();
-  return stream->stream.write(text) ? n : -1;
+  return stream->stream.write(text, e->now) ? n : -1;
 }
 
 int fclose(FILE* stream) {

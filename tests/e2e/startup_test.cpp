@@ -122,10 +122,10 @@ TEST_F(Startup, TerminationSignalsEndTheRunAsEscapeDoesAndKeepTheLog) {
     run->press(Key::F12);  // logging on
     ASSERT_TRUE(run->wait_for_text(data::kLogOn));
     run->send("abc\r");  // sent on the loop plug, received back, logged
-    // The CR received back too: the cursor stands at the start of the next line.
-    ASSERT_TRUE(run->wait_for(
-        [](const Screen& s) { return s.find_row("abc") != 0 && s.cursor() == CursorPos{s.find_row("abc") + 1, 1}; },
-        "abc and the CR after it"));
+    ASSERT_TRUE(run->wait_for_text("abc"));
+    // The CR comes back a character time after the "c" (shown as a line end): the signal
+    // must follow it.
+    ASSERT_TRUE(run->wait_cursor({run->screen().find_row("abc") + 1, 1}));
     run->send_signal(sig);
     EXPECT_EQ(exit_code(run->wait_exit()), 0);
     EXPECT_TRUE(same_mode(run->console_mode(), run->initial_mode()));

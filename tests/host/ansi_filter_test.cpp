@@ -71,6 +71,10 @@ const std::vector<FilterCase>& cases() {
       {"non-ASCII ends a sequence", "\x1B[1\x82\xA0", "\x82\xA0"},
       {"lone ESC then text", "\x1B\x1B[1m", "\x1B[1m"},
       {"kanji trail bytes are text", "\x81\x5B\x95\x5C", "\x81\x5B\x95\x5C"},
+      // Of the J family only the screen is erased, never the scrollback.
+      {"erase below, above, whole", "\x1B[J\x1B[1J\x1B[02J", "\x1B[J\x1B[1J\x1B[02J\x1B[H"},
+      {"erase scrollback dropped", "a\x1B[3Jb", "ab"},
+      {"erase with two parameters dropped", "a\x1B[2;3Jb\x1B[9J", "ab"},
   };
   return c;
 }
@@ -170,6 +174,35 @@ TEST(AnsiFilter, CurrentColourFollowsEveryForm) {
     f.filter(row.input, out);
     EXPECT_EQ(hex_bytes(f.current_sgr()), hex_bytes(row.sgr)) << hex_bytes(row.input);
   }
+}
+
+TEST(AnsiFilter, WithoutColourOnlyTheAttributesPass) {
+  struct {
+    const char* name;
+    std::string input, expected;
+  } table[] = {
+      {"program's notice colour", "\x1B[0;40;33;1mX", "\x1B[0;1mX"},
+      {"colours alone are dropped", "\x1B[41;30mX\x1B[39;49m", "X"},
+      {"reset stays", "\x1B[mX\x1B[0m", "\x1B[mX\x1B[0m"},
+      {"256 and true colour with their arguments", "\x1B[4;38;5;208;48;2;1;2;3;7m", "\x1B[4;7m"},
+      {"bright colours", "\x1B[1;91;102m", "\x1B[1m"},
+      {"everything else unchanged", "\x1B[2J\x1B[5;7f\x1B[s\x1B[K", "\x1B[2J\x1B[H\x1B[5;7H\x1B" "7\x1B[K"},
+      {"restore brings back no colour", "\x1B[0;40;32;1m\x1B[u", "\x1B[0;1m\x1B" "8\x1B[0;1m"},
+  };
+  for (const auto& row : table) {
+    AnsiFilter f(AnsiFilter::Options{false});
+    std::string out;
+    f.filter(row.input, out);
+    EXPECT_EQ(hex_bytes(out), hex_bytes(row.expected)) << row.name;
+  }
+}
+
+TEST(AnsiFilter, ColourIsWantedUnlessNoColorOrADumbTerminal) {
+  EXPECT_TRUE(colour_wanted(nullptr, nullptr));
+  EXPECT_TRUE(colour_wanted(nullptr, "xterm-256color"));
+  EXPECT_TRUE(colour_wanted("", "xterm"));  // set but empty: not asked for
+  EXPECT_FALSE(colour_wanted("1", "xterm"));
+  EXPECT_FALSE(colour_wanted(nullptr, "dumb"));
 }
 
 }  // namespace

@@ -26,6 +26,12 @@ std::string decode_whole(std::string_view input) {
 
 std::string ext(int scan) { return std::string{'\0', static_cast<char>(scan)}; }
 
+// Bytes followed by a key. Appends rather than writing "text" + ext(...): that operator
+// inserts at the front, which GCC 12 at -O3 misreports as an overlapping copy (-Wrestrict).
+std::string then(std::string_view bytes, const std::string& key) {
+  return std::string(bytes).append(key);
+}
+
 struct KeyCase {
   const char* name;
   std::string input;
@@ -110,6 +116,12 @@ const std::vector<KeyCase>& key_cases() {
       {"CSI u Alt-x", "\x1B[120;3u", ext(0x2D)},
       {"CSI u Escape", "\x1B[27u", "\x1B"},
       {"modifyOtherKeys Ctrl-Backspace", "\x1B[27;5;127~", "\x7F"},
+      // Ctrl-@ in every form is NUL, which the PC gives as 00 03, never a lone 00.
+      {"CSI u Ctrl-@", "\x1B[64;5u", ext(0x03)},
+      {"modifyOtherKeys Ctrl-@", "\x1B[27;5;64~", ext(0x03)},
+      {"CSI u Ctrl-Space", "\x1B[32;5u", ext(0x03)},
+      {"CSI u Ctrl-backquote", "\x1B[96;5u", ext(0x03)},
+      {"CSI u Ctrl-Shift-@", "\x1B[64;6u", ext(0x03)},
       // Sequences not understood: consumed whole, the code 0 complete in itself.
       {"unknown tilde code", "\x1B[99~", ext(0x00)},
       {"unknown final", "\x1B[5y", ext(0x00)},
@@ -134,7 +146,7 @@ const std::vector<KeyCase>& key_cases() {
       {"unknown then text keeps text", "\x1B[99~x", ext(0x00) + "x"},
       {"broken-off CSI", "\x1B[1\x03", ext(0x00) + "\x03"},
       {"Escape twice", "\x1B\x1B", "\x1B\x1B"},
-      {"Escape then Alt-x", "\x1B\x1Bx", "\x1B" + ext(0x2D)},
+      {"Escape then Alt-x", "\x1B\x1Bx", then("\x1B", ext(0x2D))},
       {"lone ESC [ is Alt-[", "\x1B[", ext(0x1A)},
       {"lone ESC O is Alt-O", "\x1BO", ext(0x18)},
   };
@@ -232,7 +244,7 @@ TEST(KeyDecoder, UtfEightTypingGivesCodePage932) {
       {"no such character in code page 932", "\xF0\x9F\x98\x80", "?"},
       {"a cut character", "\xE3\x81" "a", "?a"},
       {"a stray continuation byte", "\x81", "?"},
-      {"a key after it", "\xE3\x81\x82\x1BOP", "\x82\xA0" + ext(0x3B)},
+      {"a key after it", "\xE3\x81\x82\x1BOP", then("\x82\xA0", ext(0x3B))},
   };
   for (const auto& row : table) {
     for (std::size_t split = 0; split < row.input.size(); ++split) {

@@ -1,6 +1,6 @@
 // The console's terminal settings: saved at construction, raw while the program runs, the
-// saved ones back for the child shell and on every way out (the destructor, and a crash
-// through set_crash_restore).
+// saved ones back for the child shell, before a stop (SIGTSTP) and on every way out (the
+// destructor, and a crash through the settings handed to signals.h).
 #pragma once
 
 #include <termios.h>

@@ -18,12 +18,7 @@ Machine::Machine(SerialLink& link, MachineConfig config)
 
 bool Machine::advance_devices(Nanos now) {
   const bool changed = uart_.advance(now);
-  // The UART may still have to look at its link or its inputs at every call; only a
-  // transmitter or timeout far ahead lets later calls skip it, and the link is asked
-  // every time the receiver has room, so the skip is limited to a full FIFO.
-  due_ = (uart_.rx_count() == (uart_.fifo_enabled() ? Uart16550::fifo_size : 1) || uart_.loopback())
-             ? std::min(uart_.next_event(now), now + 50'000)
-             : now;
+  due_ = uart_.next_advance(now);
   return changed;
 }
 

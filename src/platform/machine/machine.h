@@ -48,6 +48,9 @@ class Machine {
   bool advance(Nanos now) { return now >= due_ && advance_devices(now); }
   // The earliest time after `now` at which a device may change by itself (never: none).
   Nanos next_event(Nanos now) const { return uart_.next_event(now); }
+  // The latest time the CPU must run again for no device to be late (see
+  // Uart16550::next_due); never when nothing is coming.
+  Nanos next_due(Nanos now) const { return uart_.next_due(now); }
 
   // ---- Interrupt delivery ----
   // The flag is set and the PIC has a deliverable request: two loads.

@@ -145,7 +145,7 @@ void Uart16550::write(std::uint16_t offset, std::uint8_t value, Nanos now) {
         ++tx_count_;
       }  // else: a full transmitter drops the byte, as the chip does
       thre_pending_ = false;
-      if (!tsr_busy_) tx_start(now);
+      tx_next(now);
       break;
     case reg::ier:
       if (dlab) {
@@ -262,6 +262,12 @@ void Uart16550::rx_clear() {
   timeout_ = false;
 }
 
+void Uart16550::tx_next(Nanos at) {
+  if (tsr_busy_ || tx_count_ == 0) return;
+  if (!loopback() && !link_.can_send()) return;  // waits in THR until the link has room
+  tx_start(at);
+}
+
 void Uart16550::tx_start(Nanos at) {
   tsr_ = tx_[tx_head_];
   tx_head_ = (tx_head_ + 1) % fifo_size;
@@ -269,17 +275,20 @@ void Uart16550::tx_start(Nanos at) {
   tsr_busy_ = true;
   tx_done_ = at + char_time_;
   if (tx_count_ == 0) thre_pending_ = true;
+  // The wire carries the character during its character time; the host device paces its
+  // own line, so it gets the character now rather than one character time late.
+  tsr_looped_ = loopback();
+  if (!tsr_looped_) {
+    link_.send(tsr_);
+    ++sent_;
+  }
 }
 
 void Uart16550::tx_finish(Nanos at) {
   ++events_;
   tsr_busy_ = false;
-  if (loopback()) {
-    rx_push(RxChar{tsr_, 0}, at);
-  } else {
-    link_.send(tsr_);
-  }
-  if (tx_count_) tx_start(at);
+  if (tsr_looped_) rx_push(RxChar{tsr_, 0}, at);
+  tx_next(at);
 }
 
 void Uart16550::sample_inputs(Nanos now) {
@@ -309,6 +318,10 @@ void Uart16550::set_msr_inputs(std::uint8_t levels) {
 
 bool Uart16550::advance(Nanos now) {
   const std::uint64_t before = events_;
+  if (!tsr_busy_ && tx_count_) {
+    tx_next(now);  // the link has room again
+    if (tsr_busy_) ++events_;
+  }
   bool link_dry = loopback();
   for (;;) {
     const Nanos t_tx = tsr_busy_ ? tx_done_ : never;
@@ -350,6 +363,24 @@ Nanos Uart16550::next_event(Nanos now) const {
   Nanos t = never;
   if (tsr_busy_) t = std::min(t, tx_done_);
   if (!loopback() && !rx_restart_ && rx_count_ < rx_capacity()) t = std::min(t, rx_next_);
+  if (fifo_enabled_ && rx_count_ && !timeout_) t = std::min(t, rx_activity_ + 4 * char_time_);
+  return std::max(t, now);
+}
+
+Nanos Uart16550::next_advance(Nanos now) const {
+  if (!loopback() && rx_count_ < rx_capacity()) return now;
+  if (!tsr_busy_ && tx_count_) return now;
+  return std::min(next_event(now), std::max(inputs_due_, now));
+}
+
+Nanos Uart16550::next_due(Nanos now) const {
+  Nanos t = never;
+  if (tsr_busy_) t = std::min(t, tx_done_);
+  if (!loopback() && !rx_restart_ && rx_count_ < rx_capacity()) {
+    const std::size_t half = rx_capacity() / 2;
+    const std::size_t more = rx_count_ < half ? half - rx_count_ - 1 : 0;
+    t = std::min(t, rx_next_ + static_cast<Nanos>(more) * char_time_);
+  }
   if (fifo_enabled_ && rx_count_ && !timeout_) t = std::min(t, rx_activity_ + 4 * char_time_);
   return std::max(t, now);
 }

@@ -10,8 +10,9 @@
 // Timing: one character time is start + data + parity + stop bits at baud_base / divisor.
 // A character is taken from the link at most once per character time, and never while the
 // receive FIFO (16 slots, 1 with FIFOs off) is full: it then waits in the link, so nothing
-// is dropped. A THR write keeps the transmitter busy one character time, after which the
-// link gets the byte. Errors travel with their byte and reach the LSR when that byte reaches
+// is dropped. A character written to THR goes to the link as the transmitter starts sending
+// it, and keeps the transmitter busy one character time; while the link cannot take it
+// (can_send), it waits in THR/the FIFO and THR stays full. Errors travel with their byte and reach the LSR when that byte reaches
 // the top of the FIFO.
 //
 // Interrupts: the IIR and the interrupt output are recomputed by one function after every
@@ -139,6 +140,17 @@ class Uart16550 final : public IoDevice {
   bool advance(Nanos now);
   // The earliest time after `now` at which advance() may change something (never: none).
   Nanos next_event(Nanos now) const;
+  // The earliest time advance() can have anything to do: `now` while the receiver has room
+  // to ask the link or a character waits for the link to take it; else the next event or
+  // input sample. Callers may skip advance() before it.
+  Nanos next_advance(Nanos now) const;
+  // The latest time the CPU must look at the UART again for nothing to be late: the
+  // transmitter's end, the character timeout, and while characters are coming from the
+  // link, the moment the receive FIFO would be half full. The other half absorbs the
+  // host's wake-up latency; the characters still enter one character time apart.
+  Nanos next_due(Nanos now) const;
+  // Characters handed to the link so far (the host writes them out promptly).
+  std::uint64_t sent() const { return sent_; }
 
   // ---- State for assertions; none of these has a side effect. ----
   std::uint8_t ier() const { return ier_; }
@@ -171,6 +183,9 @@ class Uart16550 final : public IoDevice {
   void rx_push(RxChar c, Nanos at);
   std::uint8_t rx_pop(Nanos now);
   void rx_clear();
+  // Starts the next character from THR/the FIFO if the transmitter is free and the link
+  // (or the internal loop) can take it.
+  void tx_next(Nanos at);
   void tx_start(Nanos at);
   void tx_finish(Nanos at);
   void sample_inputs(Nanos now);
@@ -218,7 +233,9 @@ class Uart16550 final : public IoDevice {
   std::size_t tx_head_ = 0;
   std::size_t tx_count_ = 0;
   bool tsr_busy_ = false;
+  bool tsr_looped_ = false;  // the character in the shift register goes to the internal loop
   std::uint8_t tsr_ = 0;
+  std::uint64_t sent_ = 0;
   Nanos tx_done_ = 0;
   // THR-empty interrupt condition: set when THR/TX FIFO empties or ETBEI is enabled while
   // it is empty; cleared by a THR write or an IIR read that reports it.
