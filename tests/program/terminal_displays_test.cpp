@@ -22,25 +22,6 @@ class Displays : public ProgramTest {
 // bright yellow, left-aligned; the colour is normal white again afterwards and the cursor
 // waits at the start of the next line. The title and the settings line above stay.
 TEST_F(Displays, HelpScreenShowsOneLineAKeyBelowTwoBlankOnes) {
-  const char* const lines[] = {
-      "F1 : HELP",
-      "F2 : Display  select  HEX / Normal",
-      "F3 : New Line select  CR  / CR+LF",
-      "F4 : CR code ( HEX )  ON  / OFF",
-      "F5 : Speed            select",
-      "F6 : Data bit length  select",
-      "F7 : Parity           select",
-      "F8 : Stop bit         select",
-      "F9 : Local Echo       ON  / OFF",
-      "F10: Display Line-level (CTS,DSR,,,)",
-      "F11: DTR OFF (300mSec)",
-      "F12: Write Log-file   ON  / OFF",
-      "SHF-F9:  RTS OFF (300mS)",
-      "SHF-F10: Print out    ON  / OFF",
-      "SHF-F11: Out Break signal (300mSec)",
-      "SHF-F12: to DOS (child process)",
-      "ESC: Quit",
-  };
   com1vask::printf("%s", kStart.c_str());  // as the program leaves the screen at start
   disp_help();
   Screen screen;
@@ -48,11 +29,12 @@ TEST_F(Displays, HelpScreenShowsOneLineAKeyBelowTwoBlankOnes) {
   EXPECT_EQ(screen.row(1), data::kTitle);
   EXPECT_EQ(screen.row(4), "");
   EXPECT_EQ(screen.row(5), "");
-  for (int i = 0; i < 17; ++i) {
-    SCOPED_TRACE(lines[i]);
-    const int r = 6 + i;
-    EXPECT_EQ(screen.row(r), lines[i]);
-    for (int c = 1; c <= static_cast<int>(std::strlen(lines[i])); ++c) EXPECT_EQ(screen.sgr_at(r, c), "0;40;33;1");
+  int r = 6;
+  for (std::string_view line : kHelpLines) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(screen.row(r), line);
+    for (int c = 1; c <= static_cast<int>(line.size()); ++c) EXPECT_EQ(screen.sgr_at(r, c), "0;40;33;1");
+    ++r;
   }
   EXPECT_EQ(screen.cursor(), (Screen::Cursor{23, 1, "0;40;37"}));
   EXPECT_EQ(screen.scrolls(), 0);
@@ -66,8 +48,8 @@ TEST_F(Displays, HelpScreenScrollsFromTheBottomRow) {
   screen.feed(pc_.console.out);
   EXPECT_EQ(screen.scrolls(), 19);  // two blank lines and 17 of text, each from row 25
   EXPECT_EQ(screen.row(7), "");
-  EXPECT_EQ(screen.row(8), "F1 : HELP");
-  EXPECT_EQ(screen.row(24), "ESC: Quit");
+  EXPECT_EQ(screen.row(8), kHelpLines[0]);
+  EXPECT_EQ(screen.row(24), kHelpLines[16]);
   EXPECT_EQ(screen.cursor(), (Screen::Cursor{25, 1, "0;40;37"}));
 }
 
