@@ -17,6 +17,11 @@ bool is_printer_device(std::string_view name) {
   return same(name, "PRN") || same(name, "PRN:") || same(name, "LPT1") || same(name, "LPT1:");
 }
 
+std::string_view text_mode(const char& c) {
+  if (c == '\n') return "\r\n";
+  return std::string_view(&c, 1);
+}
+
 DosStream::Buffer::~Buffer() { remove_crash_buffer(crash_slot); }
 
 DosStream::DosStream(std::unique_ptr<ByteSink> sink, bool printer_device, bool text)
@@ -36,12 +41,7 @@ void DosStream::put(char c) {
 bool DosStream::write(std::string_view bytes) {
   if (error_ || !sink_) return false;
   for (char c : bytes) {
-    if (text_ && c == '\n') {
-      put('\r');
-      put('\n');
-    } else {
-      put(c);
-    }
+    for (char stored : text_ ? text_mode(c) : std::string_view(&c, 1)) put(stored);
     if (printer_ && (c == '\r' || c == '\n')) flush();
     if (error_) return false;
   }

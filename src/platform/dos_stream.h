@@ -65,6 +65,10 @@ class DosStream {
   Nanos oldest_ = 0;  // when the first byte now buffered was written (files, timed writes)
 };
 
+// What a text-mode write of `c` stores: CR LF for "\n", else `c` itself. The console's
+// output takes the same form. `c` must outlive the view.
+std::string_view text_mode(const char& c);
+
 // "PRN" (and "PRN:", "LPT1"), in any case: the printer device.
 bool is_printer_device(std::string_view name);
 

@@ -2,28 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/bytes.h"
+
 #include <string>
 #include <vector>
 
 namespace com1vask::host {
 namespace {
 
-// Escapes shown readably in failure messages.
-std::string show(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c == 0x1B) {
-      out += "\\e";
-    } else if (c < 0x20 || c >= 0x7F) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\x%02X", c);
-      out += buffer;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
+using com1vask::testing::hex_bytes;
 
 struct FilterCase {
   const char* name;
@@ -97,7 +84,7 @@ TEST(AnsiFilter, WholeWrites) {
     AnsiFilter f;
     std::string out;
     f.filter(c.input, out);
-    EXPECT_EQ(show(out), show(c.expected)) << c.name;
+    EXPECT_EQ(hex_bytes(out), hex_bytes(c.expected)) << c.name;
   }
 }
 
@@ -106,7 +93,7 @@ TEST(AnsiFilter, ByteAtATimeWritesGiveTheSame) {
     AnsiFilter f;
     std::string out;
     for (char b : c.input) f.filter(std::string_view(&b, 1), out);
-    EXPECT_EQ(show(out), show(c.expected)) << c.name;
+    EXPECT_EQ(hex_bytes(out), hex_bytes(c.expected)) << c.name;
   }
 }
 
@@ -117,7 +104,7 @@ TEST(AnsiFilter, EverySplitPositionGivesTheSame) {
       std::string out;
       f.filter(std::string_view(c.input).substr(0, split), out);
       f.filter(std::string_view(c.input).substr(split), out);
-      EXPECT_EQ(show(out), show(c.expected)) << c.name << " split at " << split;
+      EXPECT_EQ(hex_bytes(out), hex_bytes(c.expected)) << c.name << " split at " << split;
     }
   }
 }
@@ -149,14 +136,14 @@ TEST(AnsiFilter, NothingThatPassesIsAQueryOrAString) {
     ASSERT_LT(i + 1, out.size());
     char next = out[i + 1];
     if (next == '7' || next == '8') continue;  // our own save/restore
-    ASSERT_EQ(next, '[') << show(out.substr(i, 12));
+    ASSERT_EQ(next, '[') << hex_bytes(out.substr(i, 12));
     std::size_t j = i + 2;
     bool private_marker = j < out.size() && out[j] == '?';
     if (private_marker) ++j;
     while (j < out.size() && ((out[j] >= '0' && out[j] <= '9') || out[j] == ';')) ++j;
     ASSERT_LT(j, out.size());
     std::string_view allowed = private_marker ? "hl" : "ABCDHJKm";
-    EXPECT_NE(allowed.find(out[j]), std::string_view::npos) << show(out.substr(i, j - i + 1));
+    EXPECT_NE(allowed.find(out[j]), std::string_view::npos) << hex_bytes(out.substr(i, j - i + 1));
   }
 }
 
@@ -185,7 +172,7 @@ TEST(AnsiFilter, CurrentColourFollowsEveryForm) {
     AnsiFilter f;
     std::string out;
     f.filter(row.input, out);
-    EXPECT_EQ(show(f.current_sgr()), show(row.sgr)) << show(row.input);
+    EXPECT_EQ(hex_bytes(f.current_sgr()), hex_bytes(row.sgr)) << hex_bytes(row.input);
   }
 }
 
@@ -206,7 +193,7 @@ TEST(AnsiFilter, WithoutColourOnlyTheAttributesPass) {
     AnsiFilter f(AnsiFilter::Options{false});
     std::string out;
     f.filter(row.input, out);
-    EXPECT_EQ(show(out), show(row.expected)) << row.name;
+    EXPECT_EQ(hex_bytes(out), hex_bytes(row.expected)) << row.name;
   }
 }
 

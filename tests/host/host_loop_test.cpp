@@ -33,6 +33,18 @@ class HostLoopTest : public ::testing::Test {
     for (int fd : {in_[0], in_[1], out_[0], out_[1]}) close(fd);
     reset_signal_flags();
   }
+  // The loop with its console and keyboard on the pipes, the clock the test chose, and the
+  // loop plug or the test's own link.
+  struct Loop {
+    Loop(platform::Clock& clock, int in, int out, HostLink& link)
+        : console(out, Cp932Decoder::Mode::utf8, clock), keyboard(in, clock), loop(clock, console, keyboard, link) {}
+    TerminalConsole console;
+    TerminalKeyboard keyboard;
+    TerminalHostLoop loop;
+  };
+  Loop on(platform::Clock& clock) { return Loop(clock, in_[0], out_[1], *link_); }
+  Loop on(platform::Clock& clock, HostLink& link) { return Loop(clock, in_[0], out_[1], link); }
+
   int in_[2] = {-1, -1};
   int out_[2] = {-1, -1};
   std::unique_ptr<HostLink> link_;
@@ -40,9 +52,8 @@ class HostLoopTest : public ::testing::Test {
 
 TEST_F(HostLoopTest, IdleFlushesTheConsoleAndWakesAtOnceForAKey) {
   SystemClock clock;
-  TerminalConsole console(out_[1], Cp932Decoder::Mode::utf8);
-  TerminalKeyboard keyboard(in_[0], clock);
-  TerminalHostLoop loop(clock, console, keyboard, *link_);
+  Loop h = on(clock);
+  auto& [console, keyboard, loop] = h;
   console.write("shown before the wait");
   std::thread typist([this] {
     std::this_thread::sleep_for(50ms);
@@ -62,9 +73,8 @@ TEST_F(HostLoopTest, IdleFlushesTheConsoleAndWakesAtOnceForAKey) {
 
 TEST_F(HostLoopTest, IdleWithNothingHappeningSleepsToTheDeadline) {
   SystemClock clock;
-  TerminalConsole console(out_[1], Cp932Decoder::Mode::utf8);
-  TerminalKeyboard keyboard(in_[0], clock);
-  TerminalHostLoop loop(clock, console, keyboard, *link_);
+  Loop h = on(clock);
+  auto& [console, keyboard, loop] = h;
   platform::Nanos deadline = clock.now() + 30'000'000;
   loop.idle(deadline);
   EXPECT_GE(clock.now(), deadline);
@@ -72,9 +82,8 @@ TEST_F(HostLoopTest, IdleWithNothingHappeningSleepsToTheDeadline) {
 
 TEST_F(HostLoopTest, ALoneEscapeEndsTheIdleWaitWhenItSettles) {
   SystemClock clock;
-  TerminalConsole console(out_[1], Cp932Decoder::Mode::utf8);
-  TerminalKeyboard keyboard(in_[0], clock);
-  TerminalHostLoop loop(clock, console, keyboard, *link_);
+  Loop h = on(clock);
+  auto& [console, keyboard, loop] = h;
   ASSERT_EQ(write(in_[1], "\x1B", 1), 1);
   loop.pump();
   EXPECT_FALSE(keyboard.has_byte());  // it may still start a sequence
@@ -89,9 +98,8 @@ TEST_F(HostLoopTest, AnEndRequestTypesEscapeThenLeavesAfterTheGrace) {
   SignalWatch watch;
   testing::FakeClock clock;
   clock.step = 0;
-  TerminalConsole console(out_[1], Cp932Decoder::Mode::utf8);
-  TerminalKeyboard keyboard(in_[0], clock);
-  TerminalHostLoop loop(clock, console, keyboard, *link_);
+  Loop h = on(clock);
+  auto& [console, keyboard, loop] = h;
   loop.pump();
   EXPECT_FALSE(keyboard.has_byte());
   raise(SIGTERM);
@@ -103,14 +111,14 @@ TEST_F(HostLoopTest, AnEndRequestTypesEscapeThenLeavesAfterTheGrace) {
   loop.idle(clock.peek());
   EXPECT_FALSE(keyboard.has_byte());
   clock.advance(1);
-  loop.pump();  // pump never leaves: it runs inside interrupt delivery too
   try {
-    loop.idle(clock.peek() + 1'000'000);
+    loop.pump();  // the platform pumps only outside interrupt handlers: it may leave
     FAIL() << "the program still runs after the grace";
   } catch (const RunEnded& ended) {
     EXPECT_EQ(ended.signal, SIGTERM);
   }
   // Once only: the unwinding may pass through more waits.
+  loop.pump();
   loop.idle(clock.peek());
   loop.pace(clock.peek());
 }
@@ -119,9 +127,8 @@ TEST_F(HostLoopTest, APacedWaitLeavesAfterTheGraceToo) {
   SignalWatch watch;
   testing::FakeClock clock;
   clock.step = 0;
-  TerminalConsole console(out_[1], Cp932Decoder::Mode::utf8);
-  TerminalKeyboard keyboard(in_[0], clock);
-  TerminalHostLoop loop(clock, console, keyboard, *link_);
+  Loop h = on(clock);
+  auto& [console, keyboard, loop] = h;
   raise(SIGHUP);
   loop.pump();
   clock.advance(TerminalHostLoop::kEndGrace);
@@ -130,9 +137,8 @@ TEST_F(HostLoopTest, APacedWaitLeavesAfterTheGraceToo) {
 
 TEST_F(HostLoopTest, TheEndOfTheTerminalsInputEndsTheRunToo) {
   SystemClock clock;
-  TerminalConsole console(out_[1], Cp932Decoder::Mode::utf8);
-  TerminalKeyboard keyboard(in_[0], clock);
-  TerminalHostLoop loop(clock, console, keyboard, *link_);
+  Loop h = on(clock);
+  auto& [console, keyboard, loop] = h;
   close(in_[1]);
   in_[1] = -1;
   loop.idle(clock.now() + 1'000'000'000);
@@ -141,9 +147,13 @@ TEST_F(HostLoopTest, TheEndOfTheTerminalsInputEndsTheRunToo) {
   EXPECT_EQ(keyboard.take_byte(), 0x1B);
 }
 
-// A link with something to tell the user, once.
+// A link with something to tell the user, once, and a line the test sets.
 class NoticeLink final : public HostLink {
  public:
+  short wait_events() const override { return 0; }
+  bool receive_waiting() const override { return false; }
+  machine::LineParams line_in_force() const override { return line; }
+  machine::LineParams line;
   void set_line(const machine::LineParams&) override {}
   void set_outputs(bool, bool) override {}
   void set_break(bool) override {}
@@ -159,10 +169,9 @@ class NoticeLink final : public HostLink {
 
 TEST_F(HostLoopTest, ALinkNoticeShowsOnceOnTheMessageLineWhenTheProgramIdles) {
   SystemClock clock;
-  TerminalConsole console(out_[1], Cp932Decoder::Mode::utf8);
-  TerminalKeyboard keyboard(in_[0], clock);
   NoticeLink link;
-  TerminalHostLoop loop(clock, console, keyboard, link);
+  Loop h = on(clock, link);
+  auto& loop = h.loop;
   loop.pump();
   char buffer[256];
   EXPECT_LT(read(out_[0], buffer, sizeof buffer), 0);  // not while the program is busy
@@ -173,6 +182,40 @@ TEST_F(HostLoopTest, ALinkNoticeShowsOnceOnTheMessageLineWhenTheProgramIdles) {
             "\x1B" "7\x1B[22;1H\x1B[0;41;37m /dev/ttyUSB0: the device refused 300 bit/s \x1B[K\x1B" "8");
   loop.idle(clock.now());
   EXPECT_LT(read(out_[0], buffer, sizeof buffer), 0);  // once
+}
+
+TEST_F(HostLoopTest, TheWindowTitleFollowsTheLineInForceAndIsPoppedAtTheEnd) {
+  SystemClock clock;
+  TerminalConsole console(out_[1], Cp932Decoder::Mode::utf8, clock);
+  TerminalKeyboard keyboard(in_[0], clock);
+  NoticeLink link;
+  link.notice.clear();
+  link.line = {3, 38400, 8, machine::Parity::none, machine::StopBits::one};
+  auto taken = [this] {
+    char buffer[256];
+    const ssize_t n = read(out_[0], buffer, sizeof buffer);
+    return std::string(buffer, n > 0 ? std::size_t(n) : 0);
+  };
+  {
+    TerminalHostLoop loop(clock, console, keyboard, link);
+    loop.pump();
+    EXPECT_EQ(taken(), "") << "no title before start()";
+    loop.start();
+    EXPECT_EQ(taken(), std::string(kTitlePush) + "\x1b]0;COM1 notice 38400 8N1\x07");
+    loop.pump();
+    loop.idle(clock.now());
+    EXPECT_EQ(taken(), "") << "unchanged: not written again";
+    link.line = {6, 19200, 7, machine::Parity::odd, machine::StopBits::one};
+    loop.pump();
+    EXPECT_EQ(taken(), "\x1b]0;COM1 notice 19200 7O1\x07");
+    link.line = {12, 9600, 8, machine::Parity::none, machine::StopBits::two};
+    loop.idle(clock.now());
+    EXPECT_EQ(taken(), "\x1b]0;COM1 notice 9600 8N2\x07");
+    loop.finish();
+    EXPECT_EQ(taken(), kTitlePop) << "the user's title comes back at the end";
+    loop.finish();
+  }
+  EXPECT_EQ(taken(), "") << "once";
 }
 
 }  // namespace

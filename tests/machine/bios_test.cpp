@@ -47,7 +47,8 @@ TEST(BiosTicks, MidnightSeenThroughCount55mS) {
     const std::uint32_t v = *Count55mS;
     if (seen.empty() || seen.back() != v) seen.push_back(v);
   }
-  EXPECT_EQ(seen, (std::vector<std::uint32_t>{0x1800AF, 0, 1, 2, 0, 1, 2, 3}));
+  // The last read began before 400 ms and slept to the next tick, which it then saw.
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{0x1800AF, 0, 1, 2, 0, 1, 2, 3, 4}));
   EXPECT_GT(t.loop.idles, 0) << "a program watching the count idles";
 }
 
@@ -88,10 +89,7 @@ TEST(BiosDataArea, Lpt1OnlyWithAPrinter) {
 class Int14 : public ::testing::Test {
  protected:
   void SetUp() override {
-    outportb(0x3FB, 0x80);
-    outportb(0x3F8, 12);
-    outportb(0x3F9, 0);
-    outportb(0x3FB, 0x03);
+    program_com1_line(12);
     outportb(0x3FC, 0x0B);
   }
   static constexpr Nanos ct = 1'041'666;

@@ -69,10 +69,12 @@ class ScriptedLink : public machine::SerialLink {
   void set_outputs(bool dtr, bool rts) override;
   void set_break(bool on) override;
   void send(std::uint8_t value) override;
+  bool can_send() override { return accepting; }
   std::optional<machine::RxChar> receive() override;
   machine::ModemInputs inputs() override { return in; }
 
   machine::ModemInputs in{};                       // levels the test sets
+  bool accepting = true;                           // false: a full link, the UART waits
   std::string sent;                                // every byte sent, in order
   std::vector<Timed<std::uint8_t>> sent_at;
   std::vector<Timed<machine::LineParams>> lines;   // every set_line
@@ -154,10 +156,14 @@ class FakeHostLoop : public platform::HostLoop {
   FakeHostLoop(FakeClock& clock, ScriptedKeyboard& keys, ScriptedLink& link)
       : clock_(clock), keys_(keys), link_(link) {}
   void pump() override;                 // checks the time limit
-  void idle(Nanos deadline) override;   // jumps to the next scripted event or the deadline
+  bool input_waiting() override;        // a scripted byte has arrived and waits
+  // Jumps to the next scripted event or the deadline, at most longest_sleep (as the
+  // terminal's host loop bounds every sleep).
+  void idle(Nanos deadline) override;
   void pace(Nanos deadline) override;   // jumps to the deadline
   int idles = 0;
   int pumps = 0;
+  Nanos longest_sleep = 500 * ms;
 
  private:
   FakeClock& clock_;
@@ -192,5 +198,12 @@ class TestPc {
   std::unique_ptr<platform::Pc> pc_;
   std::unique_ptr<platform::PcBinding> binding_;
 };
+
+// COM1 set up through the platform calls, as a program does it (the bound TestPc's).
+// The divisor (115200 / rate) with 8N1: DLAB set for the latch, then cleared.
+void program_com1_line(std::uint16_t divisor);
+// That line, FIFOs on (trigger 1), the received-data interrupt with DTR, RTS and OUT2 on,
+// `handler` at vector 0Ch and IRQ 4 unmasked: bytes from the link reach the handler.
+void open_com1_receive(std::uint16_t divisor, void (*handler)());
 
 }  // namespace com1vask::testing
