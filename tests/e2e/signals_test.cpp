@@ -256,12 +256,13 @@ TEST(JobControl, SigtermWithTheChildShellStoppedEndsTheRunAndTheShell) {
 
 TEST(PrinterThatTakesNothing, TimesOutAsABusyPrinterAndEscStillEndsTheRun) {
   Com1vaskOptions o;
-  o.host_args = {"--printer", "|sleep 100000"};
+  // A fast line, so the pipe fills in well under a second.
+  o.host_args = {"--printer", "|sleep 100000", "--38400-is", "921600"};
   Com1vask app(o);
   ASSERT_TRUE(toggle(app, Key::ShiftF10, kPrnOn));
-  // More than the pipe holds (64 KiB), in lines.
+  // More than the pipe holds (64 KiB), in lines; the rest of it then waits in the ring.
   std::string data;
-  for (int i = 0; data.size() < 80 * 1024; ++i) data += "line " + std::to_string(i) + std::string(60, '.') + "\r";
+  for (int i = 0; data.size() < 72 * 1024; ++i) data += "line " + std::to_string(i) + std::string(60, '.') + "\r";
   app.peer().while_waiting([&app] { app.term().pump(Millis{20}); });
   app.peer().write(data);
   ASSERT_TRUE(app.term().wait_for_text(kPrinterTimeOut, Millis{30000})) << app.screen().dump();
