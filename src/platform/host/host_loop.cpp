@@ -58,7 +58,9 @@ void TerminalHostLoop::wait_for_input(platform::Nanos until) {
   std::array<pollfd, 2> fds{};
   nfds_t count = 0;
   if (keyboard_.reading() && !keyboard_.ended()) fds[count++] = {keyboard_.fd(), POLLIN, 0};
-  if (link_.fd() >= 0) fds[count++] = {link_.fd(), POLLIN, 0};
+  if (link_.fd() >= 0) fds[count++] = {link_.fd(), link_.events(), 0};
+  // A link being reopened asks to be pumped at its next try.
+  if (const platform::Nanos wake = link_.wake_at(); wake >= 0) until = std::min(until, wake);
   platform::Nanos wait = until - clock_.now();
   if (wait <= 0) return;
   timespec timeout{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};

@@ -57,7 +57,7 @@ int run(const HostOptions& options) {
   } else if (options.printer_status) {
     return fail("com1vask: --printer-status needs --printer");
   }
-  OpenedLink opened = open_link(options.port, LinkOptions{options.baud_base});
+  OpenedLink opened = open_link(options.port, LinkOptions{options.baud_base, options.reconnect});
   if (!opened.link) return fail(opened.error);
 
   SignalWatch signals;

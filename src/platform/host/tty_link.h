@@ -10,7 +10,8 @@
 // bytes are read in pump() and queued without limit (nothing is dropped) until the UART
 // takes them. A device with no modem lines (a pty answers ENOTTY) shows kNoModemLines; one
 // without error counters decodes the marks alone. A device that goes away (read EOF or
-// EIO, as when an adapter is unplugged) gives one notice and the link goes quiet.
+// EIO, as when an adapter is unplugged) gives one notice (or, when it is to be reopened,
+// only gone()) and the link goes quiet.
 #pragma once
 
 #include <chrono>
@@ -78,6 +79,7 @@ class TtyLink final : public HostLink, public LineInForce {
   void pump() override;
   std::string describe() const override { return path_; }
   std::string take_notice() override;
+  std::string gone() const override { return gone_ ? gone_why_ : std::string(); }
   machine::LineParams line_in_force() const override { return line_; }
 
  private:
@@ -111,6 +113,8 @@ class TtyLink final : public HostLink, public LineInForce {
   bool modem_lines_ = true;
   bool counters_ = true;
   bool gone_ = false;
+  std::string gone_why_;
+  bool reconnect_ = false;  // the notice of going away is then the reconnecting link's
   machine::ModemInputs inputs_ = kNoModemLines;
   std::chrono::steady_clock::time_point inputs_read_{};
   std::string notice_;

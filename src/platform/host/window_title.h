@@ -68,6 +68,9 @@ class TitledLink final : public HostLink {
   void pump() override;
   std::string describe() const override { return inner_.describe(); }
   std::string take_notice() override { return inner_.take_notice(); }
+  std::string gone() const override { return inner_.gone(); }
+  short events() const override { return inner_.events(); }
+  std::int64_t wake_at() const override { return inner_.wake_at(); }
 
   // Writes the first title now (the start-up calls it once the terminal is set up).
   void start() { refresh(); }
