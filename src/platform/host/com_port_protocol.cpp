@@ -89,7 +89,7 @@ class ComPortProtocol::Decoder final : public telnet::Events {
     p_.controlling_ = false;
     p_.inputs_ = kNoModemLines;
     if (refused && !std::exchange(p_.refused_, true))
-      p_.notice_ = p_.port_ + ": the server refuses COM port control; line settings cannot reach the port";
+      p_.notice_ = p_.port_ + ": line settings cannot reach the port (control refused)";
   }
 
  private:

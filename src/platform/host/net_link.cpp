@@ -117,7 +117,7 @@ void NetLink::pump() {
 
 void NetLink::write_out() {
   if (int e = flush(); e != 0)
-    lost(e == EPIPE || e == ECONNRESET ? "the connection was closed" : std::string("cannot send: ") + std::strerror(e));
+    lost(e == EPIPE || e == ECONNRESET ? "connection closed" : std::string("cannot send: ") + std::strerror(e));
 }
 
 void NetLink::read_in() {
@@ -133,7 +133,7 @@ void NetLink::read_in() {
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    lost(n == 0 || errno == ECONNRESET ? "the connection was closed" : std::string("cannot receive: ") + std::strerror(errno));
+    lost(n == 0 || errno == ECONNRESET ? "connection closed" : std::string("cannot receive: ") + std::strerror(errno));
   }
 }
 

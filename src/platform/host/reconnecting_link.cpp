@@ -90,7 +90,7 @@ void ReconnectingLink::went_away(const std::string& why) {
   // UART.
   if (std::string inner = inner_->take_notice(); !inner.empty()) notice(inner);
   while (std::optional<machine::RxChar> c = inner_->receive()) left_.push_back(*c);
-  notice(port_ + ": " + why + "; reconnecting (keys typed meanwhile are dropped)");
+  notice(port_ + ": " + why + "; reconnecting, typing dropped");
   inner_.reset();
   // A link that went again at once (a device that opens but does not work) keeps the
   // backoff growing, so a flapping device costs a try a second at most.

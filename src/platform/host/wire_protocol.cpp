@@ -26,7 +26,7 @@ machine::ModemInputs RawProtocol::inputs() const { return kNoModemLines; }
 
 void RawProtocol::cannot_reach() {
   if (std::exchange(told_, true)) return;
-  notice_ = port_ + ": raw TCP carries bytes only; line settings, DTR, RTS and break do not reach the port";
+  notice_ = port_ + ": raw bytes only; settings cannot reach the port";
 }
 
 std::string RawProtocol::take_notice() { return std::exchange(notice_, {}); }
