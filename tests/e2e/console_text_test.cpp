@@ -67,7 +67,9 @@ TEST_P(ConsoleCharset, FollowsTheLocaleUnlessForced) {
 INSTANTIATE_TEST_SUITE_P(
     Locales, ConsoleCharset,
     testing::Values(CharsetCase{"Utf8Locale", "C.UTF-8", {}, "\xe3\x81\x82"},
-                    CharsetCase{"PlainLocale", "C", {}, "\x82\xa0"},
+                    // An 8-bit terminal would take 82 as a C1 control: it is shown as "?".
+                    CharsetCase{"PlainLocale", "C", {}, "?\xa0"},
+                    CharsetCase{"ForcedRawOnAnEightBitTerminal", "C", {"--charset", "raw"}, "?\xa0"},
                     CharsetCase{"ForcedUtf8", "C", {"--charset", "utf8"}, "\xe3\x81\x82"},
                     CharsetCase{"ForcedRaw", "C.UTF-8", {"--charset", "raw"}, "\x82\xa0"}),
     [](const testing::TestParamInfo<CharsetCase>& info) { return info.param.name; });

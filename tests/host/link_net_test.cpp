@@ -16,8 +16,7 @@
 #include "platform/host/host_link.h"
 #include "platform/host/reconnecting_link.h"
 #include "platform/host/telnet_codec.h"
-#include "platform/host/tty_link.h"
-#include "platform/host/window_title.h"
+#include "platform/host/fd_io.h"
 
 namespace com1vask::host {
 namespace {
@@ -106,7 +105,7 @@ bool pump_until(HostLink& link, const std::function<bool()>& done, std::chrono::
   const auto end = std::chrono::steady_clock::now() + wait;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    pollfd p{link.fd(), link.events(), 0};
+    pollfd p{link.fd(), link.wait_events(), 0};
     ::poll(&p, link.fd() >= 0 ? 1 : 0, 5);
     link.pump();
   }
@@ -179,7 +178,7 @@ TEST(TcpLink, AFullReceiveQueueStopsReadingAndLosesNothing) {
   // Pumped without taking anything: the link holds no more than its bound.
   const auto end = std::chrono::steady_clock::now() + 300ms;
   while (std::chrono::steady_clock::now() < end) link.pump();
-  EXPECT_EQ(link.fd(), -1) << "a full queue has nothing to wait for";
+  EXPECT_EQ(link.wait_events(), 0) << "a full queue has nothing to wait for";
   std::size_t held = 0;
   std::string got;
   while (auto c = link.receive()) {
@@ -226,9 +225,7 @@ TEST(Rfc2217Link, NegotiatesThenCarriesSettingsControlsAndEveryByte) {
   EXPECT_EQ(receive_n(link, 256), all);
   EXPECT_TRUE(pump_until(link, [&] { return link.inputs().cts && link.inputs().dsr && !link.inputs().dcd; }));
   server.write(sb({101, 0, 0, 0x25, 0x80}));
-  auto* line = dynamic_cast<LineInForce*>(&link);
-  ASSERT_NE(line, nullptr);
-  EXPECT_TRUE(pump_until(link, [&] { return line->line_in_force().bits_per_second == 9600; }))
+  EXPECT_TRUE(pump_until(link, [&] { return link.line_in_force().bits_per_second == 9600; }))
       << "the server's answer is the rate in force";
 }
 
@@ -243,8 +240,11 @@ TEST(Rfc2217Link, ComesBackAfterTheServerDropsAndReappliesTheSettings) {
   link.set_outputs(false, true);
   server.read_for(link, 100ms);
   server.hang_up();
-  ASSERT_TRUE(pump_until(link, [&] { return link.fd() < 0 || link.events() == POLLOUT; }));
-  std::string notice = link.take_notice();
+  std::string notice;
+  ASSERT_TRUE(pump_until(link, [&] {
+    notice += link.take_notice();
+    return notice.find("reconnecting") != std::string::npos;
+  }));
   EXPECT_NE(notice.find(server.url("rfc2217") + ": connection closed; reconnecting"), std::string::npos)
       << notice;
   link.send('x');  // dropped

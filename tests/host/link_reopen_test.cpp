@@ -16,7 +16,7 @@
 
 #include "platform/host/host_link.h"
 #include "platform/host/termios_line.h"
-#include "platform/host/tty_link.h"
+#include "platform/host/fd_io.h"
 
 namespace com1vask::host {
 namespace {
@@ -62,7 +62,7 @@ bool pump_until(HostLink& link, const std::function<bool()>& done, std::chrono::
   const auto end = std::chrono::steady_clock::now() + wait;
   while (!done()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    pollfd p{link.fd(), link.events(), 0};
+    pollfd p{link.fd(), link.wait_events(), 0};
     ::poll(&p, link.fd() >= 0 ? 1 : 0, 5);
     link.pump();
   }

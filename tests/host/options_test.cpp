@@ -99,6 +99,11 @@ TEST(Options, MistakesAreRefusedWithOneLine) {
       {{"c", "--printer", "|"}, "com1vask: --printer needs a device or file path, or |command"},
       {{"c", "--prot", "loop"}, "com1vask: unknown option --prot (put -- before words meant for the program)"},
       {{"c", "--help=yes"}, "com1vask: --help takes no value"},
+      // What the user typed is shown with its control bytes as escapes, on one line.
+      {{"c", "--x\x1B]0;owned\x07\n"}, "com1vask: unknown option --x\\e]0;owned\\x07\\n (put -- before words meant for the program)"},
+      {{"c", "--charset", "\x9B" "6n\r\t"}, "com1vask: --charset \\x9B6n\\r\\t: unknown value (auto, utf8 or raw)"},
+      {{"c", "--charset", "\xC2\x9B" "c"}, "com1vask: --charset \\xC2\\x9Bc: unknown value (auto, utf8 or raw)"},
+      {{"c", "--charset", "日本\x7F"}, "com1vask: --charset 日本\\x7F: unknown value (auto, utf8 or raw)"},
   };
   for (const auto& row : table) {
     ParsedOptions p = parse(row.words);

@@ -2,6 +2,8 @@
 // what it keeps, what it drops, when it tries again, and what it re-applies.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+
 #include <deque>
 #include <memory>
 #include <string>
@@ -27,7 +29,7 @@ struct Device {
   std::string gone;
 };
 
-class ScriptedLink final : public HostLink, public LineInForce {
+class ScriptedLink final : public HostLink {
  public:
   explicit ScriptedLink(std::shared_ptr<Device> d) : d_(std::move(d)) {}
   void set_line(const LineParams& p) override {
@@ -47,6 +49,8 @@ class ScriptedLink final : public HostLink, public LineInForce {
   }
   machine::ModemInputs inputs() override { return {.cts = true, .dsr = true, .dcd = true, .ri = false}; }
   int fd() const override { return 42; }
+  short wait_events() const override { return POLLIN; }
+  bool receive_waiting() const override { return !d_->to_receive.empty(); }
   void pump() override {}
   std::string describe() const override { return d_->name; }
   std::string gone() const override { return d_->gone; }
@@ -72,15 +76,21 @@ class ScriptedSource final : public LinkSource {
   const std::int64_t* now = nullptr;
 };
 
+class SteppedClock final : public platform::Clock {
+ public:
+  platform::Nanos now() override { return now_; }
+  platform::Nanos time_of_day(platform::Nanos at) override { return at; }
+  platform::Nanos now_ = 1000 * kMs;
+};
+
 class Reconnecting : public testing::Test {
  protected:
   Reconnecting() {
     first_ = std::make_shared<Device>();
     auto source = std::make_unique<ScriptedSource>();
     source_ = source.get();
-    source_->now = &now_;
-    link_ = std::make_unique<ReconnectingLink>(std::make_unique<ScriptedLink>(first_), std::move(source),
-                                               [this] { return now_; });
+    source_->now = &clock_.now_;
+    link_ = std::make_unique<ReconnectingLink>(std::make_unique<ScriptedLink>(first_), std::move(source), &clock_);
   }
   // Pumps at every millisecond up to `until`, as an idle loop woken at wake_at would.
   void run_until(std::int64_t until) {
@@ -91,7 +101,8 @@ class Reconnecting : public testing::Test {
     }
   }
 
-  std::int64_t now_ = 1000 * kMs;
+  SteppedClock clock_;
+  platform::Nanos& now_ = clock_.now_;
   std::shared_ptr<Device> first_;
   ScriptedSource* source_ = nullptr;
   std::unique_ptr<ReconnectingLink> link_;

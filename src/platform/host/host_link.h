@@ -1,43 +1,57 @@
 // A serial link on the host side of the UART's seam: the built-in loop-back plug, a
 // pseudo-terminal, or a host tty device. The start-up opens one from the --port value; the
-// host loop pumps it and waits on its descriptor when idle.
+// host loop pumps it, waits on its descriptor when idle, shows its notices and keeps the
+// window title in step with the line it reports.
+//
+// Flow: a link holds at most a few KiB received (queued_link.h) and a few KiB to send. While
+// its received queue is full it reads nothing more, so the kernel holds the rest and
+// flow-controls the device as the tty layer does; while its send queue is full it refuses
+// more (can_send), so the UART's transmitter waits.
 #pragma once
 
-#include <poll.h>
-
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/machine/serial_link.h"
+#include "platform/services.h"
 
 namespace com1vask::host {
 
+// The input levels shown where a link has no modem lines: as if the far end were a device
+// with its DTR and RTS on (CTS, DSR and DCD on), and no ring.
+inline constexpr machine::ModemInputs kNoModemLines{.cts = true, .dsr = true, .dcd = true, .ri = false};
+
 class HostLink : public machine::SerialLink {
  public:
-  // The descriptor to wait on for received data, or -1 when the link has none.
+  // The descriptor to wait on, or -1 when the link has none.
   virtual int fd() const = 0;
-  // Non-blocking: read what the device has received, write what waits to be sent.
+  // The poll(2) events to wait for on fd(): POLLIN while there is room for received data,
+  // POLLOUT while bytes wait to be written. 0: nothing to wait for now.
+  virtual short wait_events() const = 0;
+  // Non-blocking: read what the device has received (as far as there is room), write what
+  // waits to be sent.
   virtual void pump() = 0;
+  // Received characters wait here for the UART: data is still flowing in.
+  virtual bool receive_waiting() const = 0;
   // For messages and the window title, e.g. "/dev/ttyUSB0", "pty:/tmp/com1", "loop".
   virtual std::string describe() const = 0;
+  // The line settings in force: the last ones the device took.
+  virtual machine::LineParams line_in_force() const = 0;
   // A problem the user should see while running (a rate the device refused, the device
   // gone), once; empty when there is none. Taking it clears it.
   virtual std::string take_notice() { return {}; }
   // Why the link has gone for good (the device hung up, the connection closed), or empty
   // while it works. A gone link stays quiet; a ReconnectingLink makes a new one.
   virtual std::string gone() const { return {}; }
-  // The poll(2) events to wait for on fd(): POLLIN, with POLLOUT while a connect is in
-  // progress or written bytes wait for room.
-  virtual short events() const { return POLLIN; }
-  // When pump() must run again though nothing arrives (monotonic ns, see monotonic_now),
-  // or -1: the next try of a link that is being reopened.
-  virtual std::int64_t wake_at() const { return -1; }
+  // When pump() must run again though nothing arrives (monotonic ns, the host clock's
+  // time), or -1: the next try of a link that is being reopened.
+  virtual platform::Nanos wake_at() const { return -1; }
 };
 
 struct LinkOptions {
   std::uint32_t baud_base = 115200;
+  platform::Clock* clock = nullptr;  // the host's clock; null: the system clock
   // A link that goes away is made again (see reconnecting_link.h) instead of staying
   // closed; its own notice then leaves out "the port is closed".
   bool reconnect = false;
@@ -47,6 +61,11 @@ struct OpenedLink {
   std::unique_ptr<HostLink> link;  // null on failure
   std::string error;               // one line naming the port and the reason
 };
+
+// The one-line message for a port that cannot be used: "com1vask: PORT: REASON".
+inline std::string link_error(std::string_view port, std::string_view reason) {
+  return "com1vask: " + std::string(port) + ": " + std::string(reason);
+}
 
 // `port`: "loop", "pty:PATH", "rfc2217://HOST:PORT", "tcp://HOST:PORT" or the path of a
 // tty device. With options.reconnect, a tty or network port comes back by itself.

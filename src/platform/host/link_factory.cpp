@@ -13,7 +13,7 @@ namespace {
 // Resolves the name and connects, waiting at most NetLink::kConnectTimeout per address.
 OpenedLink open_net(std::string_view port_text, const LinkOptions& options) {
   const std::string port(port_text);
-  auto fail = [&](const std::string& why) { return OpenedLink{nullptr, "com1vask: " + port + ": " + why}; };
+  auto fail = [&](const std::string& why) { return OpenedLink{nullptr, link_error(port, why)}; };
   const ParsedNetAddress parsed = parse_net_address(port);
   if (!parsed.address) return fail(parsed.error);
   std::vector<SocketAddress> addresses;
@@ -26,14 +26,16 @@ OpenedLink open_net(std::string_view port_text, const LinkOptions& options) {
                                         options.reconnect);
   if (!options.reconnect) return {std::move(link), {}};
   return {std::make_unique<ReconnectingLink>(
-              std::move(link), std::make_unique<NetSource>(port, scheme, std::move(addresses), options)),
+              std::move(link), std::make_unique<NetSource>(port, scheme, std::move(addresses), options),
+              options.clock),
           {}};
 }
 
 OpenedLink open_tty(const std::string& path, const LinkOptions& options) {
   OpenedLink opened = TtyLink::open(path, options);
   if (!opened.link || !options.reconnect) return opened;
-  return {std::make_unique<ReconnectingLink>(std::move(opened.link), std::make_unique<TtySource>(path, options)),
+  return {std::make_unique<ReconnectingLink>(std::move(opened.link), std::make_unique<TtySource>(path, options),
+                                             options.clock),
           {}};
 }
 

@@ -1,5 +1,6 @@
 #include "platform/host/net_link.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,13 +25,26 @@ std::unique_ptr<WireProtocol> NetLink::protocol_for(NetScheme scheme, const std:
 NetLink::NetLink(std::string port, UniqueFd socket, std::unique_ptr<WireProtocol> protocol, bool reconnect)
     : port_(std::move(port)), socket_(std::move(socket)), protocol_(std::move(protocol)), reconnect_(reconnect) {
   protocol_->connected(scratch_);
-  queue(scratch_);
+  take_protocol_output();
   write_out();
 }
 
 NetLink::~NetLink() {
   // One last try for what waits to be sent; never a blocking wait at exit.
   if (gone_.empty()) flush();
+}
+
+short NetLink::wait_events() const {
+  if (!gone_.empty()) return 0;
+  short events = read_room() > 0 ? POLLIN : 0;
+  if (out_head_ < out_.size()) events |= POLLOUT;
+  return events;
+}
+
+void NetLink::take_protocol_output() {
+  if (gone_.empty()) out_ += scratch_;
+  scratch_.clear();
+  if (std::string text = protocol_->take_notice(); !text.empty()) notice(text);
 }
 
 int NetLink::flush() {
@@ -48,63 +62,38 @@ int NetLink::flush() {
   if (out_head_ == out_.size()) {
     out_.clear();
     out_head_ = 0;
-  } else if (out_head_ > 65536) {
+  } else if (out_head_ > send_capacity) {
     out_.erase(0, out_head_);
     out_head_ = 0;
   }
   return 0;
 }
 
-int NetLink::fd() const {
-  if (!gone_.empty()) return -1;
-  // Full: nothing to wait for from the socket until the UART has taken some.
-  if (received_.size() >= kReceiveLimit && out_head_ == out_.size()) return -1;
-  return socket_.get();
-}
-
-void NetLink::queue(const std::string& bytes) {
-  if (gone_.empty()) out_ += bytes;
-  scratch_.clear();
-}
-
 void NetLink::set_line(const machine::LineParams& params) {
   protocol_->set_line(params, scratch_);
-  queue(scratch_);
+  take_protocol_output();
 }
 
 void NetLink::set_outputs(bool dtr, bool rts) {
   protocol_->set_outputs(dtr, rts, scratch_);
-  queue(scratch_);
+  take_protocol_output();
 }
 
 void NetLink::set_break(bool on) {
   protocol_->set_break(on, scratch_);
-  queue(scratch_);
+  take_protocol_output();
 }
 
 void NetLink::send(std::uint8_t value) {
   if (!gone_.empty()) return;
   protocol_->send(value, scratch_);
-  queue(scratch_);
-}
-
-std::optional<machine::RxChar> NetLink::receive() {
-  if (received_.empty()) return std::nullopt;
-  const machine::RxChar c = received_.front();
-  received_.pop_front();
-  return c;
-}
-
-std::string NetLink::take_notice() {
-  std::string text = protocol_->take_notice();
-  if (!notice_.empty()) text = text.empty() ? std::exchange(notice_, {}) : text + "; " + std::exchange(notice_, {});
-  return text;
+  take_protocol_output();
 }
 
 void NetLink::lost(const std::string& why) {
   if (!gone_.empty()) return;
   gone_ = why;
-  if (!reconnect_) notice_ = port_ + ": " + why + "; the port is closed";
+  if (!reconnect_) notice(port_ + ": " + why + "; the port is closed");
 }
 
 void NetLink::pump() {
@@ -122,12 +111,12 @@ void NetLink::write_out() {
 
 void NetLink::read_in() {
   char buffer[4096];
-  while (gone_.empty() && received_.size() < kReceiveLimit) {
-    const std::size_t room = std::min(sizeof buffer, kReceiveLimit - received_.size());
+  while (gone_.empty() && read_room() > 0) {
+    const std::size_t room = std::min(sizeof buffer, read_room());
     const ssize_t n = ::recv(socket_.get(), buffer, room, MSG_DONTWAIT);
     if (n > 0) {
       protocol_->received(std::string_view(buffer, static_cast<std::size_t>(n)), received_, scratch_);
-      queue(scratch_);
+      take_protocol_output();
       if (static_cast<std::size_t>(n) < room) break;
       continue;
     }

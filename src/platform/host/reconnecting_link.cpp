@@ -1,5 +1,7 @@
 #include "platform/host/reconnecting_link.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -9,10 +11,11 @@
 namespace com1vask::host {
 
 ReconnectingLink::ReconnectingLink(std::unique_ptr<HostLink> first, std::unique_ptr<LinkSource> source,
-                                   std::function<std::int64_t()> now)
+                                   platform::Clock* clock)
     : inner_(std::move(first)),
       source_(std::move(source)),
-      now_(now ? std::move(now) : std::function<std::int64_t()>(monotonic_now)),
+      own_clock_(clock ? nullptr : std::make_unique<SystemClock>()),
+      clock_(clock ? *clock : *own_clock_),
       port_(inner_->describe()) {}
 
 void ReconnectingLink::notice(const std::string& text) {
@@ -62,17 +65,16 @@ int ReconnectingLink::fd() const {
   return source_->in_progress() ? source_->fd() : -1;
 }
 
-short ReconnectingLink::events() const { return inner_ ? inner_->events() : POLLOUT; }
+short ReconnectingLink::wait_events() const { return inner_ ? inner_->wait_events() : POLLOUT; }
 
-std::int64_t ReconnectingLink::wake_at() const {
+platform::Nanos ReconnectingLink::wake_at() const {
   if (inner_) return inner_->wake_at();
   return next_try_;
 }
 
 machine::LineParams ReconnectingLink::line_in_force() const {
-  if (inner_)
-    if (const auto* line = dynamic_cast<const LineInForce*>(inner_.get())) return line->line_in_force();
-  return line_.value_or(machine::LineParams{});
+  if (inner_) return inner_->line_in_force();
+  return line_.value_or(last_in_force_);
 }
 
 void ReconnectingLink::pump() {
@@ -81,7 +83,7 @@ void ReconnectingLink::pump() {
     if (std::string why = inner_->gone(); !why.empty()) went_away(why);
     return;
   }
-  const std::int64_t now = now_();
+  const platform::Nanos now = clock_.now();
   if (source_->in_progress() || now >= next_try_) try_again(now);
 }
 
@@ -90,17 +92,18 @@ void ReconnectingLink::went_away(const std::string& why) {
   // UART.
   if (std::string inner = inner_->take_notice(); !inner.empty()) notice(inner);
   while (std::optional<machine::RxChar> c = inner_->receive()) left_.push_back(*c);
+  last_in_force_ = inner_->line_in_force();
   notice(port_ + ": " + why + "; reconnecting, typing dropped");
   inner_.reset();
   // A link that went again at once (a device that opens but does not work) keeps the
   // backoff growing, so a flapping device costs a try a second at most.
-  const std::int64_t now = now_();
+  const platform::Nanos now = clock_.now();
   if (now - up_since_ >= kMaxBackoff) backoff_ = 0;
   backoff_ = backoff_ == 0 ? kFirstBackoff : std::min(backoff_ * 2, kMaxBackoff);
   next_try_ = now + backoff_;
 }
 
-void ReconnectingLink::try_again(std::int64_t now) {
+void ReconnectingLink::try_again(platform::Nanos now) {
   if (std::unique_ptr<HostLink> link = source_->attempt()) return came_back(std::move(link));
   if (source_->in_progress()) {
     // The connect's own time limit ends it; look again at the latest after the backoff.
@@ -114,7 +117,7 @@ void ReconnectingLink::try_again(std::int64_t now) {
 void ReconnectingLink::came_back(std::unique_ptr<HostLink> link) {
   inner_ = std::move(link);
   next_try_ = -1;
-  up_since_ = now_();
+  up_since_ = clock_.now();
   std::string applied;
   if (line_) {
     inner_->set_line(*line_);

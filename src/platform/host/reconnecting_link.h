@@ -15,12 +15,11 @@
 #pragma once
 
 #include <deque>
-#include <functional>
 #include <memory>
 #include <string>
 
 #include "platform/host/host_link.h"
-#include "platform/host/window_title.h"
+#include "platform/services.h"
 
 namespace com1vask::host {
 
@@ -37,29 +36,31 @@ class LinkSource {
   virtual int fd() const { return -1; }
 };
 
-class ReconnectingLink final : public HostLink, public LineInForce {
+class ReconnectingLink final : public HostLink {
  public:
-  static constexpr std::int64_t kFirstBackoff = 100'000'000;
-  static constexpr std::int64_t kMaxBackoff = 1'000'000'000;
+  static constexpr platform::Nanos kFirstBackoff = 100'000'000;
+  static constexpr platform::Nanos kMaxBackoff = 1'000'000'000;
 
-  // `now`: monotonic nanoseconds (the tests' own clock, else monotonic_now).
+  // `clock`: the host's clock (a test's own); null: the system clock.
   ReconnectingLink(std::unique_ptr<HostLink> first, std::unique_ptr<LinkSource> source,
-                   std::function<std::int64_t()> now = {});
+                   platform::Clock* clock = nullptr);
 
   void set_line(const machine::LineParams& params) override;
   void set_outputs(bool dtr, bool rts) override;
   void set_break(bool on) override;
   void send(std::uint8_t value) override;
+  bool can_send() override { return !inner_ || inner_->can_send(); }
   std::optional<machine::RxChar> receive() override;
   machine::ModemInputs inputs() override;
 
   int fd() const override;
+  short wait_events() const override;
   void pump() override;
+  bool receive_waiting() const override { return !left_.empty() || (inner_ && inner_->receive_waiting()); }
   std::string describe() const override { return port_; }
-  std::string take_notice() override;
-  short events() const override;
-  std::int64_t wake_at() const override;
   machine::LineParams line_in_force() const override;
+  std::string take_notice() override;
+  platform::Nanos wake_at() const override;
 
   // Whether the link is there now (for tests and the title).
   bool connected() const { return inner_ != nullptr; }
@@ -67,20 +68,22 @@ class ReconnectingLink final : public HostLink, public LineInForce {
  private:
   void notice(const std::string& text);
   void went_away(const std::string& why);
-  void try_again(std::int64_t now);
+  void try_again(platform::Nanos now);
   void came_back(std::unique_ptr<HostLink> link);
 
   std::unique_ptr<HostLink> inner_;
   std::unique_ptr<LinkSource> source_;
-  std::function<std::int64_t()> now_;
+  std::unique_ptr<platform::Clock> own_clock_;  // when none was given
+  platform::Clock& clock_;
   std::string port_;
-  std::optional<machine::LineParams> line_;
+  std::optional<machine::LineParams> line_;  // as the UART last set it
+  machine::LineParams last_in_force_;         // the gone link's, for the title meanwhile
   std::optional<std::pair<bool, bool>> outputs_;  // DTR, RTS
   bool break_ = false;
   std::deque<machine::RxChar> left_;  // received before the link went, not yet taken
-  std::int64_t backoff_ = 0;
-  std::int64_t up_since_ = 0;
-  std::int64_t next_try_ = -1;
+  platform::Nanos backoff_ = 0;
+  platform::Nanos up_since_ = 0;
+  platform::Nanos next_try_ = -1;
   std::string notice_;
 };
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/host/net_address.h"
-#include "platform/host/tty_link.h"
+#include "platform/host/fd_io.h"
 
 namespace com1vask::host {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/host/tty_link.h"
+#include "platform/host/host_link.h"
 
 namespace com1vask::host {
 
