@@ -179,6 +179,36 @@ TEST(Rfc2217Server, KeysArriveAsComPortCommands) {
   EXPECT_TRUE(app.quit_with_esc());
 }
 
+TEST(Rfc2217Server, ModemAndLineStateReachTheUart) {
+  ComPortServer server;
+  Com1vaskOptions o = on_port(server.url());
+  o.wait_ready = false;
+  Com1vask app(o);
+  ASSERT_TRUE(server.accept(app.term()));
+  ASSERT_TRUE(server.wait_for_text(app.term(), settings_line()));
+  ASSERT_TRUE(server.wait_command(app.term(), std::string("\x0B\xFF", 2))) << "the modem-state mask";
+  // CTS, RI and DCD on, DSR off; then F10's panel reads them.
+  server.write(com_port_command(std::string("\x6B\xD0", 2)));
+  app.term().pump(Millis{200});
+  app.term().press(Key::F10);
+  ASSERT_TRUE(server.wait_for_text(app.term(), "  RING : "));
+  EXPECT_EQ(app.screen().span(3, 60, 72), "  CTS  : ON  ");
+  EXPECT_EQ(app.screen().span(4, 60, 72), "  DRS  : OFF ");
+  EXPECT_EQ(app.screen().span(5, 60, 72), "  DCD  : ON  ");
+  EXPECT_EQ(app.screen().span(6, 60, 72), "  RING : ON  ");
+  // A break reported by the server reaches the UART as a break, between the bytes around
+  // it: the handler latches it and the ring gets no byte for it (a plain 0x00 would be
+  // logged).
+  app.term().press(Key::F12);
+  ASSERT_TRUE(server.wait_for_text(app.term(), "LOG ON"));
+  server.write("a" + com_port_command(std::string("\x6A\x10", 2)) + "b<end>");
+  ASSERT_TRUE(server.wait_for_text(app.term(), "<end>"));
+  app.term().press(Key::F12);
+  ASSERT_TRUE(server.wait_for_text(app.term(), "LOG OFF"));
+  EXPECT_EQ(hex_bytes(app.dir().read("COM1VASK.LOG").value_or("")), hex_bytes("ab<end>"));
+  EXPECT_TRUE(app.quit_with_esc());
+}
+
 TEST(Rfc2217Server, ARefusalStillCarriesDataAndIsToldOnce) {
   ComPortServer server(true);
   Com1vaskOptions o = on_port(server.url());
