@@ -127,6 +127,15 @@ TEST(Ser2netRfc2217, EveryByteBothWaysAndTheSpeedReachesTheDevice) {
   EXPECT_TRUE(app.term().wait_until([&] { return app.screen().title().find("19200") != std::string::npos; },
                                     "the title's rate"))
       << app.screen().title();
+
+  // F7 to EVEN: ser2net answers even parity, which the title shows. (A Linux pty holds no
+  // parity bit, so the device side's own settings cannot show it; the in-test server's
+  // test sees the command itself.)
+  for (const char* parity : {"ODD", "NONE", "EVEN"})
+    ASSERT_TRUE(press_until_settings(app, Key::F7, settings_line("19200bps", "8bit", parity)));
+  EXPECT_TRUE(app.term().wait_until([&] { return app.screen().title().find("19200 8E1") != std::string::npos; },
+                                    "even parity in the title"))
+      << app.screen().title();
   EXPECT_TRUE(app.quit_with_esc());
 }
 
