@@ -263,6 +263,35 @@ TEST(Rfc2217Link, ComesBackAfterTheServerDropsAndReappliesTheSettings) {
   EXPECT_EQ(server.read_n(link, 1), "y") << "typed while gone, sent later";
 }
 
+TEST(NetLinkOpen, AHostNameAndIpv6AddressesConnect) {
+  // "localhost" may give ::1 first, where nothing listens: the next address is tried.
+  Server v4;
+  OpenedLink by_name = open_link("tcp://localhost:" + std::to_string(v4.port()), LinkOptions{});
+  ASSERT_TRUE(by_name.link) << by_name.error;
+  EXPECT_TRUE(v4.accept());
+
+  UniqueFd v6(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  if (v6.get() < 0 || ::bind(v6.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    GTEST_SKIP() << "no IPv6 loopback here";
+  ASSERT_EQ(::listen(v6.get(), 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(v6.get(), reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string url = "tcp://[::1]:" + std::to_string(ntohs(a.sin6_port));
+  OpenedLink opened = open_link(url, LinkOptions{});
+  ASSERT_TRUE(opened.link) << opened.error;
+  EXPECT_EQ(opened.link->describe(), url);
+  UniqueFd peer(::accept4(v6.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_GE(peer.get(), 0);
+  opened.link->send('6');
+  opened.link->pump();
+  char c = 0;
+  EXPECT_EQ(::recv(peer.get(), &c, 1, 0), 1);
+  EXPECT_EQ(c, '6');
+}
+
 // --- Start-up refusals -------------------------------------------------------------------
 
 TEST(NetLinkOpen, RefusalsAreOneLineNamingThePort) {
