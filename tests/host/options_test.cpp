@@ -65,6 +65,9 @@ TEST(Options, ValuesAndFlags) {
   EXPECT_TRUE(p.options->version);
   EXPECT_EQ(parse({"c", "--charset=utf8"}).options->charset, Charset::utf8);
   EXPECT_EQ(parse({"c"}).options->charset, Charset::automatic);
+  EXPECT_TRUE(parse({"c"}).options->reconnect);
+  EXPECT_FALSE(parse({"c", "MYLOG", "--no-reconnect"}).options->reconnect);
+  EXPECT_EQ(parse({"c", "--no-reconnect=yes"}).error, "com1vask: --no-reconnect takes no value");
 }
 
 TEST(Options, RateOptionsSetOneBaudBaseAndTheLastOneWins) {
