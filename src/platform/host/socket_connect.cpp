@@ -5,10 +5,16 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace com1vask::host {
 namespace {
@@ -26,31 +32,72 @@ void set_options(int fd) {
 
 }  // namespace
 
-std::string resolve(const NetAddress& address, std::vector<SocketAddress>& found) {
+namespace {
+
+// One name lookup, shared by the caller and the helper thread that runs it; whichever
+// leaves last frees it.
+struct Lookup {
+  std::mutex mutex;
+  std::condition_variable done_cv;
+  bool done = false;
+  int rc = 0;
+  int error = 0;  // errno, for EAI_SYSTEM
+  std::vector<SocketAddress> found;
+};
+
+void run_lookup(const std::shared_ptr<Lookup>& lookup, const std::string& host, const std::string& port) {
+  // Signals are the main thread's to take.
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   hints.ai_flags = AI_ADDRCONFIG;
   addrinfo* list = nullptr;
-  int rc = ::getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &list);
+  int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
   if (rc == EAI_NONAME || rc == EAI_ADDRFAMILY || rc == EAI_NODATA) {
     // AI_ADDRCONFIG hides ::1 and 127.0.0.1 on a machine with no other address: ask again.
     hints.ai_flags = 0;
-    rc = ::getaddrinfo(address.host.c_str(), address.port.c_str(), &hints, &list);
+    rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
   }
+  const int error = errno;
+  std::vector<SocketAddress> found;
+  if (rc == 0) {
+    for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
+      if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
+      SocketAddress s;
+      std::memcpy(&s.storage, a->ai_addr, a->ai_addrlen);
+      s.length = a->ai_addrlen;
+      found.push_back(s);
+    }
+    ::freeaddrinfo(list);
+  }
+  std::lock_guard lock(lookup->mutex);
+  lookup->rc = rc;
+  lookup->error = error;
+  lookup->found = std::move(found);
+  lookup->done = true;
+  lookup->done_cv.notify_all();
+}
+
+}  // namespace
+
+std::string resolve(const NetAddress& address, std::vector<SocketAddress>& found,
+                    std::chrono::milliseconds timeout) {
+  auto lookup = std::make_shared<Lookup>();
+  std::thread(run_lookup, lookup, address.host, address.port).detach();
+  std::unique_lock lock(lookup->mutex);
+  if (!lookup->done_cv.wait_for(lock, timeout, [&] { return lookup->done; }))
+    return "cannot find the host " + address.host + " (no answer from the name service within " +
+           std::to_string(timeout.count() / 1000) + " s)";
+  const int rc = lookup->rc;
   if (rc != 0) {
-    const std::string why = rc == EAI_SYSTEM ? std::strerror(errno) : ::gai_strerror(rc);
+    const std::string why = rc == EAI_SYSTEM ? std::strerror(lookup->error) : ::gai_strerror(rc);
     if (rc == EAI_SERVICE) return "unknown port " + address.port + " (" + why + ")";
     return "cannot find the host " + address.host + " (" + why + ")";
   }
-  for (const addrinfo* a = list; a != nullptr; a = a->ai_next) {
-    if (a->ai_addrlen > sizeof(sockaddr_storage)) continue;
-    SocketAddress s;
-    std::memcpy(&s.storage, a->ai_addr, a->ai_addrlen);
-    s.length = a->ai_addrlen;
-    found.push_back(s);
-  }
-  ::freeaddrinfo(list);
+  found = std::move(lookup->found);
   if (found.empty()) return "cannot find the host " + address.host + " (no address)";
   return {};
 }

@@ -19,10 +19,13 @@ struct SocketAddress {
   socklen_t length = 0;
 };
 
-// The addresses of `address` (IPv4 and IPv6, in the resolver's order). Blocking: used at
-// start-up only; a reconnection reuses what it found. Returns the reason on failure,
-// e.g. "cannot find the host nohost (Name or service not known)".
-std::string resolve(const NetAddress& address, std::vector<SocketAddress>& found);
+// The addresses of `address` (IPv4 and IPv6, in the resolver's order). Waits at most
+// `timeout` for the name service (the lookup runs on a helper thread that is left to end
+// by itself when it takes longer): used at start-up only; a reconnection reuses what it
+// found. Returns the reason on failure, e.g. "cannot find the host nohost (Name or service
+// not known)".
+std::string resolve(const NetAddress& address, std::vector<SocketAddress>& found,
+                    std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
 // A connect in progress through a list of addresses, advanced without waiting. An address
 // that neither answers nor refuses within `per_address` gives way to the next one.
