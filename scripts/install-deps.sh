@@ -27,6 +27,8 @@ test_packages=(
   dpkg-dev         # dpkg-shlibdeps: the package's dependencies
   file             # the package generator reads the binaries' type with it
   lintian          # the package check
+  clang            # the fuzz targets (libFuzzer)
+  libclang-rt-14-dev
 )
 
 case ${1:-test} in
