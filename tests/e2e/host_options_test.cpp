@@ -27,7 +27,9 @@ class RealRate : public testing::TestWithParam<RateCase> {};
 TEST_P(RealRate, ThePeerSeesTheScaledRateWhileTheSettingsLineKeepsItsOwn) {
   const RateCase& tc = GetParam();
   for (const auto& a : tc.host_args) {
-    if (a.starts_with("--") && !offers_option(a)) GTEST_SKIP() << a << " is not in this build's --help yet";
+    if (a.starts_with("--")) {
+      ASSERT_TRUE(offers_option(a)) << a << " is not in --help: renamed or gone?";
+    }
   }
   Com1vaskOptions o;
   o.host_args = tc.host_args;
@@ -59,7 +61,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RateCase>& info) { return info.param.name; });
 
 TEST(WindowTitle, NamesThePortAndTheRealLineSettings) {
-  if (!offers_option("--38400-is")) GTEST_SKIP() << "--38400-is is not in this build's --help yet";
+  ASSERT_TRUE(offers_option("--38400-is")) << "--38400-is is not in --help: renamed or gone?";
   Com1vaskOptions o;
   o.host_args = {"--38400-is", "115200"};
   Com1vask app(o);
@@ -168,8 +170,8 @@ class RefusedOption : public testing::TestWithParam<RefusedCase> {};
 
 TEST_P(RefusedOption, OneLineAndStatusOneWithTheConsoleUntouched) {
   const RefusedCase& tc = GetParam();
-  if (!offers_option(tc.args[0]) && tc.args[0] != "--no-such-option") {
-    GTEST_SKIP() << tc.args[0] << " is not in this build's --help yet";
+  if (tc.args[0] != "--no-such-option") {
+    ASSERT_TRUE(offers_option(tc.args[0])) << tc.args[0] << " is not in --help: renamed or gone?";
   }
   TempDir dir;
   std::vector<std::string> argv{binary_path()};
@@ -242,7 +244,6 @@ TEST(HelpText, FitsOneScreen) {
 }
 
 TEST(HelpText, ExplainsTheRateOptionsAndTheListing) {
-  if (!offers_option("--baud-base")) GTEST_SKIP() << "the rate options are not in this build yet";
   const std::string& out = help_text();
   for (const char* word : {"--baud-base", "--38400-is", "--list", "115200"}) {
     EXPECT_NE(out.find(word), std::string::npos) << "--help does not mention " << word << "\n" << out;
@@ -252,7 +253,7 @@ TEST(HelpText, ExplainsTheRateOptionsAndTheListing) {
 TEST(ListPorts, PrintsWhatItFindsWithoutOpeningAnyTty) {
   const char* strace = "/usr/bin/strace";
   if (!std::filesystem::exists(strace)) GTEST_SKIP() << "strace is not installed";
-  if (!offers_option("--list")) GTEST_SKIP() << "--list is not in this build's --help yet";
+  ASSERT_TRUE(offers_option("--list")) << "--list is not in --help: renamed or gone?";
   TempDir dir;
   SessionOptions so;
   so.env = without_user_choices();
