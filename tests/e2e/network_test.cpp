@@ -255,6 +255,11 @@ TEST(Reconnect, ATtyTakenAwayForThreeSecondsComesBackWithItsSpeed) {
   std::printf("CPU while the device was gone: %ld ticks of %ld in 3 s\n", used, 3 * hz);
   EXPECT_LT(used, 3 * hz / 10) << "more than 10 % of a core while waiting for the device";
   EXPECT_EQ(app.screen().count("reconnecting"), 1) << app.screen().dump();
+  // The keys still work, and with no device every input line reads off.
+  app.term().press(Key::F10);
+  ASSERT_TRUE(app.term().wait_for_text("  RING : "));
+  EXPECT_EQ(app.screen().span(3, 60, 72), "  CTS  : OFF ");
+  EXPECT_EQ(app.screen().span(5, 60, 72), "  DCD  : OFF ");
 
   device.plug();
   ASSERT_TRUE(app.term().wait_for_text(device.path() + ": back"));
