@@ -85,7 +85,11 @@ void TerminalHostLoop::show_notice() {
   if (notice.empty()) return;
   // One row only: a longer notice (a long device path) would run into the program's rows.
   const std::size_t room = static_cast<std::size_t>(std::max(console_.columns() - 2, 10));
-  if (notice.size() > room) notice = notice.substr(0, room - 3) + "...";
+  if (notice.size() > room) {
+    std::size_t cut = room - 3;
+    while (cut > 0 && (static_cast<unsigned char>(notice[cut]) & 0xC0) == 0x80) --cut;  // not inside a UTF-8 character
+    notice = notice.substr(0, cut) + "...";
+  }
   // On the message line, in the error colours, the cursor and colour put back after.
   console_.write_direct("\x1B" "7\x1B[22;1H\x1B[0;41;37m " + notice + " \x1B[K\x1B" "8");
 }
