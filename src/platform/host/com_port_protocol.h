@@ -5,8 +5,8 @@
 // both ways. Once the server agrees to COM-PORT-OPTION it sends the settings in force (rate,
 // data bits, parity, stop bits, DTR, RTS), the line-state mask (break, framing, parity,
 // overrun) and the modem-state mask (all lines); settings changed before that are only
-// remembered and go with it. After that each change goes as it is made. The server's
-// answers to the settings are what line_in_force() reports.
+// remembered and go with it. After that each change goes as it is made. line_in_force() is
+// what was asked, corrected by the server's answers as they come.
 //
 // NOTIFY-MODEMSTATE sets the inputs (until the first one, and when the server refuses the
 // option: kNoModemLines). NOTIFY-LINESTATE: a break is received as a break character
