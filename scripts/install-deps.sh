@@ -20,13 +20,15 @@ test_packages=(
   socat
   tmux
   strace
+  ser2net          # the network port tests start it with their own configuration
   picocom          # a peer the tests compare against
   groff-base       # the man page check renders with groff -ww
   man-db
   bash-completion  # the completion check runs the completion as bash does
   dpkg-dev         # dpkg-shlibdeps: the package's dependencies
   file             # the package generator reads the binaries' type with it
-  clang            # the fuzz targets (scripts/fuzz.sh)
+  lintian          # the package check
+  clang            # the fuzz targets (libFuzzer)
   libclang-rt-14-dev
 )
 
