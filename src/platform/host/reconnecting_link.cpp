@@ -105,6 +105,10 @@ void ReconnectingLink::went_away(const std::string& why) {
 
 void ReconnectingLink::try_again(platform::Nanos now) {
   if (std::unique_ptr<HostLink> link = source_->attempt()) return came_back(std::move(link));
+  if (std::string why = source_->failure(); !why.empty() && why != failure_told_) {
+    failure_told_ = why;
+    notice(why + "; still trying");
+  }
   if (source_->in_progress()) {
     // The connect's own time limit ends it; look again at the latest after the backoff.
     next_try_ = now + std::max(backoff_, kFirstBackoff);
@@ -118,6 +122,7 @@ void ReconnectingLink::came_back(std::unique_ptr<HostLink> link) {
   inner_ = std::move(link);
   next_try_ = -1;
   up_since_ = clock_.now();
+  failure_told_.clear();
   std::string applied;
   if (line_) {
     inner_->set_line(*line_);
