@@ -1,6 +1,8 @@
 // The host side's command line as a user meets it: real line rates behind the program's
 // speed keys, the window title naming the real settings, --list, --help.
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -152,6 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LogNameCase{"CaseKept", {"MixedCase"}, "MixedCase.LOG"},
                     LogNameCase{"DotKept", {"run.1"}, "run.1.LOG"},
                     LogNameCase{"DashesAfterTheEndOfOptions", {"--odd"}, "--odd.LOG"},
+                    LogNameCase{"PeersHelpWordAfterTheEndOfOptions", {"-h"}, "-h.LOG"},
                     LogNameCase{"TwoWordsGiveTheDefault", {"a", "b"}, "COM1VASK.LOG"}),
     [](const testing::TestParamInfo<LogNameCase>& info) { return info.param.name; });
 
@@ -166,14 +169,12 @@ struct RefusedCase {
 
 class RefusedOption : public testing::TestWithParam<RefusedCase> {};
 
-TEST_P(RefusedOption, OneLineAndStatusOneWithTheConsoleUntouched) {
-  const RefusedCase& tc = GetParam();
-  if (!offers_option(tc.args[0]) && tc.args[0] != "--no-such-option") {
-    GTEST_SKIP() << tc.args[0] << " is not in this build's --help yet";
-  }
+// Runs the binary with `args` and checks the refusal: status 1, one line naming `named`, no
+// escape sequence, no file made, the console's mode as it was.
+void expect_refused(const std::vector<std::string>& args, const std::string& named) {
   TempDir dir;
   std::vector<std::string> argv{binary_path()};
-  argv.insert(argv.end(), tc.args.begin(), tc.args.end());
+  argv.insert(argv.end(), args.begin(), args.end());
   SessionOptions so;
   so.env = without_user_choices();
   so.cwd = dir.path();
@@ -183,7 +184,7 @@ TEST_P(RefusedOption, OneLineAndStatusOneWithTheConsoleUntouched) {
   ASSERT_TRUE(WIFEXITED(*st)) << *st;
   EXPECT_EQ(WEXITSTATUS(*st), 1);
   const std::string& out = s.output();
-  EXPECT_NE(out.find(tc.named), std::string::npos) << out;
+  EXPECT_NE(out.find(named), std::string::npos) << out;
   EXPECT_EQ(out.find('\x1b'), std::string::npos) << hex_bytes(out);
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
@@ -192,9 +193,31 @@ TEST_P(RefusedOption, OneLineAndStatusOneWithTheConsoleUntouched) {
   EXPECT_EQ(s.console_mode().c_lflag, s.initial_mode().c_lflag);
 }
 
+TEST_P(RefusedOption, OneLineAndStatusOneWithTheConsoleUntouched) {
+  const RefusedCase& tc = GetParam();
+  const std::string first = tc.args[0];
+  if (first.starts_with("--") && !offers_option(first) && first != "--no-such-option") {
+    GTEST_SKIP() << first << " is not in this build's --help yet";
+  }
+  expect_refused(tc.args, tc.named);
+}
+
+TEST(RefusedWord, AnExistingTtyIsAPortNotALogName) {
+  int master = -1, slave = -1;
+  char name[256] = {};
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  const std::string pty = name;
+  expect_refused({pty}, pty + " is a serial port; use --port " + pty + " (a single word names the log file)");
+  ::close(master);
+  ::close(slave);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Words, RefusedOption,
     testing::Values(RefusedCase{"UnknownOption", {"--no-such-option"}, "--no-such-option"},
+                    RefusedCase{"PeersHelpOption", {"-h"}, "unknown option -h; see --help"},
+                    RefusedCase{"PeersVersionOptionAfterALogName", {"MYLOG", "-V"}, "unknown option -V"},
+                    RefusedCase{"PeersRateOption", {"-b", "115200"}, "unknown option -b"},
                     RefusedCase{"BaudBaseNotANumber", {"--baud-base", "fast"}, "fast"},
                     RefusedCase{"BaudBaseZero", {"--baud-base", "0"}, "--baud-base"},
                     RefusedCase{"RateNotANumber", {"--38400-is", "lots"}, "lots"},

@@ -1,6 +1,8 @@
 #include "platform/host/options.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -10,13 +12,17 @@
 namespace com1vask::host {
 namespace {
 
+// Words are tty devices here only when they start with "/dev/tty".
 ParsedOptions parse(std::vector<std::string> words, std::map<std::string, std::string> env = {}) {
   std::vector<const char*> argv;
   for (const std::string& w : words) argv.push_back(w.c_str());
-  return parse_options(static_cast<int>(argv.size()), argv.data(), [&env](const char* name) -> const char* {
-    auto it = env.find(name);
-    return it == env.end() ? nullptr : it->second.c_str();
-  });
+  return parse_options(
+      static_cast<int>(argv.size()), argv.data(),
+      [&env](const char* name) -> const char* {
+        auto it = env.find(name);
+        return it == env.end() ? nullptr : it->second.c_str();
+      },
+      [](const std::string& word) { return word.starts_with("/dev/tty"); });
 }
 
 TEST(Options, HostOptionsAreTakenOutAndEveryOtherWordReachesTheProgram) {
@@ -32,7 +38,8 @@ TEST(Options, HostOptionsAreTakenOutAndEveryOtherWordReachesTheProgram) {
       {{"com1vask", "--port=loop", "a", "b"}, "loop", {"com1vask", "a", "b"}},
       {{"com1vask", "-p/dev/pts/3"}, "/dev/pts/3", {"com1vask"}},
       {{"com1vask", "--", "--port", "x"}, "loop", {"com1vask", "--port", "x"}},
-      {{"com1vask", "-x", "/y", "log.txt"}, "loop", {"com1vask", "-x", "/y", "log.txt"}},
+      {{"com1vask", "--", "-x", "/dev/tty"}, "loop", {"com1vask", "-x", "/dev/tty"}},
+      {{"com1vask", "/y", "log.txt"}, "loop", {"com1vask", "/y", "log.txt"}},
       {{"com1vask", "-"}, "loop", {"com1vask", "-"}},
   };
   for (const auto& row : table) {
@@ -97,7 +104,13 @@ TEST(Options, MistakesAreRefusedWithOneLine) {
       {{"c", "--port="}, "com1vask: --port needs a port: loop, pty:PATH or a tty device path"},
       {{"c", "--charset", "latin1"}, "com1vask: --charset latin1: unknown value (auto, utf8 or raw)"},
       {{"c", "--printer", "|"}, "com1vask: --printer needs a device or file path, or |command"},
-      {{"c", "--prot", "loop"}, "com1vask: unknown option --prot (put -- before words meant for the program)"},
+      {{"c", "--prot", "loop"}, "com1vask: unknown option --prot; see --help (put -- before a log name starting with -)"},
+      {{"c", "--baud=9600"}, "com1vask: unknown option --baud; see --help (put -- before a log name starting with -)"},
+      {{"c", "-h"}, "com1vask: unknown option -h; see --help (put -- before a log name starting with -)"},
+      {{"c", "LOG", "-V"}, "com1vask: unknown option -V; see --help (put -- before a log name starting with -)"},
+      {{"c", "-b115200"}, "com1vask: unknown option -b115200; see --help (put -- before a log name starting with -)"},
+      {{"c", "/dev/ttyUSB0"},
+       "com1vask: /dev/ttyUSB0 is a serial port; use --port /dev/ttyUSB0 (a single word names the log file)"},
       {{"c", "--help=yes"}, "com1vask: --help takes no value"},
   };
   for (const auto& row : table) {
@@ -106,6 +119,20 @@ TEST(Options, MistakesAreRefusedWithOneLine) {
     EXPECT_EQ(p.error, row.error);
     EXPECT_EQ(p.error.find('\n'), std::string::npos);
   }
+}
+
+TEST(Options, TtyDevicesAreToldFromOtherFilesByStatAndSysfs) {
+  int master = -1, slave = -1;
+  char name[256] = {};
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  EXPECT_TRUE(names_tty_device(name)) << name;  // a pty slave: no sysfs node
+  EXPECT_TRUE(names_tty_device("/dev/tty"));    // a tty of the tty class
+  EXPECT_FALSE(names_tty_device("/dev/null"));  // a character device, not a tty
+  EXPECT_FALSE(names_tty_device("/dev"));
+  EXPECT_FALSE(names_tty_device("/nonexistent/ttyUSB0"));
+  EXPECT_FALSE(names_tty_device("MYLOG"));
+  ::close(master);
+  ::close(slave);
 }
 
 TEST(Options, HelpLeavesRoomOnOneScreenAndNamesThePortFormsAndKeys) {

@@ -1,6 +1,11 @@
 #include "platform/host/options.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <array>
+#include <climits>
 
 #include "platform/host/port_list.h"
 #include "platform/host/rate_map.h"
@@ -86,9 +91,27 @@ const OptionRule* find_short(char c) {
   return nullptr;
 }
 
+// The hint for a word that reads as an option of another program.
+std::string unknown_option(std::string_view word) {
+  return "unknown option " + std::string(word) + "; see --help (put -- before a log name starting with -)";
+}
+
 }  // namespace
 
-ParsedOptions parse_options(int argc, const char* const* argv, const EnvLookup& env) {
+bool names_tty_device(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const unsigned major_number = major(st.st_rdev);
+  if (major_number >= 136 && major_number <= 143) return true;  // pty slaves have no sysfs node
+  const std::string node = "/sys/dev/char/" + std::to_string(major_number) + ":" +
+                           std::to_string(minor(st.st_rdev)) + "/subsystem";
+  char target[PATH_MAX];
+  const ssize_t n = ::readlink(node.c_str(), target, sizeof target);
+  return n > 0 && std::string_view(target, static_cast<std::size_t>(n)).ends_with("/tty");
+}
+
+ParsedOptions parse_options(int argc, const char* const* argv, const EnvLookup& env,
+                            const TtyProbe& is_tty) {
   HostOptions o;
   if (const char* p = env("COM1VASK_PORT"); p != nullptr && *p != '\0') o.port = p;
   if (const char* p = env("COM1VASK_PRINTER"); p != nullptr && *p != '\0') o.printer = p;
@@ -118,15 +141,20 @@ ParsedOptions parse_options(int argc, const char* const* argv, const EnvLookup& 
       }
       rule = find_long(name);
       shown = "--" + std::string(name);
-      if (rule == nullptr)
-        return fail("unknown option " + shown + " (put -- before words meant for the program)");
+      if (rule == nullptr) return fail(unknown_option(shown));
       if (!rule->takes_value && inline_value)
         return fail(shown + " takes no value");
     } else if (word.size() >= 2 && word[0] == '-' && (rule = find_short(word[1])) != nullptr) {
       shown = std::string(word.substr(0, 2));
       if (word.size() > 2) inline_value = word.substr(2);
+    } else if (word.size() >= 2 && word[0] == '-') {
+      return fail(unknown_option(word));
     } else {
-      o.program_args.emplace_back(word);
+      const std::string plain(word);
+      if (is_tty && is_tty(plain))
+        return fail(plain + " is a serial port; use --port " + plain +
+                    " (a single word names the log file)");
+      o.program_args.emplace_back(plain);
       continue;
     }
     std::string_view value;

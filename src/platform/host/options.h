@@ -2,8 +2,10 @@
 //
 // Host options may stand anywhere on the command line; "--" ends them and every word after
 // it reaches the program unchanged. Any other word (argv[0] included) reaches the program
-// unchanged and in order. A word that starts with "--" and is not a host option is refused,
-// so a mistyped option never silently becomes the log file's name.
+// unchanged and in order. A word that cannot be meant as the log file's base name is refused
+// with a hint, so that a peer's habits never silently become a log name: a word starting
+// with '-' that is not a host option ("-h", "--baud"), and a word naming a tty device
+// ("com1vask /dev/ttyUSB0"). After "--" every word is taken as it is.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +32,10 @@ struct HostOptions {
   std::vector<std::string> program_args;  // argv for the program, argv[0] first
 };
 
+// True when `path` is a character device of the tty layer (a serial port, a pty slave, a
+// console), found with stat and sysfs alone: opening a port could change its lines.
+bool names_tty_device(const std::string& path);
+
 struct ParsedOptions {
   std::optional<HostOptions> options;  // empty on error
   std::string error;                   // one line, without the trailing newline
@@ -37,7 +43,10 @@ struct ParsedOptions {
 
 // `env` looks up an environment variable (null when unset); options override it.
 using EnvLookup = std::function<const char*(const char*)>;
-ParsedOptions parse_options(int argc, const char* const* argv, const EnvLookup& env);
+// `is_tty` tells whether a word names a tty device (tests give their own).
+using TtyProbe = std::function<bool(const std::string&)>;
+ParsedOptions parse_options(int argc, const char* const* argv, const EnvLookup& env,
+                            const TtyProbe& is_tty = names_tty_device);
 
 // The --help text.
 std::string usage_text();

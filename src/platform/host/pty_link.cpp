@@ -53,9 +53,17 @@ OpenedLink PtyLink::open(const std::string& link_path, const LinkOptions& option
   if (::tcsetattr(slave, TCSANOW, &raw) != 0)
     return {nullptr, fail_line(link_path, errno_text("cannot set raw mode"))};
 
+  // Only a stale symlink (one left by a run that ended without removing it) is replaced: a
+  // live one may be another program's pty link.
   struct stat st{};
-  if (::lstat(link_path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
-    return {nullptr, fail_line(link_path, "exists and is not a symlink; not replaced")};
+  if (::lstat(link_path.c_str(), &st) == 0) {
+    if (!S_ISLNK(st.st_mode))
+      return {nullptr, fail_line(link_path, "exists and is not a symlink; not replaced")};
+    struct stat target{};
+    if (::stat(link_path.c_str(), &target) == 0 || errno != ENOENT)
+      return {nullptr, fail_line(link_path, "is a live symlink to " + link_target(link_path) +
+                                                "; not replaced (remove it, or choose another path)")};
+  }
   // Made under a temporary name and renamed over PATH, so PATH never names something else.
   const std::string temporary = link_path + ".new" + std::to_string(::getpid());
   ::unlink(temporary.c_str());
