@@ -74,21 +74,22 @@ TEST(Options, ValuesAndFlags) {
   EXPECT_EQ(parse({"c"}).options->charset, Charset::automatic);
 }
 
-TEST(Options, RateOptionsSetOneBaudBaseAndTheLastOneWins) {
+TEST(Options, RateOptionsSetTheBaseAndTheTopSpeedApart) {
   struct {
     std::vector<std::string> words;
-    std::uint32_t baud_base;
+    machine::RateTable rates;
   } table[] = {
-      {{"c"}, 115200},
-      {{"c", "--baud-base", "345600"}, 345600},
-      {{"c", "--38400-is", "115200"}, 345600},
-      {{"c", "--38400-is=3000000"}, 9000000},
-      {{"c", "--38400-is", "921600", "--baud-base", "115200"}, 115200},
+      {{"c"}, {115200, 0}},
+      {{"c", "--baud-base", "345600"}, {345600, 0}},
+      {{"c", "--38400-is", "115200"}, {115200, 115200}},
+      {{"c", "--38400-is=3000000"}, {115200, 3000000}},
+      {{"c", "--38400-is", "921600", "--baud-base", "230400"}, {230400, 921600}},
+      {{"c", "--38400-is", "921600", "--38400-is", "57600"}, {115200, 57600}},
   };
   for (const auto& row : table) {
     ParsedOptions p = parse(row.words);
     ASSERT_TRUE(p.options) << p.error;
-    EXPECT_EQ(p.options->baud_base, row.baud_base) << row.words.back();
+    EXPECT_EQ(p.options->rates, row.rates) << row.words.back();
   }
   EXPECT_TRUE(parse({"c", "--list"}).options->list);
   EXPECT_FALSE(parse({"c", "--baud-base", "fast"}).options);

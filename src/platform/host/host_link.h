@@ -25,7 +25,7 @@ class HostLink : public machine::SerialLink {
 };
 
 struct LinkOptions {
-  std::uint32_t baud_base = 115200;
+  machine::RateTable rates;  // the real rate behind each divisor
 };
 
 struct OpenedLink {

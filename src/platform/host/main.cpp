@@ -57,7 +57,7 @@ int run(const HostOptions& options) {
   } else if (options.printer_status) {
     return fail("com1vask: --printer-status needs --printer");
   }
-  OpenedLink opened = open_link(options.port, LinkOptions{options.baud_base});
+  OpenedLink opened = open_link(options.port, LinkOptions{options.rates});
   if (!opened.link) return fail(opened.error);
 
   SignalWatch signals;
@@ -82,7 +82,7 @@ int run(const HostOptions& options) {
   platform::Services services{clock, loop, console, keyboard, files, shell, link,
                               printer_port ? &*printer_port : nullptr};
   link.start();
-  platform::Pc pc(services, platform::PcConfig{options.baud_base});
+  platform::Pc pc(services, platform::PcConfig{options.rates});
   platform::PcBinding binding(pc);
 
   std::vector<std::string> words = options.program_args;

@@ -48,9 +48,9 @@ std::string set_charset(HostOptions& o, std::string_view v) {
   return {};
 }
 
-std::string set_baud_base(HostOptions& o, std::string_view v) { return parse_baud_base(v, o.baud_base); }
+std::string set_baud_base(HostOptions& o, std::string_view v) { return parse_baud_base(v, o.rates); }
 
-std::string set_38400_is(HostOptions& o, std::string_view v) { return parse_38400_is(v, o.baud_base); }
+std::string set_38400_is(HostOptions& o, std::string_view v) { return parse_38400_is(v, o.rates); }
 
 std::string set_list(HostOptions& o, std::string_view) {
   o.list = true;

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/machine/serial_link.h"
+
 namespace com1vask::host {
 
 // How the console shows the program's code page 932 text.
@@ -25,7 +27,7 @@ struct HostOptions {
   std::optional<std::string> printer;   // --printer / COM1VASK_PRINTER: path or "|command"
   std::optional<std::string> printer_status;  // --printer-status FILE (scripted LPT1 status)
   Charset charset = Charset::automatic;       // --charset auto|utf8|raw
-  std::uint32_t baud_base = 115200;           // --baud-base N / --38400-is RATE
+  machine::RateTable rates;                   // --baud-base N, --38400-is RATE
   bool list = false;                          // --list: print the serial ports and stop
   bool help = false;
   bool version = false;

@@ -101,7 +101,7 @@ OpenedLink TtyLink::open(const std::string& path, const LinkOptions& options) {
   LineParams line;
   for (std::uint32_t divisor : {3u, 12u}) {
     line.divisor = divisor;
-    line.bits_per_second = real_rate(options.baud_base, divisor);
+    line.bits_per_second = options.rates.rate(divisor);
     if (std::string e = termios->apply(line); !e.empty())
       return {nullptr, fail_line(path, "cannot use " + line_text(line) + " (" + e + ")")};
   }

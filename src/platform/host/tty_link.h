@@ -61,8 +61,8 @@ class WriteQueue {
 
 class TtyLink final : public HostLink, public LineInForce {
  public:
-  // Opens `path` and sets it to the PC's reset line settings (baud_base / 12, 8N1), having
-  // first checked that the device takes the program's start-up speed (baud_base / 3). The
+  // Opens `path` and sets it to the PC's reset line settings (the rate of divisor 12, 8N1),
+  // having first checked that the device takes the program's start-up speed (divisor 3). The
   // error names the port and the reason: cannot open, not a tty, in use, rate refused.
   static OpenedLink open(const std::string& path, const LinkOptions& options);
   ~TtyLink() override;
