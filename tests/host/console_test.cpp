@@ -37,7 +37,7 @@ class PipeConsole : public ::testing::Test {
 };
 
 TEST_F(PipeConsole, OutputWaitsForAFlushAndComesOutFilteredAndDecoded) {
-  TerminalConsole console(fds_[1], Cp932Decoder::Mode::utf8);
+  TerminalConsole console(fds_[1], TextDecoder::Mode::mixed);
   console.write("\x1B[2J");
   console.write("COM1\r\n");
   console.write("\x82");  // a character written a byte at a time, as received bytes are
@@ -49,21 +49,21 @@ TEST_F(PipeConsole, OutputWaitsForAFlushAndComesOutFilteredAndDecoded) {
 }
 
 TEST_F(PipeConsole, RawModePassesTheProgramsBytes) {
-  TerminalConsole console(fds_[1], Cp932Decoder::Mode::raw);
+  TerminalConsole console(fds_[1], TextDecoder::Mode::raw);
   console.write("\x83\x60\x1B[s");
   console.flush();
   EXPECT_EQ(out(), "\x83\x60\x1B" "7");
 }
 
 TEST_F(PipeConsole, ALargeBurstGoesOutWithoutWaitingForAFlush) {
-  TerminalConsole console(fds_[1], Cp932Decoder::Mode::utf8);
+  TerminalConsole console(fds_[1], TextDecoder::Mode::mixed);
   std::string burst(20000, 'x');
   console.write(burst);
   EXPECT_EQ(out(), burst);
 }
 
 TEST_F(PipeConsole, OutputThatHasWaitedLongEnoughGoesOutWithoutAFlush) {
-  TerminalConsole console(fds_[1], Cp932Decoder::Mode::utf8);
+  TerminalConsole console(fds_[1], TextDecoder::Mode::mixed);
   console.write("x");
   platform::Nanos now = monotonic_now();
   console.flush_if_older(now, 1'000'000'000);
@@ -73,20 +73,20 @@ TEST_F(PipeConsole, OutputThatHasWaitedLongEnoughGoesOutWithoutAFlush) {
 }
 
 TEST_F(PipeConsole, FinishSettlesAHalfCharacterAndLineWrap) {
-  TerminalConsole console(fds_[1], Cp932Decoder::Mode::utf8);
+  TerminalConsole console(fds_[1], TextDecoder::Mode::mixed);
   console.write("\x1B[?7lA\x88");
   console.finish();
   EXPECT_EQ(out(), "\x1B[?7lA\xEF\xBF\xBD\x1B[?7h");
 }
 
 TEST_F(PipeConsole, DirectBytesSkipTheFilter) {
-  TerminalConsole console(fds_[1], Cp932Decoder::Mode::utf8);
+  TerminalConsole console(fds_[1], TextDecoder::Mode::mixed);
   console.write_direct("\x1B" "7\x1B[22;1Hnotice\x1B" "8");
   EXPECT_EQ(out(), "\x1B" "7\x1B[22;1Hnotice\x1B" "8");
 }
 
 TEST_F(PipeConsole, WithoutATerminalTheSizeIs25By80) {
-  TerminalConsole console(fds_[1], Cp932Decoder::Mode::utf8);
+  TerminalConsole console(fds_[1], TextDecoder::Mode::mixed);
   EXPECT_EQ(console.rows(), 25);
   EXPECT_EQ(console.columns(), 80);
 }
@@ -99,7 +99,7 @@ TEST(TerminalConsoleSize, FollowsTheTerminalAfterEachResize) {
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
   SignalWatch watch;
   reset_signal_flags();
-  TerminalConsole console(slave, Cp932Decoder::Mode::utf8);
+  TerminalConsole console(slave, TextDecoder::Mode::mixed);
   EXPECT_EQ(console.rows(), 30);
   EXPECT_EQ(console.columns(), 100);
   ws.ws_row = 50;

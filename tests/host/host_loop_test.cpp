@@ -40,7 +40,7 @@ class HostLoopTest : public ::testing::Test {
 
 TEST_F(HostLoopTest, IdleFlushesTheConsoleAndWakesAtOnceForAKey) {
   SystemClock clock;
-  TerminalConsole console(out_[1], Cp932Decoder::Mode::utf8);
+  TerminalConsole console(out_[1], TextDecoder::Mode::mixed);
   TerminalKeyboard keyboard(in_[0], clock);
   TerminalHostLoop loop(clock, console, keyboard, *link_);
   console.write("shown before the wait");
@@ -62,7 +62,7 @@ TEST_F(HostLoopTest, IdleFlushesTheConsoleAndWakesAtOnceForAKey) {
 
 TEST_F(HostLoopTest, IdleWithNothingHappeningSleepsToTheDeadline) {
   SystemClock clock;
-  TerminalConsole console(out_[1], Cp932Decoder::Mode::utf8);
+  TerminalConsole console(out_[1], TextDecoder::Mode::mixed);
   TerminalKeyboard keyboard(in_[0], clock);
   TerminalHostLoop loop(clock, console, keyboard, *link_);
   platform::Nanos deadline = clock.now() + 30'000'000;
@@ -72,7 +72,7 @@ TEST_F(HostLoopTest, IdleWithNothingHappeningSleepsToTheDeadline) {
 
 TEST_F(HostLoopTest, ALoneEscapeEndsTheIdleWaitWhenItSettles) {
   SystemClock clock;
-  TerminalConsole console(out_[1], Cp932Decoder::Mode::utf8);
+  TerminalConsole console(out_[1], TextDecoder::Mode::mixed);
   TerminalKeyboard keyboard(in_[0], clock);
   TerminalHostLoop loop(clock, console, keyboard, *link_);
   ASSERT_EQ(write(in_[1], "\x1B", 1), 1);
@@ -89,7 +89,7 @@ TEST_F(HostLoopTest, AnEndRequestTypesEscapeThenLeavesAfterTheGrace) {
   SignalWatch watch;
   testing::FakeClock clock;
   clock.step = 0;
-  TerminalConsole console(out_[1], Cp932Decoder::Mode::utf8);
+  TerminalConsole console(out_[1], TextDecoder::Mode::mixed);
   TerminalKeyboard keyboard(in_[0], clock);
   TerminalHostLoop loop(clock, console, keyboard, *link_);
   loop.pump();
@@ -119,7 +119,7 @@ TEST_F(HostLoopTest, APacedWaitLeavesAfterTheGraceToo) {
   SignalWatch watch;
   testing::FakeClock clock;
   clock.step = 0;
-  TerminalConsole console(out_[1], Cp932Decoder::Mode::utf8);
+  TerminalConsole console(out_[1], TextDecoder::Mode::mixed);
   TerminalKeyboard keyboard(in_[0], clock);
   TerminalHostLoop loop(clock, console, keyboard, *link_);
   raise(SIGHUP);
@@ -130,7 +130,7 @@ TEST_F(HostLoopTest, APacedWaitLeavesAfterTheGraceToo) {
 
 TEST_F(HostLoopTest, TheEndOfTheTerminalsInputEndsTheRunToo) {
   SystemClock clock;
-  TerminalConsole console(out_[1], Cp932Decoder::Mode::utf8);
+  TerminalConsole console(out_[1], TextDecoder::Mode::mixed);
   TerminalKeyboard keyboard(in_[0], clock);
   TerminalHostLoop loop(clock, console, keyboard, *link_);
   close(in_[1]);
@@ -159,7 +159,7 @@ class NoticeLink final : public HostLink {
 
 TEST_F(HostLoopTest, ALinkNoticeShowsOnceOnTheMessageLineWhenTheProgramIdles) {
   SystemClock clock;
-  TerminalConsole console(out_[1], Cp932Decoder::Mode::utf8);
+  TerminalConsole console(out_[1], TextDecoder::Mode::mixed);
   TerminalKeyboard keyboard(in_[0], clock);
   NoticeLink link;
   TerminalHostLoop loop(clock, console, keyboard, link);

@@ -71,6 +71,7 @@ TEST(Options, ValuesAndFlags) {
   EXPECT_TRUE(p.options->help);
   EXPECT_TRUE(p.options->version);
   EXPECT_EQ(parse({"c", "--charset=utf8"}).options->charset, Charset::utf8);
+  EXPECT_EQ(parse({"c", "--charset=cp932"}).options->charset, Charset::cp932);
   EXPECT_EQ(parse({"c"}).options->charset, Charset::automatic);
 }
 
@@ -103,7 +104,7 @@ TEST(Options, MistakesAreRefusedWithOneLine) {
       {{"c", "--port"}, "com1vask: --port needs a value"},
       {{"c", "-p"}, "com1vask: -p needs a value"},
       {{"c", "--port="}, "com1vask: --port needs a port: loop, pty:PATH or a tty device path"},
-      {{"c", "--charset", "latin1"}, "com1vask: --charset latin1: unknown value (auto, utf8 or raw)"},
+      {{"c", "--charset", "latin1"}, "com1vask: --charset latin1: unknown value (auto, utf8, cp932 or raw)"},
       {{"c", "--printer", "|"}, "com1vask: --printer needs a device or file path, or |command"},
       {{"c", "--prot", "loop"}, "com1vask: unknown option --prot; see --help (put -- before a log name starting with -)"},
       {{"c", "--baud=9600"}, "com1vask: unknown option --baud; see --help (put -- before a log name starting with -)"},

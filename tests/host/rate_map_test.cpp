@@ -100,7 +100,7 @@ TEST(RateMap, HelpLinesFitTheHelpScreen) {
     EXPECT_LE(end - from, 79u) << help.substr(from, end - from);
     from = end + 1;
   }
-  EXPECT_EQ(lines, 5);
+  EXPECT_EQ(lines, 4);
   for (const char* word : {"--baud-base", "--38400-is", "115200", "3000000"})
     EXPECT_NE(help.find(word), std::string::npos) << word;
 }

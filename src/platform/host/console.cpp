@@ -18,7 +18,7 @@ constexpr int kBlockedPollMs = 10;
 
 }  // namespace
 
-TerminalConsole::TerminalConsole(int fd, Cp932Decoder::Mode mode) : fd_(fd), decoder_(mode) {
+TerminalConsole::TerminalConsole(int fd, TextDecoder::Mode mode) : fd_(fd), decoder_(mode) {
   refresh_size();
 }
 

@@ -1,7 +1,7 @@
 // The terminal the program prints to, on a descriptor (standard output).
 //
-// Bytes written pass the escape filter (ansi_filter.h), then the code page 932 decoding
-// (cp932_decoder.h), and collect in a buffer that goes out with flush(): the host loop
+// Bytes written pass the escape filter (ansi_filter.h), then the text decoding
+// (text_decoder.h), and collect in a buffer that goes out with flush(): the host loop
 // flushes before every wait, whenever the program goes idle, and from its pump once the
 // oldest byte has waited 200 us; write() itself flushes when 16 KiB have collected or the
 // oldest byte has waited 10 ms. "\n" arrives here already as CR LF.
@@ -12,14 +12,14 @@
 #include <string_view>
 
 #include "platform/host/ansi_filter.h"
-#include "platform/host/cp932_decoder.h"
+#include "platform/host/text_decoder.h"
 #include "platform/services.h"
 
 namespace com1vask::host {
 
 class TerminalConsole final : public platform::Console {
  public:
-  TerminalConsole(int fd, Cp932Decoder::Mode mode);
+  TerminalConsole(int fd, TextDecoder::Mode mode);
 
   void write(std::string_view bytes) override;
   void flush() override;
@@ -47,7 +47,7 @@ class TerminalConsole final : public platform::Console {
 
   int fd_;
   AnsiFilter filter_;
-  Cp932Decoder decoder_;
+  TextDecoder decoder_;
   std::string filtered_;  // scratch between the filter and the decoder
   std::string buffer_;
   platform::Nanos oldest_ = 0;  // when the first byte in buffer_ came

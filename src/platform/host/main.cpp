@@ -15,6 +15,7 @@
 #include "platform/host/clock.h"
 #include "platform/host/console.h"
 #include "platform/host/cp932_decoder.h"
+#include "platform/host/text_decoder.h"
 #include "platform/host/files.h"
 #include "platform/host/host_link.h"
 #include "platform/host/host_loop.h"
@@ -34,13 +35,14 @@ namespace {
 using namespace com1vask;
 using namespace com1vask::host;
 
-Cp932Decoder::Mode console_mode(Charset charset) {
+TextDecoder::Mode console_mode(Charset charset) {
   switch (charset) {
-    case Charset::utf8: return Cp932Decoder::Mode::utf8;
-    case Charset::raw: return Cp932Decoder::Mode::raw;
+    case Charset::utf8: return TextDecoder::Mode::mixed;
+    case Charset::cp932: return TextDecoder::Mode::cp932;
+    case Charset::raw: return TextDecoder::Mode::raw;
     case Charset::automatic: break;
   }
-  return locale_is_utf8() ? Cp932Decoder::Mode::utf8 : Cp932Decoder::Mode::raw;
+  return locale_is_utf8() ? TextDecoder::Mode::mixed : TextDecoder::Mode::raw;
 }
 
 int fail(const std::string& line) {
@@ -63,12 +65,12 @@ int run(const HostOptions& options) {
   SignalWatch signals;
   SystemClock clock;
   TerminalMode mode(STDIN_FILENO);
-  const Cp932Decoder::Mode charset = console_mode(options.charset);
+  const TextDecoder::Mode charset = console_mode(options.charset);
   TerminalConsole console(STDOUT_FILENO, charset);
   // The window title names the port and the real line settings; the program's settings line
   // knows only the PC's rates.
   TitledLink link(*opened.link, [&console](std::string_view bytes) { console.write_direct(bytes); });
-  TerminalKeyboard keyboard(STDIN_FILENO, clock, charset == Cp932Decoder::Mode::utf8);
+  TerminalKeyboard keyboard(STDIN_FILENO, clock, charset != TextDecoder::Mode::raw);
   TerminalHostLoop loop(clock, console, keyboard, link);
   console.set_while_blocked([&link] { link.pump(); });
   HostFiles files(printer.get());

@@ -43,8 +43,9 @@ std::string set_printer_status(HostOptions& o, std::string_view v) {
 std::string set_charset(HostOptions& o, std::string_view v) {
   if (v == "auto") o.charset = Charset::automatic;
   else if (v == "utf8" || v == "utf-8") o.charset = Charset::utf8;
+  else if (v == "cp932" || v == "sjis" || v == "shift-jis") o.charset = Charset::cp932;
   else if (v == "raw") o.charset = Charset::raw;
-  else return "--charset " + std::string(v) + ": unknown value (auto, utf8 or raw)";
+  else return "--charset " + std::string(v) + ": unknown value (auto, utf8, cp932 or raw)";
   return {};
 }
 
@@ -181,10 +182,9 @@ logging to LOGNAME.LOG (COM1VASK.LOG without a name)
                       device such as /dev/ttyUSB0; also COM1VASK_PORT
   --printer TARGET    where PRN writes: a device or file (appended to), or
                       |command; also COM1VASK_PRINTER; none: there is no LPT1
-  --printer-status F  scripted LPT1 status: the first hex byte in file F at
-                      every read (D8 ready, 50 busy, 38 no paper, 78 absent)
-  --charset C         auto (follow the locale), utf8 or raw: how the program's
-                      code page 932 text reaches the terminal
+  --printer-status F  LPT1 status: file F's first hex byte (for tests)
+  --charset C         utf8: UTF-8 as it is, other bytes as code page 932;
+                      cp932: all as 932; raw: as is; auto: by the locale
   --help, --version   this text; the version.   --  ends the options
 )") + rate_options_help() + list_option_help() + R"(Keys: F1 help  F2 text/HEX  F3 CR or CR+LF  F4 HEX row break  F5 speed  F6 data
   bits  F7 parity  F8 stop bits  F9 local echo  F10 line levels  F11 DTR pulse

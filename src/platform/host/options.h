@@ -19,14 +19,16 @@
 
 namespace com1vask::host {
 
-// How the console shows the program's code page 932 text.
-enum class Charset { automatic, utf8, raw };
+// How the console shows text (text_decoder.h): automatic is utf8 on a UTF-8 locale, else
+// raw; utf8 shows valid UTF-8 as it is and reads other bytes as code page 932; cp932 reads
+// every byte as code page 932; raw passes the bytes.
+enum class Charset { automatic, utf8, cp932, raw };
 
 struct HostOptions {
   std::string port = "loop";            // --port / -p / COM1VASK_PORT
   std::optional<std::string> printer;   // --printer / COM1VASK_PRINTER: path or "|command"
   std::optional<std::string> printer_status;  // --printer-status FILE (scripted LPT1 status)
-  Charset charset = Charset::automatic;       // --charset auto|utf8|raw
+  Charset charset = Charset::automatic;       // --charset auto|utf8|cp932|raw
   machine::RateTable rates;                   // --baud-base N, --38400-is RATE
   bool list = false;                          // --list: print the serial ports and stop
   bool help = false;

@@ -39,8 +39,7 @@ std::string parse_38400_is(std::string_view value, machine::RateTable& rates) {
 
 std::string rate_options_help() {
   // In the --help layout: option at column 3, text at column 23, within 79 columns.
-  return "Real line rates (the program's speeds stay PC speeds):\n"
-         "  --38400-is RATE     the program's 38400 is really RATE (115200 ... 3000000);\n"
+  return "  --38400-is RATE     the program's 38400 is really RATE (115200 ... 3000000);\n"
          "                      every other F5 speed stays as it is: 19200, 9600 ... 300\n"
          "  --baud-base N       scales the whole table: real rate = N / divisor (default\n"
          "                      115200); e.g. 345600: 38400 is 115200, 19200 is 57600\n";

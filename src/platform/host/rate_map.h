@@ -35,8 +35,7 @@ std::string parse_baud_base(std::string_view value, machine::RateTable& rates);
 // The value of --38400-is: sets `rates.rate_at_3`, or returns the reason.
 std::string parse_38400_is(std::string_view value, machine::RateTable& rates);
 
-// What --help shows for both options after the host's own: a heading and four lines,
-// within 79 columns.
+// What --help shows for both options after the host's own: four lines within 79 columns.
 std::string rate_options_help();
 
 }  // namespace com1vask::host
