@@ -31,9 +31,16 @@ void TerminalHostLoop::read_keyboard(platform::Nanos now) {
 void TerminalHostLoop::check_end(platform::Nanos now, bool may_leave) {
   int sig = termination_signal();
   if (sig == 0 && !keyboard_.ended()) return;
+  if (!end_injected_) {
+    end_injected_ = true;
+    keyboard_.inject("\x1B");
+  }
+  // At the end of input the ESC comes after every key read before it, and the grace only
+  // starts once the program has taken them all: a pipe's keys are all sent, at the line's
+  // pace. A signal's grace starts at once.
+  if (sig == 0 && keyboard_.has_queued()) return;
   if (end_asked_at_ < 0) {
     end_asked_at_ = now;
-    keyboard_.inject("\x1B");
     return;
   }
   // Only a wait leaves (pump also runs inside interrupt delivery, where nothing may throw),
@@ -57,7 +64,7 @@ void TerminalHostLoop::show_notice() {
 void TerminalHostLoop::wait_for_input(platform::Nanos until) {
   std::array<pollfd, 2> fds{};
   nfds_t count = 0;
-  if (keyboard_.reading() && !keyboard_.ended()) fds[count++] = {keyboard_.fd(), POLLIN, 0};
+  if (keyboard_.wants_input()) fds[count++] = {keyboard_.fd(), POLLIN, 0};
   if (link_.fd() >= 0) fds[count++] = {link_.fd(), POLLIN, 0};
   platform::Nanos wait = until - clock_.now();
   if (wait <= 0) return;

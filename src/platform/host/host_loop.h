@@ -2,9 +2,10 @@
 // the link and their queues (pump), sleeping when nothing happens (idle), busy pacing.
 //
 // The end of a run that a signal asks for (SIGTERM, SIGHUP, SIGINT) or that the terminal's
-// end of input forces: the keyboard delivers ESC once, which ends the program's key loop as
-// a user's ESC does; if the program is still running 2 s later (it waits in a prompt that
-// ESC does not end), its next wait (idle or pace) throws RunEnded out of the program, and
+// end of input forces: the keyboard delivers ESC once, after the keys already read, which
+// ends the program's key loop as a user's ESC does; if the program is still running 2 s
+// later (for the end of input: 2 s after it took the last key), as when it waits in a
+// prompt that ESC does not end, its next wait (idle or pace) throws RunEnded out of it, and
 // the start-up ends the process normally after closing the streams. pump never throws: it
 // also runs while an interrupt is being delivered.
 #pragma once
@@ -48,7 +49,8 @@ class TerminalHostLoop final : public platform::HostLoop {
   TerminalKeyboard& keyboard_;
   HostLink& link_;
   platform::Nanos last_keyboard_read_ = 0;
-  platform::Nanos end_asked_at_ = -1;  // when the ESC was delivered for the end of the run
+  bool end_injected_ = false;          // the ESC for the end of the run is in the keyboard
+  platform::Nanos end_asked_at_ = -1;  // when the grace for the end of the run started
   bool left_ = false;                  // RunEnded was thrown
 };
 

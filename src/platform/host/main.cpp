@@ -1,7 +1,10 @@
 // The process's entry: reads the host options, opens the port, wires the emulated PC to
 // this terminal, and runs the program on it. Every way out restores the terminal (the
 // destructors, and the crash handlers of signals.h) and the port (the link's destructor).
+#include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +30,7 @@
 #include "platform/host/signals.h"
 #include "platform/host/terminal_mode.h"
 #include "platform/host/window_title.h"
+#include "platform/machine/machine.h"
 #include "platform/pc.h"
 #include "terminal/terminal.h"
 
@@ -48,6 +52,22 @@ TextDecoder::Mode console_mode(Charset charset) {
 int fail(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
   return 1;
+}
+
+// The characters the program had handed to the UART when it ended still go out, as a real
+// UART finishes them after its program has gone: at most a FIFO's worth, bounded by 1 s.
+void finish_sending(platform::Pc& pc, platform::Clock& clock, HostLink& link) {
+  machine::Machine& m = pc.machine();
+  const platform::Nanos give_up = clock.now() + 1'000'000'000;
+  for (;;) {
+    const platform::Nanos now = clock.now();
+    m.advance(now);
+    link.pump();
+    if ((!m.uart().transmitting() && m.uart().tx_count() == 0) || now >= give_up) return;
+    const platform::Nanos wait = std::clamp<platform::Nanos>(m.next_event(now) - now, 0, 1'000'000);
+    const timespec pause{0, static_cast<long>(wait)};
+    ::nanosleep(&pause, nullptr);
+  }
 }
 
 int run(const HostOptions& options) {
@@ -99,6 +119,7 @@ int run(const HostOptions& options) {
     status = 0;  // ended from outside while the program waited: still a normal end
   }
   pc.close_streams();
+  finish_sending(pc, clock, link);
   link.finish();
   console.finish();
   return status;
