@@ -36,8 +36,12 @@ Pc::State::State(Services s, PcConfig c)
 void Pc::State::catch_up() {
   now = services.clock.now();
   machine.advance(now);
-  if (now >= next_pump) {
+  // Host I/O only outside interrupt handlers: a handler sees the machine's time move on
+  // and drains what had arrived, but nothing new arrives while it runs.
+  if (machine.cpu().depth() == 0 &&
+      (now >= next_pump || machine.uart().sent() != seen_sent)) {
     next_pump = now + pump_interval;
+    seen_sent = machine.uart().sent();
     services.loop.pump();
     machine.advance(now);
   }
@@ -51,6 +55,9 @@ void Pc::State::catch_up() {
 void Pc::State::note_activity() {
   quiet = false;
   idling = false;
+  ticks_watched = false;
+  printer_watched = false;
+  quiet_count = 0;
   quiet_since = now;
 }
 
@@ -63,7 +70,16 @@ void Pc::State::deliver() {
 }
 
 void Pc::State::begin() {
-  if (idling && machine.cpu().depth() == 0) idle();
+  if (idling && machine.cpu().depth() == 0) {
+    idle();
+    // Whatever woke the wait, the program gets a fresh look: it sleeps again only after
+    // another quiet spell, so the calls that follow the end of a wait never sleep.
+    idling = false;
+    ticks_watched = false;
+    printer_watched = false;
+    quiet_count = 0;
+    quiet_since = services.clock.now();
+  }
   quiet = true;
   catch_up();
 }
@@ -75,16 +91,22 @@ void Pc::State::end() {
     seen_events = events;
     note_activity();
   }
-  if (quiet && !idling && now - quiet_since >= quiet_before_idle) idling = true;
+  if (quiet && !idling && ++quiet_count >= quiet_entries && now - quiet_since >= quiet_time)
+    idling = true;
 }
 
 void Pc::State::idle() {
-  flush_files();
+  // While data flows the program is not idle, only between characters: its files are
+  // written out when the flow stops.
+  if (!services.loop.input_waiting()) flush_files();
   const Nanos t = services.clock.now();
-  Nanos deadline = std::min(t + longest_idle, machine.next_event(t));
-  // Wake for the next timer tick too, so a wait on the tick count ends on time.
-  const Nanos tod = services.clock.time_of_day(t);
-  deadline = std::min(deadline, t + (machine::next_tick_at(tod) - tod));
+  Nanos deadline = machine.next_due(t);
+  if (ticks_watched) {
+    // A wait on the tick count ends on time.
+    const Nanos tod = services.clock.time_of_day(t);
+    deadline = std::min(deadline, t + (machine::next_tick_at(tod) - tod));
+  }
+  if (printer_watched) deadline = std::min(deadline, t + printer_poll);
   if (deadline > t) services.loop.idle(deadline);
 }
 
@@ -128,11 +150,6 @@ Pc::~Pc() = default;
 
 machine::Machine& Pc::machine() { return state_->machine; }
 Services& Pc::services() { return state_->services; }
-
-void Pc::enter() {
-  state_->begin();
-  state_->end();
-}
 
 void Pc::flush_streams() { state_->flush_streams(); }
 void Pc::close_streams() { state_->close_streams(); }

@@ -27,6 +27,9 @@ struct Pc::State {
   void deliver();
   // Something the program did counts as activity (a key taken, console output).
   void note_activity();
+  // The program read the tick count (0040:006C).
+  void note_ticks_read() { ticks_watched = true; }
+  void note_printer_read() { printer_watched = true; }
   // One read of the delay port: keeps the reads at one microsecond each on average.
   void pace_delay_read();
   Nanos time_of_day() { return services.clock.time_of_day(now); }
@@ -47,18 +50,30 @@ struct Pc::State {
 
   Nanos now = 0;
 
-  // The host is pumped at least this often while the program spins.
+  // The host is pumped at least this often while the program spins, and at the first
+  // entry after the UART handed the link a character; never inside an interrupt handler.
   static constexpr Nanos pump_interval = 50'000;
   Nanos next_pump = 0;
+  std::uint64_t seen_sent = 0;
 
-  // Idle detection: no key, no console output, no device event, no interrupt for
-  // quiet_before_idle of clock time makes later quiet entries idle until something happens.
-  static constexpr Nanos quiet_before_idle = 1'000'000;
-  static constexpr Nanos longest_idle = 5'000'000;
+  // Idle detection: quiet_entries entries in a row and quiet_time of clock time with no key,
+  // no console output, no device event, no interrupt and no CLI make later quiet entries
+  // idle until something happens. A busy pass of the program's loops always does one of
+  // these well within that, so the host never sleeps while the program has work.
+  static constexpr int quiet_entries = 16;
+  static constexpr Nanos quiet_time = 5'000;
   std::uint64_t seen_events = 0;
   Nanos quiet_since = 0;
+  int quiet_count = 0;
   bool quiet = true;   // nothing has happened during the current entry
   bool idling = false;
+  // The program read the BIOS tick count since it was last busy: it may be waiting on
+  // ticks, so the idle wait ends at the next tick.
+  bool ticks_watched = false;
+  // The program read the printer's status: a printer says nothing when it changes, so the
+  // idle wait looks again after printer_poll.
+  static constexpr Nanos printer_poll = 5'000'000;
+  bool printer_watched = false;
   void idle();
 
   // Delay-port pacing: the time the reads so far are due to end, and the last read's time

@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/dos_stream.h"
 #include "platform/pc_access.h"
 
 namespace com1vask {
@@ -32,8 +33,12 @@ class Entry {
   int exceptions_;
 };
 
-// The default vectors: an IRQ line's ends its interrupt at the PIC, the rest return.
-void default_irq_handler() { outportb(0x20, 0x20); }
+// What getvect gives for an empty entry: the machine's default for an IRQ vector, or one
+// that returns at once.
+void default_irq_handler() {
+  Entry e;
+  e->machine.default_vector(0x08, e->now);
+}
 void default_handler() {}
 
 // vsnprintf into `out`, any length; embedded NULs from "%c" are kept. Returns the length,
@@ -61,10 +66,7 @@ int format(std::string& out, const char* fmt, va_list ap) {
 std::string crlf(const std::string& text) {
   std::string out;
   out.reserve(text.size() + 8);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
+  for (const char& c : text) out += platform::text_mode(c);
   return out;
 }
 
@@ -73,6 +75,7 @@ std::string crlf(const std::string& text) {
 unsigned char inportb(unsigned short port) {
   Entry e;
   if (port == machine::DelayPort::port) e->pace_delay_read();
+  if (port >= machine::Bios::lpt1_base && port < machine::Bios::lpt1_base + 3) e->note_printer_read();
   return e->machine.in(port, e->now);
 }
 
@@ -84,6 +87,8 @@ void outportb(unsigned short port, unsigned char value) {
 void disable() {
   Entry e;
   e->machine.cpu().set_interrupts_enabled(false);
+  // A CLI starts work on state shared with a handler (the receive ring): never idle there.
+  e->note_activity();
 }
 
 void enable() {
@@ -94,8 +99,7 @@ void enable() {
 interrupt_handler getvect(int vector) {
   Entry e;
   if (interrupt_handler h = e->machine.cpu().vector(vector)) return h;
-  const int n = vector & 0xFF;
-  return n >= 0x08 && n <= 0x0F ? &default_irq_handler : &default_handler;
+  return machine::Machine::is_irq_vector(vector & 0xFF) ? &default_irq_handler : &default_handler;
 }
 
 void setvect(int vector, interrupt_handler handler) {
@@ -109,12 +113,15 @@ long data_area_offset(unsigned segment, unsigned offset) {
   const unsigned long linear = (static_cast<unsigned long>(segment & 0xFFFF) << 4) + (offset & 0xFFFF);
   return linear >= 0x400 && linear < 0x500 ? static_cast<long>(linear - 0x400) : -1;
 }
+// The tick count's bytes in the data area.
+bool is_tick_count(long at) { return at >= 0x6C && at < 0x70; }
 }  // namespace
 
 unsigned short peek(unsigned segment, unsigned offset) {
   Entry e;
   const long at = data_area_offset(segment, offset);
   if (at < 0) return 0;
+  if (is_tick_count(at) || is_tick_count(at + 1)) e->note_ticks_read();
   return e->machine.bios().data_word(static_cast<std::uint16_t>(at), e->time_of_day());
 }
 
@@ -122,6 +129,7 @@ std::uint32_t far_dword_ptr::operator*() const {
   Entry e;
   const long at = data_area_offset(segment, offset);
   if (at < 0) return 0;
+  if (is_tick_count(at) || is_tick_count(at + 3)) e->note_ticks_read();
   return e->machine.bios().data_dword(static_cast<std::uint16_t>(at), e->time_of_day());
 }
 
@@ -211,7 +219,7 @@ int fprintf(FILE* stream, const char* fmt, ...) {
   va_end(ap);
   if (n < 0) return n;
   e->note_activity();
-  return stream->stream.write(text) ? n : -1;
+  return stream->stream.write(text, e->now) ? n : -1;
 }
 
 int fclose(FILE* stream) {

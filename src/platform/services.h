@@ -26,10 +26,15 @@ class HostLoop {
  public:
   virtual ~HostLoop() = default;
   // Non-blocking: move bytes between host descriptors and the keyboard and link queues.
-  // Called often (at least every 100 us of the program's busy loops).
+  // Called often (at least every 100 us of the program's busy loops), and never while an
+  // interrupt handler runs, so a handler drains at most what had already arrived. May end
+  // the run (see the host loop).
   virtual void pump() = 0;
-  // Nothing has happened for a while: write out pending console output, then block until a
-  // key or a byte from the link may be waiting, or until `deadline`.
+  // Received bytes wait on the host side to enter the machine: data is still flowing.
+  virtual bool input_waiting() = 0;
+  // Nothing has happened for a while: write out pending console output (at once when no
+  // data is flowing), then block until a key, a byte from the link or a signal may be
+  // waiting, or until `deadline` (machine::never: no deadline).
   virtual void idle(Nanos deadline) = 0;
   // Busy pacing (the delay port): return once the clock reads `deadline` or later.
   virtual void pace(Nanos deadline) = 0;
@@ -61,6 +66,8 @@ class ByteSink {
   // False when the bytes could not be written (a full disk, a printer that went away).
   virtual bool write(std::string_view bytes) = 0;
   virtual bool close() = 0;
+  // The host descriptor behind it, for a crash handler's last write; -1 when there is none.
+  virtual int descriptor() const { return -1; }
 };
 
 class Files {

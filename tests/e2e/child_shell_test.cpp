@@ -12,10 +12,8 @@
 namespace e2e {
 namespace {
 
-// The Japanese notices around the child shell, as the console shows them in UTF-8.
-constexpr std::string_view kShellStart =
-    "チャイルドプロセスで command.com を起動します。　exit で戻ります。";
-constexpr std::string_view kShellBack = "チャイルドプロセスから復帰しました。";
+using data::kShellBack;
+using data::kShellStart;
 
 TEST(ChildShell, NoticesAreLegibleAndBytesReceivedMeanwhileShowAfterExit) {
   Com1vaskOptions o;

@@ -74,13 +74,14 @@ INSTANTIATE_TEST_SUITE_P(
     Locales, ConsoleCharset,
     testing::Values(CharsetCase{"Utf8Locale", "C.UTF-8", {}, "\x82\xa0", "\xe3\x81\x82"},
                     CharsetCase{"Utf8LocaleUtf8Text", "C.UTF-8", {}, "\xe2\x94\x80", "\xe2\x94\x80"},
-                    CharsetCase{"PlainLocale", "C", {}, "\x82\xa0", "\x82\xa0"},
+                    // An 8-bit terminal would take 82 as a C1 control: it is shown as "?".
+                    CharsetCase{"PlainLocale", "C", {}, "\x82\xa0", "?\xa0"},
+                    CharsetCase{"ForcedRawOnAnEightBitTerminal", "C", {"--charset", "raw"}, "\x82\xa0", "?\xa0"},
                     CharsetCase{"ForcedUtf8", "C", {"--charset", "utf8"}, "\x82\xa0", "\xe3\x81\x82"},
                     CharsetCase{"ForcedUtf8Utf8Text", "C", {"--charset", "utf8"}, "\xe2\x94\x80", "\xe2\x94\x80"},
                     // Shift-JIS only: the bytes of U+00F1 are two half-width katakana.
                     CharsetCase{"ForcedCp932", "C.UTF-8", {"--charset", "cp932"}, "\xc3\xb1", "\xef\xbe\x83\xef\xbd\xb1"},
                     CharsetCase{"ForcedRaw", "C.UTF-8", {"--charset", "raw"}, "\x82\xa0", "\x82\xa0"},
-                    CharsetCase{"ForcedRawKeepsUtf8Whole", "C.UTF-8", {"--charset", "raw"}, "\xe2\x94\x80", "\xe2\x94\x80"},
                     CharsetCase{"ForcedRawLoneC1Byte", "C.UTF-8", {"--charset", "raw"}, "a\x80" "b", "a?b"}),
     [](const testing::TestParamInfo<CharsetCase>& info) { return info.param.name; });
 

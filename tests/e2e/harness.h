@@ -23,7 +23,13 @@
 #include <utility>
 #include <vector>
 
+#include "support/bytes.h"
+#include "support/program_data.h"
+
 namespace e2e {
+
+// The program's texts, printer bytes and key codes, shared with the other layers of tests.
+namespace data = com1vask::testing::data;
 
 using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::milliseconds;
@@ -201,6 +207,9 @@ struct SessionOptions {
   std::vector<std::string> env;        // NAME=VALUE added or replacing; a bare NAME removed
   std::string term = "xterm-256color";
   std::string lang = "C.UTF-8";
+  // Non-empty: the child's standard error goes to this file (made anew) instead of the
+  // terminal, so what it says there is told apart from what it shows.
+  std::filesystem::path stderr_file;
 };
 
 class Session {
@@ -344,9 +353,8 @@ std::string settings_line(std::string_view speed = "38400bps", std::string_view 
                           std::string_view echo = "OFF");
 
 // "41 0D 0A", for messages about bytes.
-std::string hex_bytes(std::string_view bytes);
+using com1vask::testing::hex_bytes;
 
-inline constexpr std::string_view kTitle =
-    "COM1 Vask ( F1:HELP,  ESC:Quit )  2005.11.05 Halvo.";
+inline constexpr std::string_view kTitle = com1vask::testing::data::kTitle;
 
 }  // namespace e2e

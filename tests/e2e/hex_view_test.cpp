@@ -169,7 +169,7 @@ TEST(HexView, AResizeWhileTheChildShellRunsIsKnownAfterIt) {
   app.term().send("stty size\r");
   ASSERT_TRUE(app.term().wait_for_text("30 80"));
   app.term().send("exit\r");
-  ASSERT_TRUE(app.term().wait_for_text("チャイルドプロセスから復帰しました。"));
+  ASSERT_TRUE(app.term().wait_for_text(data::kShellBack));
   enter_hex(app);
   app.peer().write("K");
   EXPECT_TRUE(app.term().wait_for([](const Screen& s) { return s.row(30) == hex_row("K"); },

@@ -142,7 +142,7 @@ TEST_P(LogName, ComesFromExactlyOneWordUnchanged) {
   o.args = tc.words;
   Com1vask app(o);
   app.term().press(Key::F12);
-  ASSERT_TRUE(app.term().wait_for_text(" --- LOG ON ---"));
+  ASSERT_TRUE(app.term().wait_for_text(data::kLogOn));
   app.peer().write("n<e>");
   ASSERT_TRUE(app.term().wait_for_text("n<e>"));
   ASSERT_TRUE(app.quit_with_esc());

@@ -36,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
                     KeyCase{"F4VtStyle", "\x1b[14~", " -----  CR ON (HEX)  -----"},
                     KeyCase{"F5LinuxConsole", "\x1b[[E", " ---  speed:19200bps,"},
                     KeyCase{"F9", "\x1b[20~", "LocalEcho:ON  ---"},
-                    KeyCase{"F12", "\x1b[24~", " --- LOG ON ---"}),
+                    KeyCase{"F12", "\x1b[24~", std::string(data::kLogOn)}),
     [](const testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
 
 // A key sequence that arrives in pieces is still one key, wherever it is cut.

@@ -40,7 +40,7 @@ class HostLoopTest : public ::testing::Test {
 
 TEST_F(HostLoopTest, IdleFlushesTheConsoleAndWakesAtOnceForAKey) {
   SystemClock clock;
-  TerminalConsole console(out_[1], TextDecoder::Mode::mixed);
+  TerminalConsole console(out_[1], TextDecoder::Mode::mixed, clock);
   TerminalKeyboard keyboard(in_[0], clock);
   TerminalHostLoop loop(clock, console, keyboard, *link_);
   console.write("shown before the wait");
@@ -62,7 +62,7 @@ TEST_F(HostLoopTest, IdleFlushesTheConsoleAndWakesAtOnceForAKey) {
 
 TEST_F(HostLoopTest, IdleWithNothingHappeningSleepsToTheDeadline) {
   SystemClock clock;
-  TerminalConsole console(out_[1], TextDecoder::Mode::mixed);
+  TerminalConsole console(out_[1], TextDecoder::Mode::mixed, clock);
   TerminalKeyboard keyboard(in_[0], clock);
   TerminalHostLoop loop(clock, console, keyboard, *link_);
   platform::Nanos deadline = clock.now() + 30'000'000;
@@ -72,7 +72,7 @@ TEST_F(HostLoopTest, IdleWithNothingHappeningSleepsToTheDeadline) {
 
 TEST_F(HostLoopTest, ALoneEscapeEndsTheIdleWaitWhenItSettles) {
   SystemClock clock;
-  TerminalConsole console(out_[1], TextDecoder::Mode::mixed);
+  TerminalConsole console(out_[1], TextDecoder::Mode::mixed, clock);
   TerminalKeyboard keyboard(in_[0], clock);
   TerminalHostLoop loop(clock, console, keyboard, *link_);
   ASSERT_EQ(write(in_[1], "\x1B", 1), 1);
@@ -89,7 +89,7 @@ TEST_F(HostLoopTest, AnEndRequestTypesEscapeThenLeavesAfterTheGrace) {
   SignalWatch watch;
   testing::FakeClock clock;
   clock.step = 0;
-  TerminalConsole console(out_[1], TextDecoder::Mode::mixed);
+  TerminalConsole console(out_[1], TextDecoder::Mode::mixed, clock);
   TerminalKeyboard keyboard(in_[0], clock);
   TerminalHostLoop loop(clock, console, keyboard, *link_);
   loop.pump();
@@ -103,14 +103,14 @@ TEST_F(HostLoopTest, AnEndRequestTypesEscapeThenLeavesAfterTheGrace) {
   loop.idle(clock.peek());
   EXPECT_FALSE(keyboard.has_byte());
   clock.advance(1);
-  loop.pump();  // pump never leaves: it runs inside interrupt delivery too
   try {
-    loop.idle(clock.peek() + 1'000'000);
+    loop.pump();  // the platform pumps only outside interrupt handlers: it may leave
     FAIL() << "the program still runs after the grace";
   } catch (const RunEnded& ended) {
     EXPECT_EQ(ended.signal, SIGTERM);
   }
   // Once only: the unwinding may pass through more waits.
+  loop.pump();
   loop.idle(clock.peek());
   loop.pace(clock.peek());
 }
@@ -119,7 +119,7 @@ TEST_F(HostLoopTest, APacedWaitLeavesAfterTheGraceToo) {
   SignalWatch watch;
   testing::FakeClock clock;
   clock.step = 0;
-  TerminalConsole console(out_[1], TextDecoder::Mode::mixed);
+  TerminalConsole console(out_[1], TextDecoder::Mode::mixed, clock);
   TerminalKeyboard keyboard(in_[0], clock);
   TerminalHostLoop loop(clock, console, keyboard, *link_);
   raise(SIGHUP);
@@ -130,7 +130,7 @@ TEST_F(HostLoopTest, APacedWaitLeavesAfterTheGraceToo) {
 
 TEST_F(HostLoopTest, TheEndOfTheTerminalsInputEndsTheRunToo) {
   SystemClock clock;
-  TerminalConsole console(out_[1], TextDecoder::Mode::mixed);
+  TerminalConsole console(out_[1], TextDecoder::Mode::mixed, clock);
   TerminalKeyboard keyboard(in_[0], clock);
   TerminalHostLoop loop(clock, console, keyboard, *link_);
   close(in_[1]);
@@ -141,9 +141,13 @@ TEST_F(HostLoopTest, TheEndOfTheTerminalsInputEndsTheRunToo) {
   EXPECT_EQ(keyboard.take_byte(), 0x1B);
 }
 
-// A link with something to tell the user, once.
+// A link with something to tell the user, once, and a line the test sets.
 class NoticeLink final : public HostLink {
  public:
+  short wait_events() const override { return 0; }
+  bool receive_waiting() const override { return false; }
+  machine::LineParams line_in_force() const override { return line; }
+  machine::LineParams line;
   void set_line(const machine::LineParams&) override {}
   void set_outputs(bool, bool) override {}
   void set_break(bool) override {}
@@ -159,7 +163,7 @@ class NoticeLink final : public HostLink {
 
 TEST_F(HostLoopTest, ALinkNoticeShowsOnceOnTheMessageLineWhenTheProgramIdles) {
   SystemClock clock;
-  TerminalConsole console(out_[1], TextDecoder::Mode::mixed);
+  TerminalConsole console(out_[1], TextDecoder::Mode::mixed, clock);
   TerminalKeyboard keyboard(in_[0], clock);
   NoticeLink link;
   TerminalHostLoop loop(clock, console, keyboard, link);
@@ -173,6 +177,40 @@ TEST_F(HostLoopTest, ALinkNoticeShowsOnceOnTheMessageLineWhenTheProgramIdles) {
             "\x1B" "7\x1B[22;1H\x1B[0;41;37m /dev/ttyUSB0: the device refused 300 bit/s \x1B[K\x1B" "8");
   loop.idle(clock.now());
   EXPECT_LT(read(out_[0], buffer, sizeof buffer), 0);  // once
+}
+
+TEST_F(HostLoopTest, TheWindowTitleFollowsTheLineInForceAndIsPoppedAtTheEnd) {
+  SystemClock clock;
+  TerminalConsole console(out_[1], TextDecoder::Mode::mixed, clock);
+  TerminalKeyboard keyboard(in_[0], clock);
+  NoticeLink link;
+  link.notice.clear();
+  link.line = {3, 38400, 8, machine::Parity::none, machine::StopBits::one};
+  auto taken = [this] {
+    char buffer[256];
+    const ssize_t n = read(out_[0], buffer, sizeof buffer);
+    return std::string(buffer, n > 0 ? std::size_t(n) : 0);
+  };
+  {
+    TerminalHostLoop loop(clock, console, keyboard, link);
+    loop.pump();
+    EXPECT_EQ(taken(), "") << "no title before start()";
+    loop.start();
+    EXPECT_EQ(taken(), std::string(kTitlePush) + "\x1b]0;COM1 notice 38400 8N1\x07");
+    loop.pump();
+    loop.idle(clock.now());
+    EXPECT_EQ(taken(), "") << "unchanged: not written again";
+    link.line = {6, 19200, 7, machine::Parity::odd, machine::StopBits::one};
+    loop.pump();
+    EXPECT_EQ(taken(), "\x1b]0;COM1 notice 19200 7O1\x07");
+    link.line = {12, 9600, 8, machine::Parity::none, machine::StopBits::two};
+    loop.idle(clock.now());
+    EXPECT_EQ(taken(), "\x1b]0;COM1 notice 9600 8N2\x07");
+    loop.finish();
+    EXPECT_EQ(taken(), kTitlePop) << "the user's title comes back at the end";
+    loop.finish();
+  }
+  EXPECT_EQ(taken(), "") << "once";
 }
 
 }  // namespace

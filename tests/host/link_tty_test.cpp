@@ -138,9 +138,7 @@ TEST_F(TtyLinkTest, StartsRawAtTheResetSettings) {
   EXPECT_EQ(f.lflag & (ICANON | ECHO | ISIG), 0u);
   EXPECT_EQ(f.iflag & (INPCK | PARMRK | ICRNL | IXON), static_cast<std::uint32_t>(INPCK | PARMRK));
   EXPECT_EQ(f.oflag & OPOST, 0u);
-  auto* line = dynamic_cast<LineInForce*>(&link());
-  ASSERT_TRUE(line);
-  EXPECT_EQ(line->line_in_force().bits_per_second, 9600u);
+  EXPECT_EQ(link().line_in_force().bits_per_second, 9600u);
 }
 
 // A pty shows the rate and the stop bits to the far side; Linux keeps its data bits and
@@ -167,7 +165,7 @@ TEST_F(TtyLinkTest, LineParametersShowOnTheFarSide) {
     EXPECT_EQ(f.cflag & CSTOPB, c.stop) << text;
     EXPECT_EQ(f.cflag & CBAUD, c.rate_code) << text;
     EXPECT_EQ(f.ospeed, c.params.bits_per_second) << text;
-    EXPECT_EQ(dynamic_cast<LineInForce&>(link()).line_in_force(), c.params) << text;
+    EXPECT_EQ(link().line_in_force(), c.params) << text;
     EXPECT_EQ(link().take_notice(), "") << text;
   }
   // And through glibc, as a peer program would see a standard rate.
@@ -188,7 +186,7 @@ TEST_F(TtyLinkTest, ARefusedRateGivesANoticeAndKeepsThePreviousOne) {
   EXPECT_NE(notice.find("kept 38400 8N1"), std::string::npos) << notice;
   EXPECT_EQ(link().take_notice(), "") << "a notice is given once";
   EXPECT_EQ(pty_.far_settings().cflag & CBAUD, static_cast<std::uint32_t>(B38400));
-  EXPECT_EQ(dynamic_cast<LineInForce&>(link()).line_in_force(), before);
+  EXPECT_EQ(link().line_in_force(), before);
 }
 
 TEST_F(TtyLinkTest, ModemLinesAndBreakOnAPtyFallBackQuietly) {

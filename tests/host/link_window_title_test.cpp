@@ -43,30 +43,5 @@ TEST(WindowTitle, WrittenFirstAndWhenTheLineChangesOnly) {
   EXPECT_EQ(title.restore(), kTitlePop);
 }
 
-TEST(WindowTitle, ATitledLinkPassesEverythingOnAndFollowsTheLine) {
-  LoopLink loop;
-  std::string written;
-  {
-    TitledLink link(loop, [&](std::string_view s) { written += s; });
-    link.set_line({3, 38400, 8, Parity::none, StopBits::one});
-    EXPECT_EQ(written, "") << "no title before start()";
-    link.start();
-    EXPECT_EQ(written, std::string(kTitlePush) + "\x1b]0;COM1 loop 38400 8N1\x07");
-    written.clear();
-    link.set_outputs(true, false);
-    EXPECT_EQ(link.inputs(), (machine::ModemInputs{.cts = false, .dsr = true, .dcd = true, .ri = false}));
-    link.send('A');
-    link.pump();
-    EXPECT_EQ(link.receive(), (machine::RxChar{'A', 0}));
-    EXPECT_EQ(link.describe(), "loop");
-    EXPECT_EQ(link.fd(), -1);
-    EXPECT_EQ(written, "");
-    link.set_line({6, 19200, 7, Parity::odd, StopBits::one});
-    EXPECT_EQ(written, "\x1b]0;COM1 loop 19200 7O1\x07");
-    written.clear();
-  }
-  EXPECT_EQ(written, kTitlePop) << "the user's title comes back at the end";
-}
-
 }  // namespace
 }  // namespace com1vask::host

@@ -114,6 +114,11 @@ TEST(Options, MistakesAreRefusedWithOneLine) {
       {{"c", "/dev/ttyUSB0"},
        "com1vask: /dev/ttyUSB0 is a serial port; use --port /dev/ttyUSB0 (a single word names the log file)"},
       {{"c", "--help=yes"}, "com1vask: --help takes no value"},
+      // What the user typed is shown with its control bytes as escapes, on one line.
+      {{"c", "--x\x1B]0;owned\x07\n"}, "com1vask: unknown option --x\\e]0;owned\\x07\\n; see --help (put -- before a log name starting with -)"},
+      {{"c", "--charset", "\x9B" "6n\r\t"}, "com1vask: --charset \\x9B6n\\r\\t: unknown value (auto, utf8, cp932 or raw)"},
+      {{"c", "--charset", "\xC2\x9B" "c"}, "com1vask: --charset \\xC2\\x9Bc: unknown value (auto, utf8, cp932 or raw)"},
+      {{"c", "--charset", "日本\x7F"}, "com1vask: --charset 日本\\x7F: unknown value (auto, utf8, cp932 or raw)"},
   };
   for (const auto& row : table) {
     ParsedOptions p = parse(row.words);

@@ -87,14 +87,14 @@ TEST(TextDecoder, Utf8IsShownAsItIsAndOtherBytesAsCp932) {
   const MixedCase cases[] = {
       {"UTF-8 text", hello_utf8, hello_utf8,
        "h\uFF83\uFF69llo \u7B0F" + kFFFD + " \u8B4C\uFF65\u8B5B\uFF6C",  // the familiar mojibake
-       hello_utf8},
+       "h\xC3\xA9llo \xE2\x94? \xE6\x97\xA5\xE6\x9C\xAC"},  // E2 94 is a pair; 80 alone is no character
       {"code page 932 text", hello_cp932, "hello \u2500 \u65E5\u672C", "hello \u2500 \u65E5\u672C", hello_cp932},
       {"both in one line", "\xE6\x97\xA5=\x93\xFA", "\u65E5=\u65E5", "\u8B4C\uFF65=\u65E5",
        "\xE6\x97\xA5=\x93\xFA"},
       {"four-byte character", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "\uE05E" + kFFFD + kFFFD,
        "\xF0\x9F\x98\x80"},
       {"U+00A0 is no control", "\xC2\xA0", "\xC2\xA0", "\uFF82" + kFFFD, "\xC2\xA0"},
-      {"UTF-8 CSI is no control", "\xC2\x9B" "1m", kFFFD + "1m", "\uFF82" + kFFFD + "1m", "?1m"},
+      {"UTF-8 CSI is no control", "\xC2\x9B" "1m", kFFFD + "1m", "\uFF82" + kFFFD + "1m", "\xC2?1m"},
       {"a UTF-8 start cut by ASCII is code page 932", "\xC3x", "\uFF83x", "\uFF83x", "\xC3x"},
       {"an overlong form is no UTF-8", "\xC0\xAF", "\uFF80\uFF6F", "\uFF80\uFF6F", "\xC0\xAF"},
       {"where both fit, UTF-8 wins", "\xC3\xB1", "\u00F1", "\uFF83\uFF71", "\xC3\xB1"},
@@ -146,18 +146,16 @@ TEST(TextDecoder, EveryJapaneseTextOfTheProgramShowsUnderTheDefault) {
   }
 }
 
-TEST(TextDecoder, ACutCharacterWaitsForTheNextWrite) {
-  for (Mode mode : {Mode::mixed, Mode::raw}) {
-    TextDecoder d(mode);
-    std::string out;
-    d.decode("A\xE2", out);
-    d.decode("\x94", out);
-    EXPECT_EQ(out, "A");
-    EXPECT_TRUE(d.pending());
-    d.decode("\x80", out);
-    EXPECT_EQ(out, "A\xE2\x94\x80");
-    EXPECT_FALSE(d.pending());
-  }
+TEST(TextDecoder, ACutUtf8CharacterWaitsForTheNextWrite) {
+  TextDecoder d(Mode::mixed);
+  std::string out;
+  d.decode("A\xE2", out);
+  d.decode("\x94", out);
+  EXPECT_EQ(out, "A");
+  EXPECT_TRUE(d.pending());
+  d.decode("\x80", out);
+  EXPECT_EQ(out, "A\xE2\x94\x80");
+  EXPECT_FALSE(d.pending());
 }
 
 TEST(TextDecoder, Utf8LengthKnowsValidFormsPrefixesAndNonStarts) {
@@ -213,14 +211,9 @@ TEST(TextDecoder, NoByteValueEverGivesAC1Control) {
           }
         }
         const std::string raw = decode_all(Mode::raw, {in});
-        // A C1 byte may only stand inside a whole UTF-8 or double-byte character.
+        // A C1 byte may only stand inside a whole double-byte character.
         for (std::size_t i = 0; i < raw.size(); ++i) {
           auto r = static_cast<unsigned char>(raw[i]);
-          const int n = utf8_length(std::string_view(raw).substr(i));
-          if (n > 1 && !(r == 0xC2 && static_cast<unsigned char>(raw[i + 1]) <= 0x9F)) {
-            i += static_cast<std::size_t>(n) - 1;
-            continue;
-          }
           if (is_cp932_lead(r) && i + 1 < raw.size() && is_cp932_trail(static_cast<unsigned char>(raw[i + 1]))) {
             ++i;
             continue;

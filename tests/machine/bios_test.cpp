@@ -47,7 +47,8 @@ TEST(BiosTicks, MidnightSeenThroughCount55mS) {
     const std::uint32_t v = *Count55mS;
     if (seen.empty() || seen.back() != v) seen.push_back(v);
   }
-  EXPECT_EQ(seen, (std::vector<std::uint32_t>{0x1800AF, 0, 1, 2, 0, 1, 2, 3}));
+  // The last read began before 400 ms and slept to the next tick, which it then saw.
+  EXPECT_EQ(seen, (std::vector<std::uint32_t>{0x1800AF, 0, 1, 2, 0, 1, 2, 3, 4}));
   EXPECT_GT(t.loop.idles, 0) << "a program watching the count idles";
 }
 

@@ -68,6 +68,26 @@ TEST(Wait55ms, LastsBetweenOneLessAndTheGivenTicks) {
   }
 }
 
+TEST(TicksSince, CountsAcrossBothStepsDownAroundMidnight) {
+  struct Case {
+    std::uint32_t since, now, ticks;
+  };
+  const Case cases[] = {
+      {100, 100, 0},
+      {100, 137, 37},
+      {0x1800AF, 0, 1},      // the count's return to 0
+      {0x1800A0, 5, 21},     // read again only after it
+      {0x100000, 0x10, 0x800C0},
+      {2, 0, 1},             // the day starting again just after the count's return
+      {1, 0, 1},
+      {2, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.since << " -> " << c.now);
+    EXPECT_EQ(ticks_since(c.since, c.now), c.ticks);
+  }
+}
+
 TEST(Wait55ms, ZeroReturnsAtOnce) {
   TestPc t;
   const Nanos start = t.clock.peek();

@@ -167,8 +167,9 @@ TEST(Shell, ReceivingGoesOnWhileTheChildRuns) {
 TEST(Idle, AQuietProgramIdlesAndABusyOneIsPumped) {
   TestPc t;
   spin(t, 10 * sec);
-  EXPECT_GE(t.loop.idles, 1900);  // at most 5 ms each
-  EXPECT_LE(t.loop.idles, 2100);
+  // The key loop observes no time: nothing wakes it but the host's own bound on a sleep.
+  EXPECT_GE(t.loop.idles, 10 * sec / t.loop.longest_sleep);
+  EXPECT_LE(t.loop.idles, 10 * sec / t.loop.longest_sleep + 2);
 
   const int pumps = t.loop.pumps;
   const int idles = t.loop.idles;

@@ -269,10 +269,29 @@ TEST(UartTransmit, EachByteKeepsTheTransmitterBusyOneCharacterTime) {
          W(port::thr, 'B'), R(port::lsr, 0x00)});
   r.wait(3 * ct9600, 1 * us);
   EXPECT_EQ(r.link.sent, "AB");
+  // Each goes to the link as it starts: A at once, B when A's character time ends.
   ASSERT_EQ(r.link.sent_at.size(), 2u);
-  EXPECT_NEAR(static_cast<double>(r.link.sent_at[0].at - t0), ct9600, 1 * us);
-  EXPECT_NEAR(static_cast<double>(r.link.sent_at[1].at - t0), 2 * ct9600, 1 * us);
+  EXPECT_NEAR(static_cast<double>(r.link.sent_at[0].at - t0), 0, 1 * us);
+  EXPECT_NEAR(static_cast<double>(r.link.sent_at[1].at - t0), ct9600, 1 * us);
   EXPECT_EQ(r.in(port::lsr), 0x60);
+}
+
+TEST(UartTransmit, ALinkThatTakesNothingHoldsTheCharacterInThr) {
+  MachineRig r;
+  r.line(12, 0x03);
+  r.link.accepting = false;
+  r.run({W(port::thr, 'A'), R(port::lsr, 0x00)});
+  r.wait(5 * ct9600, 1 * us);
+  EXPECT_EQ(r.link.sent, "") << "nothing handed over while the link is full";
+  EXPECT_EQ(r.in(port::lsr), 0x00) << "THR stays full, so a program waits for it";
+  r.link.accepting = true;
+  const Nanos t1 = r.clock.peek();
+  r.wait(10 * us, 1 * us);
+  EXPECT_EQ(r.link.sent, "A");
+  EXPECT_EQ(r.in(port::lsr), 0x20) << "sending now: THR empty, not TEMT";
+  r.wait(ct9600, 1 * us);
+  EXPECT_EQ(r.in(port::lsr), 0x60);
+  EXPECT_LT(r.link.sent_at[0].at - t1, 20 * us);
 }
 
 TEST(UartTransmit, ThrEmptyInterruptFollowsTheFifo) {

@@ -292,9 +292,9 @@ TEST_F(TerminalRun, ShellNoticesAreTheJapaneseTexts) {
     out.resize(out.size() - to_left);
     return out;
   };
-  EXPECT_EQ(decode(kShellOut), kYellow + "\r\nチャイルドプロセスで command.com を起動します。　exit で戻ります。" + kNormal);
+  EXPECT_EQ(decode(kShellOut), kYellow + "\r\n" + std::string(data::kShellStart) + kNormal);
   EXPECT_EQ(decode(kShellBack),
-            kYellow + "\rチャイルドプロセスから復帰しました。" + std::string(30, ' ') + "\r\n" + kNormal);
+            kYellow + "\r" + std::string(data::kShellBack) + std::string(30, ' ') + "\r\n" + kNormal);
   iconv_close(cd);
 }
 

@@ -181,9 +181,14 @@ void FakeHostLoop::pump() {
   check_limit(clock_);
 }
 
+bool FakeHostLoop::input_waiting() {
+  const auto a = link_.next_arrival();
+  return a && *a <= clock_.peek();
+}
+
 void FakeHostLoop::idle(Nanos deadline) {
   ++idles;
-  Nanos target = deadline;
+  Nanos target = std::min(deadline, clock_.peek() + longest_sleep);
   // Only events still to come shorten the jump: one already due that the machine has not
   // taken yet (a byte held back by pacing, a key nobody reads) is no reason to wake early.
   const Nanos now = clock_.peek();

@@ -69,10 +69,12 @@ class ScriptedLink : public machine::SerialLink {
   void set_outputs(bool dtr, bool rts) override;
   void set_break(bool on) override;
   void send(std::uint8_t value) override;
+  bool can_send() override { return accepting; }
   std::optional<machine::RxChar> receive() override;
   machine::ModemInputs inputs() override { return in; }
 
   machine::ModemInputs in{};                       // levels the test sets
+  bool accepting = true;                           // false: a full link, the UART waits
   std::string sent;                                // every byte sent, in order
   std::vector<Timed<std::uint8_t>> sent_at;
   std::vector<Timed<machine::LineParams>> lines;   // every set_line
@@ -154,10 +156,14 @@ class FakeHostLoop : public platform::HostLoop {
   FakeHostLoop(FakeClock& clock, ScriptedKeyboard& keys, ScriptedLink& link)
       : clock_(clock), keys_(keys), link_(link) {}
   void pump() override;                 // checks the time limit
-  void idle(Nanos deadline) override;   // jumps to the next scripted event or the deadline
+  bool input_waiting() override;        // a scripted byte has arrived and waits
+  // Jumps to the next scripted event or the deadline, at most longest_sleep (as the
+  // terminal's host loop bounds every sleep).
+  void idle(Nanos deadline) override;
   void pace(Nanos deadline) override;   // jumps to the deadline
   int idles = 0;
   int pumps = 0;
+  Nanos longest_sleep = 500 * ms;
 
  private:
   FakeClock& clock_;

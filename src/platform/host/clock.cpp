@@ -12,13 +12,13 @@ platform::Nanos to_nanos(const timespec& t) {
   return static_cast<platform::Nanos>(t.tv_sec) * kSecond + t.tv_nsec;
 }
 
-}  // namespace
-
 platform::Nanos monotonic_now() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
   return to_nanos(t);
 }
+
+}  // namespace
 
 SystemClock::SystemClock() {
   timespec wall{};

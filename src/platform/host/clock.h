@@ -18,7 +18,4 @@ class SystemClock final : public platform::Clock {
   platform::Nanos day_offset_;  // local time of day at monotonic 0, modulo a day
 };
 
-// Monotonic nanoseconds, for modules that need the time without a Clock.
-platform::Nanos monotonic_now();
-
 }  // namespace com1vask::host

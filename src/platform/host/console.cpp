@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-#include "platform/host/clock.h"
 #include "platform/host/signals.h"
 
 namespace com1vask::host {
@@ -15,10 +14,17 @@ namespace {
 constexpr std::size_t kFlushSize = 16 * 1024;
 constexpr platform::Nanos kFlushAge = 10'000'000;
 constexpr int kBlockedPollMs = 10;
+constexpr platform::Nanos kBlockedAtEnd = 2'000'000'000;
 
 }  // namespace
 
-TerminalConsole::TerminalConsole(int fd, TextDecoder::Mode mode) : fd_(fd), decoder_(mode) {
+TerminalConsole::TerminalConsole(int fd, TextDecoder::Mode mode, platform::Clock& clock,
+                                 AnsiFilter::Options filter, std::optional<C1Guard::Charset> guard)
+    : fd_(fd),
+      clock_(clock),
+      filter_(filter),
+      decoder_(mode),
+      guard_(guard.value_or(console_guard_charset(decoder_.mode() != TextDecoder::Mode::raw))) {
   refresh_size();
 }
 
@@ -26,9 +32,11 @@ void TerminalConsole::write(std::string_view bytes) {
   filtered_.clear();
   filter_.filter(bytes, filtered_);
   if (filtered_.empty()) return;
-  if (buffer_.empty()) oldest_ = monotonic_now();
+  if (buffer_.empty()) oldest_ = clock_.now();
+  const std::size_t from = buffer_.size();
   decoder_.decode(filtered_, buffer_);
-  if (buffer_.size() >= kFlushSize || monotonic_now() - oldest_ >= kFlushAge) flush();
+  guard_.apply(buffer_, from);
+  if (buffer_.size() >= kFlushSize || clock_.now() - oldest_ >= kFlushAge) flush();
 }
 
 void TerminalConsole::flush() {
@@ -47,20 +55,27 @@ void TerminalConsole::write_direct(std::string_view bytes) {
 }
 
 void TerminalConsole::finish() {
+  const std::size_t from = buffer_.size();
   decoder_.finish(buffer_);
+  guard_.apply(buffer_, from);
+  guard_.finish(buffer_);
   buffer_.append(filter_.at_exit());
   flush();
 }
 
 void TerminalConsole::write_out(std::string_view data) {
   if (broken_) return;
+  platform::Nanos blocked_since = -1;
   while (!data.empty()) {
     pollfd p{fd_, POLLOUT, 0};
     int ready = poll(&p, 1, kBlockedPollMs);
     if (ready == 0 || (ready < 0 && errno == EINTR)) {
-      if (while_blocked_) while_blocked_();
+      const platform::Nanos now = clock_.now();
+      if (blocked_since < 0) blocked_since = now;
+      if (termination_signal() != 0 && now - blocked_since >= kBlockedAtEnd) break;
       continue;
     }
+    blocked_since = -1;
     if (ready < 0 || (p.revents & (POLLERR | POLLNVAL)) != 0) break;
     ssize_t n = ::write(fd_, data.data(), data.size());
     if (n > 0) {

@@ -2,16 +2,21 @@
 //
 // Bytes written pass the escape filter (ansi_filter.h), then the text decoding
 // (text_decoder.h), and collect in a buffer that goes out with flush(): the host loop
-// flushes before every wait, whenever the program goes idle, and from its pump once the
-// oldest byte has waited 200 us; write() itself flushes when 16 KiB have collected or the
+// flushes before every wait and whenever the program goes idle (while data flows, once the
+// oldest byte has waited 1 ms); write() itself flushes when 16 KiB have collected or the
 // oldest byte has waited 10 ms. "\n" arrives here already as CR LF.
+//
+// A terminal that takes no output holds the write up (as it holds any program's); once a
+// signal has asked the run to end and it still takes nothing for 2 s, its output is
+// dropped so the run can end.
 #pragma once
 
-#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/host/ansi_filter.h"
+#include "platform/host/c1_guard.h"
 #include "platform/host/text_decoder.h"
 #include "platform/services.h"
 
@@ -19,12 +24,14 @@ namespace com1vask::host {
 
 class TerminalConsole final : public platform::Console {
  public:
-  TerminalConsole(int fd, TextDecoder::Mode mode);
+  // `guard`: the terminal's character set for the C1 guard; by default from the mode and
+  // the locale (c1_guard.h).
+  TerminalConsole(int fd, TextDecoder::Mode mode, platform::Clock& clock, AnsiFilter::Options filter = {},
+                  std::optional<C1Guard::Charset> guard = std::nullopt);
 
   void write(std::string_view bytes) override;
   void flush() override;
-  // Flushes when the oldest byte waiting has waited `age` or longer (the host loop's pump
-  // uses it, so output of a busy program shows within a fraction of a millisecond).
+  // Flushes when the oldest byte waiting has waited `age` or longer.
   void flush_if_older(platform::Nanos now, platform::Nanos age);
   // The terminal's real size, read again after each SIGWINCH; 25 x 80 when it has none.
   int rows() override;
@@ -33,9 +40,6 @@ class TerminalConsole final : public platform::Console {
   // foreground sent its SIGWINCH to the child's process group, not to us.
   void forget_size() { size_known_ = false; }
 
-  // Called while the terminal does not take output (every 10 ms), so the link keeps being
-  // read during a long write.
-  void set_while_blocked(std::function<void()> hook) { while_blocked_ = std::move(hook); }
   // The host's own bytes (a notice): past the filter and the decoding, flushed at once.
   void write_direct(std::string_view bytes);
   // The end of the run: a half character and lasting modes are settled, then flushed.
@@ -46,12 +50,13 @@ class TerminalConsole final : public platform::Console {
   void write_out(std::string_view data);
 
   int fd_;
+  platform::Clock& clock_;
   AnsiFilter filter_;
   TextDecoder decoder_;
+  C1Guard guard_;  // after the decoding: no C1 control reaches the terminal
   std::string filtered_;  // scratch between the filter and the decoder
   std::string buffer_;
   platform::Nanos oldest_ = 0;  // when the first byte in buffer_ came
-  std::function<void()> while_blocked_;
   int rows_ = 25;
   int columns_ = 80;
   bool size_known_ = false;

@@ -1,6 +1,12 @@
 // A serial link on the host side of the UART's seam: the built-in loop-back plug, a
 // pseudo-terminal, or a host tty device. The start-up opens one from the --port value; the
-// host loop pumps it and waits on its descriptor when idle.
+// host loop pumps it, waits on its descriptor when idle, shows its notices and keeps the
+// window title in step with the line it reports.
+//
+// Flow: a link holds at most a few KiB received (queued_link.h) and a few KiB to send. While
+// its received queue is full it reads nothing more, so the kernel holds the rest and
+// flow-controls the device as the tty layer does; while its send queue is full it refuses
+// more (can_send), so the UART's transmitter waits.
 #pragma once
 
 #include <memory>
@@ -8,30 +14,49 @@
 #include <string_view>
 
 #include "platform/machine/serial_link.h"
+#include "platform/services.h"
 
 namespace com1vask::host {
 
+// The input levels shown where a link has no modem lines: as if the far end were a device
+// with its DTR and RTS on (CTS, DSR and DCD on), and no ring.
+inline constexpr machine::ModemInputs kNoModemLines{.cts = true, .dsr = true, .dcd = true, .ri = false};
+
 class HostLink : public machine::SerialLink {
  public:
-  // The descriptor to wait on for received data, or -1 when the link has none.
+  // The descriptor to wait on, or -1 when the link has none.
   virtual int fd() const = 0;
-  // Non-blocking: read what the device has received, write what waits to be sent.
+  // The poll(2) events to wait for on fd(): POLLIN while there is room for received data,
+  // POLLOUT while bytes wait to be written. 0: nothing to wait for now.
+  virtual short wait_events() const = 0;
+  // Non-blocking: read what the device has received (as far as there is room), write what
+  // waits to be sent.
   virtual void pump() = 0;
+  // Received characters wait here for the UART: data is still flowing in.
+  virtual bool receive_waiting() const = 0;
   // For messages and the window title, e.g. "/dev/ttyUSB0", "pty:/tmp/com1", "loop".
   virtual std::string describe() const = 0;
+  // The line settings in force: the last ones the device took.
+  virtual machine::LineParams line_in_force() const = 0;
   // A problem the user should see while running (a rate the device refused, the device
   // gone), once; empty when there is none. Taking it clears it.
   virtual std::string take_notice() { return {}; }
 };
 
 struct LinkOptions {
-  machine::RateTable rates;  // the real rate behind each divisor
+  machine::RateTable rates;           // the real rate behind each divisor
+  platform::Clock* clock = nullptr;  // the host's clock; null: the system clock
 };
 
 struct OpenedLink {
   std::unique_ptr<HostLink> link;  // null on failure
   std::string error;               // one line naming the port and the reason
 };
+
+// The one-line message for a port that cannot be used: "com1vask: PORT: REASON".
+inline std::string link_error(std::string_view port, std::string_view reason) {
+  return "com1vask: " + std::string(port) + ": " + std::string(reason);
+}
 
 // `port`: "loop", "pty:PATH" or the path of a tty device.
 OpenedLink open_link(std::string_view port, const LinkOptions& options);

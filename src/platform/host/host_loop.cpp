@@ -1,26 +1,60 @@
 #include "platform/host/host_loop.h"
 
 #include <poll.h>
+#include <sys/prctl.h>
 #include <time.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 
 #include "platform/host/signals.h"
 
 namespace com1vask::host {
+namespace {
+
+// A sleep ends within this of its deadline: the UART's FIFO absorbs only a few character
+// times (16 us at 3 Mbit/s), far less than the kernel's default 50 us slack.
+constexpr unsigned long kTimerSlack = 1'000;
+
+}  // namespace
 
 TerminalHostLoop::TerminalHostLoop(platform::Clock& clock, TerminalConsole& console,
                                    TerminalKeyboard& keyboard, HostLink& link)
-    : clock_(clock), console_(console), keyboard_(keyboard), link_(link) {}
+    : clock_(clock), console_(console), keyboard_(keyboard), link_(link) {
+  saved_slack_ = ::prctl(PR_GET_TIMERSLACK, 0, 0, 0, 0);
+  ::prctl(PR_SET_TIMERSLACK, kTimerSlack, 0, 0, 0);
+}
+
+TerminalHostLoop::~TerminalHostLoop() {
+  if (saved_slack_ > 0) ::prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(saved_slack_), 0, 0, 0);
+}
+
+void TerminalHostLoop::start() {
+  titled_ = true;
+  if (std::string out = title_.update(link_); !out.empty()) console_.write_direct(out);
+}
+
+void TerminalHostLoop::finish() {
+  if (finished_) return;
+  finished_ = true;
+  titled_ = false;
+  if (std::string out = title_.restore(); !out.empty()) console_.write_direct(out);
+}
+
+void TerminalHostLoop::pump_link() {
+  link_.pump();
+  // The line the link reports changes only when the program sets one, which the link
+  // takes at a pump (a tty may apply it after the bytes before it): look after each.
+  if (titled_) {
+    if (std::string out = title_.update(link_); !out.empty()) console_.write_direct(out);
+  }
+}
 
 void TerminalHostLoop::pump() {
-  link_.pump();
-  platform::Nanos now = clock_.now();
+  pump_link();
+  const platform::Nanos now = clock_.now();
   if (now - last_keyboard_read_ >= kKeyboardInterval) read_keyboard(now);
-  if (keyboard_.reading()) console_.flush_if_older(now, kOutputAge);
-  check_end(now, false);
+  check_end(now);
 }
 
 void TerminalHostLoop::read_keyboard(platform::Nanos now) {
@@ -28,8 +62,8 @@ void TerminalHostLoop::read_keyboard(platform::Nanos now) {
   keyboard_.read_input();
 }
 
-void TerminalHostLoop::check_end(platform::Nanos now, bool may_leave) {
-  int sig = termination_signal();
+void TerminalHostLoop::check_end(platform::Nanos now) {
+  const int sig = termination_signal();
   if (sig == 0 && !keyboard_.ended()) return;
   if (!end_injected_) {
     end_injected_ = true;
@@ -43,9 +77,8 @@ void TerminalHostLoop::check_end(platform::Nanos now, bool may_leave) {
     end_asked_at_ = now;
     return;
   }
-  // Only a wait leaves (pump also runs inside interrupt delivery, where nothing may throw),
-  // and only once. While the child shell runs the request waits for the child to go.
-  if (may_leave && !left_ && keyboard_.reading() && now - end_asked_at_ >= kEndGrace) {
+  // Once only; while the child shell runs the request waits for the child to go.
+  if (!left_ && keyboard_.reading() && now - end_asked_at_ >= kEndGrace) {
     left_ = true;
     throw RunEnded{sig};
   }
@@ -65,8 +98,9 @@ void TerminalHostLoop::wait_for_input(platform::Nanos until) {
   std::array<pollfd, 2> fds{};
   nfds_t count = 0;
   if (keyboard_.wants_input()) fds[count++] = {keyboard_.fd(), POLLIN, 0};
-  if (link_.fd() >= 0) fds[count++] = {link_.fd(), POLLIN, 0};
-  platform::Nanos wait = until - clock_.now();
+  if (const short events = link_.wait_events(); link_.fd() >= 0 && events != 0)
+    fds[count++] = {link_.fd(), events, 0};
+  const platform::Nanos wait = until - clock_.now();
   if (wait <= 0) return;
   timespec timeout{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
   ::ppoll(count > 0 ? fds.data() : nullptr, count, &timeout, nullptr);
@@ -74,28 +108,32 @@ void TerminalHostLoop::wait_for_input(platform::Nanos until) {
 
 void TerminalHostLoop::idle(platform::Nanos deadline) {
   show_notice();
-  console_.flush();
-  platform::Nanos until = deadline;
-  if (auto key_deadline = keyboard_.deadline()) until = std::min(until, *key_deadline);
-  if (termination_signal() == 0) wait_for_input(until);
-  link_.pump();
   platform::Nanos now = clock_.now();
+  // Shown in the wake-up that brought it; while data flows, in batches.
+  if (!link_.receive_waiting()) console_.flush();
+  else console_.flush_if_older(now, kOutputAge);
+  platform::Nanos until = std::min(deadline, now + kLongestSleep);
+  if (auto key_deadline = keyboard_.deadline()) until = std::min(until, *key_deadline);
+  if (termination_signal() == 0 && !keyboard_.has_byte()) wait_for_input(until);
+  pump_link();
+  now = clock_.now();
   read_keyboard(now);
-  check_end(now, true);
+  check_end(now);
 }
 
 void TerminalHostLoop::pace(platform::Nanos deadline) {
   console_.flush();
-  check_end(clock_.now(), true);
+  check_end(clock_.now());
   for (;;) {
-    platform::Nanos now = clock_.now();
-    platform::Nanos left = deadline - now;
+    const platform::Nanos now = clock_.now();
+    const platform::Nanos left = deadline - now;
     if (left <= 0) return;
     if (left > 200'000) {
       // Long enough to sleep; input that wakes it early is moved, then the wait goes on.
       wait_for_input(deadline - 100'000);
-      link_.pump();
+      pump_link();
       read_keyboard(clock_.now());
+      check_end(clock_.now());
     }
   }
 }

@@ -18,20 +18,13 @@ void LoopLink::set_outputs(bool dtr, bool rts) {
 }
 
 void LoopLink::set_break(bool on) {
-  if (on && !break_) received_.push_back({0x00, machine::rx_error::brk});
+  if (on && !break_ && room() > 0) push_received({0x00, machine::rx_error::brk});
   break_ = on;
 }
 
 void LoopLink::send(std::uint8_t value) {
-  if (break_) return;
-  received_.push_back({static_cast<std::uint8_t>(value & data_mask_), 0});
-}
-
-std::optional<machine::RxChar> LoopLink::receive() {
-  if (received_.empty()) return std::nullopt;
-  machine::RxChar c = received_.front();
-  received_.pop_front();
-  return c;
+  if (break_ || room() == 0) return;
+  push_received({static_cast<std::uint8_t>(value & data_mask_), 0});
 }
 
 machine::ModemInputs LoopLink::inputs() {

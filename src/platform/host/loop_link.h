@@ -2,15 +2,13 @@
 // CTS, RI open. It needs no device, so the terminal runs on a machine with nothing attached.
 #pragma once
 
-#include <deque>
 #include <string>
 
-#include "platform/host/host_link.h"
-#include "platform/host/window_title.h"
+#include "platform/host/queued_link.h"
 
 namespace com1vask::host {
 
-class LoopLink final : public HostLink, public LineInForce {
+class LoopLink final : public QueuedLink {
  public:
   explicit LoopLink(machine::RateTable rates = {});
 
@@ -22,16 +20,17 @@ class LoopLink final : public HostLink, public LineInForce {
   // the transmit line is held at space, so a character sent meanwhile never arrives.
   void set_break(bool on) override;
   void send(std::uint8_t value) override;
-  std::optional<machine::RxChar> receive() override;
+  // The plug's far end is its own received queue: full, it takes no more.
+  bool can_send() override { return room() > 0; }
   machine::ModemInputs inputs() override;
 
   int fd() const override { return -1; }
+  short wait_events() const override { return 0; }
   void pump() override {}
   std::string describe() const override { return "loop"; }
   machine::LineParams line_in_force() const override { return line_; }
 
  private:
-  std::deque<machine::RxChar> received_;
   machine::LineParams line_;
   std::uint8_t data_mask_ = 0xFF;
   bool dtr_ = false;

@@ -26,10 +26,10 @@
 #include "platform/host/options.h"
 #include "platform/host/port_list.h"
 #include "platform/host/printer_target.h"
+#include "platform/host/safe_text.h"
 #include "platform/host/shell.h"
 #include "platform/host/signals.h"
 #include "platform/host/terminal_mode.h"
-#include "platform/host/window_title.h"
 #include "platform/machine/machine.h"
 #include "platform/pc.h"
 #include "terminal/terminal.h"
@@ -50,7 +50,7 @@ TextDecoder::Mode console_mode(Charset charset) {
 }
 
 int fail(const std::string& line) {
-  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fprintf(stderr, "%s\n", safe_text(line).c_str());
   return 1;
 }
 
@@ -79,20 +79,18 @@ int run(const HostOptions& options) {
   } else if (options.printer_status) {
     return fail("com1vask: --printer-status needs --printer");
   }
-  OpenedLink opened = open_link(options.port, LinkOptions{options.rates});
+  SystemClock clock;
+  OpenedLink opened = open_link(options.port, LinkOptions{options.rates, &clock});
   if (!opened.link) return fail(opened.error);
+  HostLink& link = *opened.link;
 
   SignalWatch signals;
-  SystemClock clock;
   TerminalMode mode(STDIN_FILENO);
   const TextDecoder::Mode charset = console_mode(options.charset);
-  TerminalConsole console(STDOUT_FILENO, charset);
-  // The window title names the port and the real line settings; the program's settings line
-  // knows only the PC's rates.
-  TitledLink link(*opened.link, [&console](std::string_view bytes) { console.write_direct(bytes); });
+  TerminalConsole console(STDOUT_FILENO, charset, clock,
+                          AnsiFilter::Options{colour_wanted(std::getenv("NO_COLOR"), std::getenv("TERM"))});
   TerminalKeyboard keyboard(STDIN_FILENO, clock, charset != TextDecoder::Mode::raw);
   TerminalHostLoop loop(clock, console, keyboard, link);
-  console.set_while_blocked([&link] { link.pump(); });
   HostFiles files(printer.get());
   HostShell shell(mode, console, keyboard);
   std::optional<HostPrinterPort> printer_port;
@@ -103,7 +101,9 @@ int run(const HostOptions& options) {
 
   platform::Services services{clock, loop, console, keyboard, files, shell, link,
                               printer_port ? &*printer_port : nullptr};
-  link.start();
+  // The window title names the port and the real line settings; the program's settings line
+  // knows only the PC's rates.
+  loop.start();
   platform::Pc pc(services, platform::PcConfig{options.rates});
   platform::PcBinding binding(pc);
 
@@ -120,7 +120,7 @@ int run(const HostOptions& options) {
   }
   pc.close_streams();
   finish_sending(pc, clock, link);
-  link.finish();
+  loop.finish();
   console.finish();
   return status;
 }

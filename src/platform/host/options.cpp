@@ -9,6 +9,7 @@
 
 #include "platform/host/port_list.h"
 #include "platform/host/rate_map.h"
+#include "platform/host/safe_text.h"
 
 namespace com1vask::host {
 namespace {
@@ -117,7 +118,9 @@ ParsedOptions parse_options(int argc, const char* const* argv, const EnvLookup& 
   if (const char* p = env("COM1VASK_PORT"); p != nullptr && *p != '\0') o.port = p;
   if (const char* p = env("COM1VASK_PRINTER"); p != nullptr && *p != '\0') o.printer = p;
 
-  auto fail = [](std::string text) { return ParsedOptions{std::nullopt, "com1vask: " + text}; };
+  auto fail = [](const std::string& text) {
+    return ParsedOptions{std::nullopt, "com1vask: " + safe_text(text)};
+  };
 
   if (argc > 0) o.program_args.emplace_back(argv[0]);
   bool host_options_end = false;

@@ -1,6 +1,7 @@
 #include "platform/host/pty_link.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -17,10 +18,8 @@ namespace com1vask::host {
 namespace {
 
 std::string fail_line(const std::string& path, const std::string& reason) {
-  return "com1vask: pty:" + path + ": " + reason;
+  return link_error("pty:" + path, reason);
 }
-
-std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 // Where the symlink at `path` points, or empty when it is not a symlink.
 std::string link_target(const std::string& path) {
@@ -92,24 +91,22 @@ PtyLink::~PtyLink() {
   if (link_target(link_path_) == slave_name_) ::unlink(link_path_.c_str());
 }
 
-std::optional<machine::RxChar> PtyLink::receive() {
-  if (received_.empty()) return std::nullopt;
-  const machine::RxChar c = received_.front();
-  received_.pop_front();
-  return c;
+short PtyLink::wait_events() const {
+  if (failed_) return 0;
+  return static_cast<short>((read_room() > 0 ? POLLIN : 0) | (out_.empty() ? 0 : POLLOUT));
 }
-
-std::string PtyLink::take_notice() { return std::exchange(notice_, {}); }
 
 void PtyLink::pump() {
   if (failed_) return;
   int error = out_.flush(master_.get());
-  char buffer[4096];
-  while (error == 0) {
-    const ssize_t n = ::read(master_.get(), buffer, sizeof buffer);
+  char buffer[receive_capacity];
+  // No more than there is room for: the rest stays in the pty, whose writer then blocks.
+  while (error == 0 && read_room() > 0) {
+    const std::size_t want = read_room();
+    const ssize_t n = ::read(master_.get(), buffer, want);
     if (n > 0) {
-      for (ssize_t i = 0; i < n; ++i) received_.push_back({static_cast<std::uint8_t>(buffer[i]), 0});
-      if (static_cast<std::size_t>(n) < sizeof buffer) break;
+      for (ssize_t i = 0; i < n; ++i) push_received({static_cast<std::uint8_t>(buffer[i]), 0});
+      if (static_cast<std::size_t>(n) < want) break;
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -121,7 +118,7 @@ void PtyLink::pump() {
   if (error != 0) {
     // With the slave held open this does not happen; should it, say so once and go quiet.
     failed_ = true;
-    notice_ = describe() + ": " + std::strerror(error) + "; the port is closed";
+    notice(describe() + ": " + std::strerror(error) + "; the port is closed");
   }
 }
 

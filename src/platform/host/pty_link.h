@@ -13,16 +13,14 @@
 // run that ended without removing it); a live symlink, or anything else, is refused.
 #pragma once
 
-#include <deque>
 #include <string>
 
-#include "platform/host/host_link.h"
-#include "platform/host/tty_link.h"
-#include "platform/host/window_title.h"
+#include "platform/host/fd_io.h"
+#include "platform/host/queued_link.h"
 
 namespace com1vask::host {
 
-class PtyLink final : public HostLink, public LineInForce {
+class PtyLink final : public QueuedLink {
  public:
   static OpenedLink open(const std::string& link_path, const LinkOptions& options);
   ~PtyLink() override;
@@ -30,14 +28,16 @@ class PtyLink final : public HostLink, public LineInForce {
   void set_line(const machine::LineParams& params) override { line_ = params; }
   void set_outputs(bool, bool) override {}
   void set_break(bool) override {}
-  void send(std::uint8_t value) override { out_.push(value); }
-  std::optional<machine::RxChar> receive() override;
+  void send(std::uint8_t value) override {
+    if (!failed_) out_.push(value);
+  }
+  bool can_send() override { return failed_ || !out_.full(); }
   machine::ModemInputs inputs() override { return kNoModemLines; }
 
   int fd() const override { return failed_ ? -1 : master_.get(); }
+  short wait_events() const override;
   void pump() override;
   std::string describe() const override { return "pty:" + link_path_; }
-  std::string take_notice() override;
   machine::LineParams line_in_force() const override { return line_; }
 
   // The slave's own name, e.g. "/dev/pts/7".
@@ -51,9 +51,7 @@ class PtyLink final : public HostLink, public LineInForce {
   std::string slave_name_;
   std::string link_path_;
   WriteQueue out_;
-  std::deque<machine::RxChar> received_;
   machine::LineParams line_;
-  std::string notice_;
   bool failed_ = false;
 };
 

@@ -62,12 +62,12 @@ void TextDecoder::drain(bool at_end, std::string& out) {
       held_.erase(0, 1);
       continue;
     }
-    if (mode_ != Mode::cp932) {
+    if (mode_ == Mode::mixed) {
       const int n = utf8_length(held_);
       if (n == 0 && !at_end) return;  // wait for the rest of the character
       if (n > 0) {
         if (b0 == 0xC2 && is_c1(at(held_, 1))) {
-          out.append(mode_ == Mode::raw ? std::string_view("?") : kReplacement);
+          out.append(kReplacement);
         } else {
           out.append(held_, 0, static_cast<std::size_t>(n));
         }

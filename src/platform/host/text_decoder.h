@@ -10,15 +10,15 @@
 //   form UTF-8.
 // cp932 (a UTF-8 terminal, a device that speaks Shift-JIS): every byte is read as code page
 //   932; nothing is taken for UTF-8.
-// raw (a terminal that shows UTF-8 or code page 932 itself): bytes pass unchanged, whole
-//   UTF-8 characters and double-byte characters included; a byte 0x80..0x9F that belongs
-//   to neither becomes '?'.
+// raw (a terminal that shows code page 932 itself): bytes pass unchanged, double-byte
+//   characters whole; a byte 0x80..0x9F that is not the lead of one becomes '?'.
 //
-// In every mode no C1 control reaches the terminal: UTF-8's U+0080..U+009F (C2 80..C2 9F)
-// becomes U+FFFD ('?' in raw), and no code page 932 character decodes to one. ASCII and
-// the C0 controls always pass unchanged (the escape filter sits before this). A character
-// cut at the end of one write waits for the next, so text written a byte at a time decodes
-// as a whole; at most 3 bytes wait.
+// No C1 control comes out: in mixed, UTF-8's U+0080..U+009F (C2 80..C2 9F) becomes
+// U+FFFD, and no code page 932 character decodes to one (the console's C1 guard, c1_guard.h,
+// then checks the bytes for the terminal's own character set). ASCII and the C0 controls
+// always pass unchanged (the escape filter sits before this). A character cut at the end of
+// one write waits for the next, so text written a byte at a time decodes as a whole; at
+// most 3 bytes wait.
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,9 @@
 #include <cstring>
 #include <utility>
 
+#include <poll.h>
+
+#include "platform/host/clock.h"
 #include "platform/host/rate_map.h"
 
 namespace com1vask::host {
@@ -22,10 +25,6 @@ using machine::LineParams;
 // What a device answers for an ioctl it does not have (a pty has no modem lines, many USB
 // drivers no error counters): expected, not an error.
 bool unsupported(int error) { return error == ENOTTY || error == EINVAL; }
-
-std::string fail_line(const std::string& path, const std::string& reason) {
-  return "com1vask: " + path + ": " + reason;
-}
 
 // Whether `fd` is the terminal com1vask itself runs in (its standard input or output, or
 // /dev/tty): used as the port it would fight the console for every byte.
@@ -42,60 +41,22 @@ bool is_own_terminal(int fd) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.release();
-  }
-  return *this;
-}
-
-UniqueFd::~UniqueFd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-int UniqueFd::release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-int WriteQueue::flush(int fd) {
-  while (!empty()) {
-    const ssize_t n = ::write(fd, bytes_.data() + head_, bytes_.size() - head_);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      return errno;
-    }
-    head_ += static_cast<std::size_t>(n);
-  }
-  if (empty()) {
-    bytes_.clear();
-    head_ = 0;
-  } else if (head_ > 65536) {
-    bytes_.erase(0, head_);
-    head_ = 0;
-  }
-  return 0;
-}
-
 OpenedLink TtyLink::open(const std::string& path, const LinkOptions& options) {
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
-    if (errno == EBUSY) return {nullptr, fail_line(path, "in use by another program")};
-    return {nullptr, fail_line(path, std::string("cannot open: ") + std::strerror(errno))};
+    if (errno == EBUSY) return {nullptr, link_error(path, "in use by another program")};
+    return {nullptr, link_error(path, std::string("cannot open: ") + std::strerror(errno))};
   }
   std::string error;
   auto termios = TermiosLine::take(fd.get(), error);
-  if (!termios) return {nullptr, fail_line(path, error)};
+  if (!termios) return {nullptr, link_error(path, error)};
   if (is_own_terminal(fd.get()))
-    return {nullptr, fail_line(path, "is the terminal com1vask runs in; give another port")};
+    return {nullptr, link_error(path, "is the terminal com1vask runs in; give another port")};
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return {nullptr, fail_line(path, "in use by another program")};
-    return {nullptr, fail_line(path, std::string("cannot lock: ") + std::strerror(errno))};
+    if (errno == EWOULDBLOCK) return {nullptr, link_error(path, "in use by another program")};
+    return {nullptr, link_error(path, std::string("cannot lock: ") + std::strerror(errno))};
   }
-  if (std::string e = termios->make_raw(); !e.empty()) return {nullptr, fail_line(path, e)};
+  if (std::string e = termios->make_raw(); !e.empty()) return {nullptr, link_error(path, e)};
 
   // The program starts at divisor 3; the UART resets to divisor 12. Both must be taken.
   LineParams line;
@@ -103,18 +64,23 @@ OpenedLink TtyLink::open(const std::string& path, const LinkOptions& options) {
     line.divisor = divisor;
     line.bits_per_second = options.rates.rate(divisor);
     if (std::string e = termios->apply(line); !e.empty())
-      return {nullptr, fail_line(path, "cannot use " + line_text(line) + " (" + e + ")")};
+      return {nullptr, link_error(path, "cannot use " + line_text(line) + " (" + e + ")")};
   }
   // Last, so no failure above leaves the device closed to others.
   if (::ioctl(fd.get(), TIOCEXCL) != 0)
-    return {nullptr, fail_line(path, std::string("cannot take it for itself: ") + std::strerror(errno))};
-  std::unique_ptr<TtyLink> link(new TtyLink(path, std::move(fd), std::move(termios)));
+    return {nullptr, link_error(path, std::string("cannot take it for itself: ") + std::strerror(errno))};
+  std::unique_ptr<TtyLink> link(new TtyLink(path, std::move(fd), std::move(termios), options.clock));
   link->line_ = line;
   return {std::move(link), {}};
 }
 
-TtyLink::TtyLink(std::string path, UniqueFd fd, std::unique_ptr<TermiosLine> termios)
-    : path_(std::move(path)), fd_(std::move(fd)), termios_(std::move(termios)) {
+TtyLink::TtyLink(std::string path, UniqueFd fd, std::unique_ptr<TermiosLine> termios,
+                 platform::Clock* clock)
+    : path_(std::move(path)),
+      own_clock_(clock ? nullptr : std::make_unique<SystemClock>()),
+      clock_(clock ? *clock : *own_clock_),
+      fd_(std::move(fd)),
+      termios_(std::move(termios)) {
   read_counts();  // the baseline
 }
 
@@ -139,13 +105,6 @@ TtyLink::~TtyLink() {
   }
   // termios_ (restoring the saved settings), then fd_ (closing, which drops the lock).
 }
-
-void TtyLink::notice(const std::string& text) {
-  if (!notice_.empty()) notice_ += "; ";
-  notice_ += text;
-}
-
-std::string TtyLink::take_notice() { return std::exchange(notice_, {}); }
 
 void TtyLink::lost(const std::string& what, int error) {
   if (gone_) return;
@@ -207,8 +166,8 @@ void TtyLink::set_outputs(bool dtr, bool rts) {
 machine::ModemInputs TtyLink::inputs() {
   if (gone_ || !modem_lines_) return inputs_;
   // A syscall per look would cost more than the levels are worth: at most one a millisecond.
-  const auto now = std::chrono::steady_clock::now();
-  if (now - inputs_read_ < std::chrono::milliseconds(1)) return inputs_;
+  const platform::Nanos now = clock_.now();
+  if (now - inputs_read_ < 1'000'000) return inputs_;
   inputs_read_ = now;
   int bits = 0;
   if (::ioctl(fd_.get(), TIOCMGET, &bits) != 0) {
@@ -229,11 +188,16 @@ void TtyLink::send(std::uint8_t value) {
   pending_.back().bytes.push(value);
 }
 
-std::optional<machine::RxChar> TtyLink::receive() {
-  if (received_.empty()) return std::nullopt;
-  const machine::RxChar c = received_.front();
-  received_.pop_front();
-  return c;
+bool TtyLink::can_send() {
+  if (gone_) return true;  // sent into nothing
+  std::size_t waiting = 0;
+  for (const Pending& p : pending_) waiting += p.bytes.size();
+  return waiting < WriteQueue::capacity;
+}
+
+short TtyLink::wait_events() const {
+  if (gone_) return 0;
+  return static_cast<short>((read_room() > 0 ? POLLIN : 0) | (pending_.empty() ? 0 : POLLOUT));
 }
 
 void TtyLink::pump() {
@@ -253,13 +217,17 @@ void TtyLink::write_pending() {
 }
 
 void TtyLink::read_received() {
+  // No more than the received queue has room for: the rest stays in the kernel.
+  const std::size_t want = read_room();
+  if (want == 0) return;
   std::string bytes;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd_.get(), buffer, sizeof buffer);
+  char buffer[receive_capacity];
+  while (bytes.size() < want) {
+    const std::size_t ask = want - bytes.size();
+    const ssize_t n = ::read(fd_.get(), buffer, ask);
     if (n > 0) {
       bytes.append(buffer, static_cast<std::size_t>(n));
-      if (static_cast<std::size_t>(n) < sizeof buffer) break;
+      if (static_cast<std::size_t>(n) < ask) break;
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

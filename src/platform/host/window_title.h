@@ -3,7 +3,6 @@
 // line shows its own text (which knows only the PC's rates).
 #pragma once
 
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,13 +10,6 @@
 #include "platform/host/host_link.h"
 
 namespace com1vask::host {
-
-// A link that can tell the line settings in force: the last ones the device took.
-class LineInForce {
- public:
-  virtual ~LineInForce() = default;
-  virtual machine::LineParams line_in_force() const = 0;
-};
 
 // "COM1 " + port + " " + rate and frame. Control characters in the port's name become '?',
 // so the name can never end or extend the escape sequence that carries it.
@@ -31,13 +23,12 @@ std::string title_sequence(std::string_view text);
 inline constexpr std::string_view kTitlePush = "\x1b[22;0t";
 inline constexpr std::string_view kTitlePop = "\x1b[23;0t";
 
-// Keeps the title in step with a link. The start-up calls update() after pumping the link
+// Keeps the title in step with a link. The host loop calls update() after pumping the link
 // (cheap when nothing changed) and writes what it returns to the console.
 class WindowTitle {
  public:
   // The sequences to write now: the push and the first title at the first call, a new title
-  // when the port's line settings changed, else empty. A link that cannot tell its line
-  // settings gets a title with the port only.
+  // when the port's line settings changed, else empty.
   std::string update(const HostLink& link);
   // What to write at exit: the pop, when a title was ever set; else empty.
   std::string restore() const;
@@ -46,40 +37,6 @@ class WindowTitle {
   bool pushed_ = false;
   std::optional<machine::LineParams> last_line_;  // skips rebuilding an unchanged title
   std::string last_;
-};
-
-// A link that keeps the window title in step: everything is passed to `inner`, and after
-// each pump and line change a changed title is handed to `write` (the console's direct
-// output). finish() (or the end of the object) hands over the pop of the user's title.
-class TitledLink final : public HostLink {
- public:
-  TitledLink(HostLink& inner, std::function<void(std::string_view)> write);
-  ~TitledLink() override { finish(); }
-  TitledLink(const TitledLink&) = delete;
-  TitledLink& operator=(const TitledLink&) = delete;
-
-  void set_line(const machine::LineParams& params) override;
-  void set_outputs(bool dtr, bool rts) override { inner_.set_outputs(dtr, rts); }
-  void set_break(bool on) override { inner_.set_break(on); }
-  void send(std::uint8_t value) override { inner_.send(value); }
-  std::optional<machine::RxChar> receive() override { return inner_.receive(); }
-  machine::ModemInputs inputs() override { return inner_.inputs(); }
-  int fd() const override { return inner_.fd(); }
-  void pump() override;
-  std::string describe() const override { return inner_.describe(); }
-  std::string take_notice() override { return inner_.take_notice(); }
-
-  // Writes the first title now (the start-up calls it once the terminal is set up).
-  void start() { refresh(); }
-  void finish();
-
- private:
-  void refresh();
-  HostLink& inner_;
-  std::function<void(std::string_view)> write_;
-  WindowTitle title_;
-  bool started_ = false;
-  bool finished_ = false;
 };
 
 }  // namespace com1vask::host

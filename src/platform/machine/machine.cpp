@@ -7,9 +7,9 @@ namespace com1vask::machine {
 Machine::Machine(SerialLink& link, MachineConfig config)
     : uart_(link, config.rates, [this](bool level) { pic_.set_line(com1_irq, level); }),
       bios_(static_cast<bool>(config.printer_status)) {
-  bus_.attach(0x20, 2, pic_);
+  bus_.attach(Pic8259::base, 2, pic_);
   bus_.attach(DelayPort::port, 1, delay_);
-  bus_.attach(com1_base, 8, uart_);
+  bus_.attach(Bios::com1_base, reg::count, uart_);
   if (config.printer_status) {
     lpt_ = std::make_unique<ParallelPort>(std::move(config.printer_status));
     bus_.attach(Bios::lpt1_base, 3, *lpt_);
@@ -18,12 +18,7 @@ Machine::Machine(SerialLink& link, MachineConfig config)
 
 bool Machine::advance_devices(Nanos now) {
   const bool changed = uart_.advance(now);
-  // The UART may still have to look at its link or its inputs at every call; only a
-  // transmitter or timeout far ahead lets later calls skip it, and the link is asked
-  // every time the receiver has room, so the skip is limited to a full FIFO.
-  due_ = (uart_.rx_count() == (uart_.fifo_enabled() ? Uart16550::fifo_size : 1) || uart_.loopback())
-             ? std::min(uart_.next_event(now), now + 50'000)
-             : now;
+  due_ = uart_.next_advance(now);
   return changed;
 }
 
@@ -42,21 +37,24 @@ void Machine::out(std::uint16_t port, std::uint8_t value, Nanos now) {
 
 bool Machine::deliver(Nanos now) {
   if (!interrupt_pending()) return false;
-  // Peek which vector it would be, so a running handler is not entered again.
-  const std::uint8_t req = pic_.irr() & static_cast<std::uint8_t>(~pic_.imr());
-  const int vector = pic_.vector_base() + __builtin_ctz(req);
-  if (cpu_.running(vector)) return false;
-  pic_.acknowledge();
+  // A handler already running is not entered again: its request stays in IRR until that
+  // handler returns, as the CPU would keep it waiting behind the cleared flag.
+  if (cpu_.running(pic_.pending_vector())) return false;
+  const int vector = pic_.acknowledge();
   ++deliveries_;
   const Handler handler = cpu_.vector(vector);
   cpu_.enter(vector, [&] {
     if (handler) {
       handler();
-    } else if (vector >= 0x08 && vector <= 0x0F) {
-      bus_.out(0x20, 0x20, now);
+    } else {
+      default_vector(vector, now);
     }
   });
   return true;
+}
+
+void Machine::default_vector(int vector, Nanos now) {
+  if (is_irq_vector(vector)) out(Pic8259::base, pic::eoi, now);
 }
 
 unsigned Machine::bios_serial(unsigned cmd, unsigned port, std::uint8_t byte, Nanos now, const Wait& wait) {

@@ -37,7 +37,6 @@ struct MachineConfig {
 class Machine {
  public:
   static constexpr int com1_irq = 4;
-  static constexpr std::uint16_t com1_base = 0x3F8;
 
   explicit Machine(SerialLink& link, MachineConfig config = {});
   Machine(const Machine&) = delete;
@@ -49,15 +48,22 @@ class Machine {
   bool advance(Nanos now) { return now >= due_ && advance_devices(now); }
   // The earliest time after `now` at which a device may change by itself (never: none).
   Nanos next_event(Nanos now) const { return uart_.next_event(now); }
+  // The latest time the CPU must run again for no device to be late (see
+  // Uart16550::next_due); never when nothing is coming.
+  Nanos next_due(Nanos now) const { return uart_.next_due(now); }
 
   // ---- Interrupt delivery ----
   // The flag is set and the PIC has a deliverable request: two loads.
   bool interrupt_pending() const { return cpu_.interrupts_enabled() && pic_.pending(); }
   // Delivers one pending interrupt: acknowledge at the PIC (IRR -> ISR), run the vector's
-  // handler with the flag cleared, restore the flag. An empty vector runs the default (an
-  // IRQ vector 08h..0Fh sends a non-specific EOI, others return). False when nothing was
-  // delivered (nothing pending, or that vector's handler is already running).
+  // handler with the flag cleared, restore the flag. An empty vector runs the default.
+  // False when nothing was delivered (nothing pending, or that vector's handler is
+  // already running).
   bool deliver(Nanos now);
+  // What an empty vector does: an IRQ vector (08h..0Fh) ends its interrupt at the PIC with
+  // a non-specific EOI, any other returns at once.
+  void default_vector(int vector, Nanos now);
+  static bool is_irq_vector(int vector) { return vector >= 0x08 && vector <= 0x0F; }
 
   // ---- INT 14h ----
   // Moves time on to about `until` (the caller paces and advances the machine) and returns
@@ -73,9 +79,7 @@ class Machine {
   Cpu& cpu() { return cpu_; }
   Bios& bios() { return bios_; }
   DelayPort& delay_port() { return delay_; }
-  ParallelPort* parallel_port() { return lpt_.get(); }  // null without a printer
   IoTrace& trace() { return bus_.trace(); }
-  IoBus& bus() { return bus_; }
 
   // Grows whenever a device's state changes or an interrupt is delivered (idle detection).
   std::uint64_t events() const { return uart_.events() + pic_.events() + deliveries_; }

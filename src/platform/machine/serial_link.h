@@ -2,7 +2,8 @@
 // loop-back plug, or a scripted link in tests.
 //
 // UART to link: line parameters when their decoded value changes, the output levels, break
-// as a level, and each character once it has left the transmitter.
+// as a level, and each character as the transmitter starts sending it (the transmitter
+// stays busy one character time; the host device adds its own).
 // Link to UART: received characters with their error flags, and the input levels.
 // A link that lacks something (a pty has no modem lines) holds documented fixed levels
 // instead of failing.
@@ -71,8 +72,11 @@ class SerialLink {
   virtual void set_line(const LineParams& params) = 0;
   virtual void set_outputs(bool dtr, bool rts) = 0;
   virtual void set_break(bool on) = 0;
-  // One character has left the transmitter (called one character time after it started).
+  // The transmitter starts sending one character. Called only while can_send() holds.
   virtual void send(std::uint8_t value) = 0;
+  // False while the link cannot take another character (its send queue is full): the
+  // character waits in the transmitter, as behind a flow-controlled line.
+  virtual bool can_send() { return true; }
 
   // The next received character, if one waits. The UART takes one at most once per
   // character time, and not while its receive FIFO is full; the rest wait in the link.

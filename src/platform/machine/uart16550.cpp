@@ -6,12 +6,9 @@ namespace com1vask::machine {
 
 namespace {
 
-constexpr std::uint8_t lcr_dlab = 0x80;
-constexpr std::uint8_t lcr_break = 0x40;
-
 std::uint8_t input_levels(const ModemInputs& in) {
-  return static_cast<std::uint8_t>((in.cts ? 0x10 : 0) | (in.dsr ? 0x20 : 0) | (in.ri ? 0x40 : 0) |
-                                   (in.dcd ? 0x80 : 0));
+  return static_cast<std::uint8_t>((in.cts ? msr::cts : 0) | (in.dsr ? msr::dsr : 0) | (in.ri ? msr::ri : 0) |
+                                   (in.dcd ? msr::dcd : 0));
 }
 
 }  // namespace
@@ -20,18 +17,18 @@ LineParams decode_line(std::uint8_t lcr, std::uint32_t divisor, const RateTable&
   LineParams p;
   p.divisor = divisor;
   p.bits_per_second = rates.rate(divisor);
-  p.data_bits = static_cast<std::uint8_t>(5 + (lcr & 0x03));
-  if (lcr & 0x04) {
+  p.data_bits = static_cast<std::uint8_t>(5 + (lcr & lcr::word_length));
+  if (lcr & lcr::stop_bits) {
     p.stop_bits = p.data_bits == 5 ? StopBits::one_and_half : StopBits::two;
   } else {
     p.stop_bits = StopBits::one;
   }
-  if (!(lcr & 0x08)) {
+  if (!(lcr & lcr::parity_enable)) {
     p.parity = Parity::none;
-  } else if (lcr & 0x20) {  // stick parity: the bit is the inverse of even-select
-    p.parity = (lcr & 0x10) ? Parity::space : Parity::mark;
+  } else if (lcr & lcr::stick_parity) {  // the bit is the inverse of even-select
+    p.parity = (lcr & lcr::even_parity) ? Parity::space : Parity::mark;
   } else {
-    p.parity = (lcr & 0x10) ? Parity::even : Parity::odd;
+    p.parity = (lcr & lcr::even_parity) ? Parity::even : Parity::odd;
   }
   return p;
 }
@@ -57,15 +54,15 @@ Uart16550::Uart16550(SerialLink& link, RateTable rates, std::function<void(bool)
 }
 
 std::string Uart16550::register_name(std::uint16_t offset, bool write) const {
-  const bool dlab = (lcr_ & lcr_dlab) != 0;
+  const bool dlab = (lcr_ & lcr::dlab) != 0;
   switch (offset) {
-    case 0: return dlab ? "DLL" : write ? "THR" : "RBR";
-    case 1: return dlab ? "DLM" : "IER";
-    case 2: return write ? "FCR" : "IIR";
-    case 3: return "LCR";
-    case 4: return "MCR";
-    case 5: return "LSR";
-    case 6: return "MSR";
+    case reg::rbr: return dlab ? "DLL" : write ? "THR" : "RBR";
+    case reg::ier: return dlab ? "DLM" : "IER";
+    case reg::iir: return write ? "FCR" : "IIR";
+    case reg::lcr: return "LCR";
+    case reg::mcr: return "MCR";
+    case reg::lsr: return "LSR";
+    case reg::msr: return "MSR";
     default: return "SCR";
   }
 }
@@ -93,31 +90,31 @@ std::uint8_t Uart16550::peek_lsr() const {
 }
 
 std::uint8_t Uart16550::read(std::uint16_t offset, Nanos now) {
-  const bool dlab = (lcr_ & lcr_dlab) != 0;
+  const bool dlab = (lcr_ & lcr::dlab) != 0;
   std::uint8_t v = 0xFF;
   switch (offset) {
-    case 0:
+    case reg::rbr:
       if (dlab) return static_cast<std::uint8_t>(divisor_ & 0xFF);
       v = rx_pop(now);
       break;
-    case 1:
+    case reg::ier:
       return dlab ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_;
-    case 2:
+    case reg::iir:
       v = iir_;
       // Reading the IIR while it reports THR empty acknowledges that condition.
-      if ((v & 0x0F) == iir::thr_empty) {
+      if ((v & iir::id_mask) == iir::thr_empty) {
         thre_pending_ = false;
         ++events_;
       }
       break;
-    case 3: return lcr_;
-    case 4: return mcr_;
-    case 5: v = read_lsr(); break;
-    case 6:
+    case reg::lcr: return lcr_;
+    case reg::mcr: return mcr_;
+    case reg::lsr: v = read_lsr(); break;
+    case reg::msr:
       sample_inputs(now);
       v = msr_;
-      if (msr_ & 0x0F) ++events_;
-      msr_ &= 0xF0;
+      if (msr_ & msr::deltas) ++events_;
+      msr_ &= msr::levels;
       break;
     default: return scr_;
   }
@@ -136,10 +133,10 @@ std::uint8_t Uart16550::read_lsr() {
 }
 
 void Uart16550::write(std::uint16_t offset, std::uint8_t value, Nanos now) {
-  const bool dlab = (lcr_ & lcr_dlab) != 0;
+  const bool dlab = (lcr_ & lcr::dlab) != 0;
   ++events_;
   switch (offset) {
-    case 0:
+    case reg::thr:
       if (dlab) {
         divisor_ = (divisor_ & 0xFF00) | value;
         recompute_char_time();
@@ -150,22 +147,22 @@ void Uart16550::write(std::uint16_t offset, std::uint8_t value, Nanos now) {
         ++tx_count_;
       }  // else: a full transmitter drops the byte, as the chip does
       thre_pending_ = false;
-      if (!tsr_busy_) tx_start(now);
+      tx_next(now);
       break;
-    case 1:
+    case reg::ier:
       if (dlab) {
         divisor_ = (divisor_ & 0x00FF) | (static_cast<std::uint32_t>(value) << 8);
         recompute_char_time();
         return;
       } else {
         const std::uint8_t old = ier_;
-        ier_ = value & 0x0F;
+        ier_ = value & ier::all;
         // Enabling the THR-empty interrupt while THR is empty raises it at once.
-        if (!(old & 0x02) && (ier_ & 0x02) && tx_count_ == 0) thre_pending_ = true;
+        if (!(old & ier::thr_empty) && (ier_ & ier::thr_empty) && tx_count_ == 0) thre_pending_ = true;
       }
       break;
-    case 2: {
-      const bool enable = (value & 0x01) != 0;
+    case reg::fcr: {
+      const bool enable = (value & fcr::enable) != 0;
       if (enable != fifo_enabled_) {
         // Switching the FIFOs on or off empties both.
         rx_clear();
@@ -174,33 +171,33 @@ void Uart16550::write(std::uint16_t offset, std::uint8_t value, Nanos now) {
         fifo_enabled_ = enable;
       }
       if (enable) {
-        if (value & 0x02) rx_clear();
-        if ((value & 0x04) && tx_count_) {
+        if (value & fcr::clear_rx) rx_clear();
+        if ((value & fcr::clear_tx) && tx_count_) {
           tx_count_ = 0;
           thre_pending_ = true;
         }
         static constexpr unsigned triggers[4] = {1, 4, 8, 14};
-        rx_trigger_ = triggers[value >> 6];
+        rx_trigger_ = triggers[value >> fcr::trigger_shift];
       }
       break;
     }
-    case 3: {
+    case reg::lcr: {
       const std::uint8_t old = lcr_;
       lcr_ = value;
       recompute_char_time();
-      if ((old ^ value) & lcr_break) outputs_changed();
-      if (!(value & lcr_dlab)) line_written();
+      if ((old ^ value) & lcr::brk) outputs_changed();
+      if (!(value & lcr::dlab)) line_written();
       break;
     }
-    case 4: {
+    case reg::mcr: {
       const std::uint8_t old = mcr_;
-      mcr_ = value & 0x1F;
+      mcr_ = value & mcr::all;
       if ((old ^ mcr_) & (mcr::dtr | mcr::rts | mcr::loop)) outputs_changed();
       if (loopback() || (old & mcr::loop)) sample_inputs(now);
       break;
     }
-    case 5:
-    case 6:
+    case reg::lsr:
+    case reg::msr:
       return;  // factory-test writes: ignored
     default:
       scr_ = value;
@@ -218,7 +215,7 @@ void Uart16550::outputs_changed() {
     told_rts_ = rts;
     link_.set_outputs(dtr, rts);
   }
-  const bool brk = !loop && (lcr_ & lcr_break);
+  const bool brk = !loop && (lcr_ & lcr::brk);
   if (brk != told_break_) {
     told_break_ = brk;
     link_.set_break(brk);
@@ -267,6 +264,12 @@ void Uart16550::rx_clear() {
   timeout_ = false;
 }
 
+void Uart16550::tx_next(Nanos at) {
+  if (tsr_busy_ || tx_count_ == 0) return;
+  if (!loopback() && !link_.can_send()) return;  // waits in THR until the link has room
+  tx_start(at);
+}
+
 void Uart16550::tx_start(Nanos at) {
   tsr_ = tx_[tx_head_];
   tx_head_ = (tx_head_ + 1) % fifo_size;
@@ -274,25 +277,28 @@ void Uart16550::tx_start(Nanos at) {
   tsr_busy_ = true;
   tx_done_ = at + char_time_;
   if (tx_count_ == 0) thre_pending_ = true;
+  // The wire carries the character during its character time; the host device paces its
+  // own line, so it gets the character now rather than one character time late.
+  tsr_looped_ = loopback();
+  if (!tsr_looped_) {
+    link_.send(tsr_);
+    ++sent_;
+  }
 }
 
 void Uart16550::tx_finish(Nanos at) {
   ++events_;
   tsr_busy_ = false;
-  if (loopback()) {
-    rx_push(RxChar{tsr_, 0}, at);
-  } else {
-    link_.send(tsr_);
-  }
-  if (tx_count_) tx_start(at);
+  if (tsr_looped_) rx_push(RxChar{tsr_, 0}, at);
+  tx_next(at);
 }
 
 void Uart16550::sample_inputs(Nanos now) {
   inputs_due_ = now + input_poll;
   std::uint8_t levels;
   if (loopback()) {
-    levels = static_cast<std::uint8_t>(((mcr_ & mcr::rts) ? 0x10 : 0) | ((mcr_ & mcr::dtr) ? 0x20 : 0) |
-                                       ((mcr_ & mcr::out1) ? 0x40 : 0) | ((mcr_ & mcr::out2) ? 0x80 : 0));
+    levels = static_cast<std::uint8_t>(((mcr_ & mcr::rts) ? msr::cts : 0) | ((mcr_ & mcr::dtr) ? msr::dsr : 0) |
+                                       ((mcr_ & mcr::out1) ? msr::ri : 0) | ((mcr_ & mcr::out2) ? msr::dcd : 0));
   } else {
     levels = input_levels(link_.inputs());
   }
@@ -300,20 +306,24 @@ void Uart16550::sample_inputs(Nanos now) {
 }
 
 void Uart16550::set_msr_inputs(std::uint8_t levels) {
-  const std::uint8_t old = msr_ & 0xF0;
+  const std::uint8_t old = msr_ & msr::levels;
   if (old == levels) return;
   ++events_;
   const std::uint8_t changed = old ^ levels;
   std::uint8_t deltas = 0;
-  if (changed & 0x10) deltas |= 0x01;                    // DCTS
-  if (changed & 0x20) deltas |= 0x02;                    // DDSR
-  if ((old & 0x40) && !(levels & 0x40)) deltas |= 0x04;  // TERI: ring ended
-  if (changed & 0x80) deltas |= 0x08;                    // DDCD
-  msr_ = static_cast<std::uint8_t>(levels | (msr_ & 0x0F) | deltas);
+  if (changed & msr::cts) deltas |= msr::dcts;
+  if (changed & msr::dsr) deltas |= msr::ddsr;
+  if ((old & msr::ri) && !(levels & msr::ri)) deltas |= msr::teri;  // the ring ended
+  if (changed & msr::dcd) deltas |= msr::ddcd;
+  msr_ = static_cast<std::uint8_t>(levels | (msr_ & msr::deltas) | deltas);
 }
 
 bool Uart16550::advance(Nanos now) {
   const std::uint64_t before = events_;
+  if (!tsr_busy_ && tx_count_) {
+    tx_next(now);  // the link has room again
+    if (tsr_busy_) ++events_;
+  }
   bool link_dry = loopback();
   for (;;) {
     const Nanos t_tx = tsr_busy_ ? tx_done_ : never;
@@ -359,17 +369,35 @@ Nanos Uart16550::next_event(Nanos now) const {
   return std::max(t, now);
 }
 
+Nanos Uart16550::next_advance(Nanos now) const {
+  if (!loopback() && rx_count_ < rx_capacity()) return now;
+  if (!tsr_busy_ && tx_count_) return now;
+  return std::min(next_event(now), std::max(inputs_due_, now));
+}
+
+Nanos Uart16550::next_due(Nanos now) const {
+  Nanos t = never;
+  if (tsr_busy_) t = std::min(t, tx_done_);
+  if (!loopback() && !rx_restart_ && rx_count_ < rx_capacity()) {
+    const std::size_t half = rx_capacity() / 2;
+    const std::size_t more = rx_count_ < half ? half - rx_count_ - 1 : 0;
+    t = std::min(t, rx_next_ + static_cast<Nanos>(more) * char_time_);
+  }
+  if (fifo_enabled_ && rx_count_ && !timeout_) t = std::min(t, rx_activity_ + 4 * char_time_);
+  return std::max(t, now);
+}
+
 void Uart16550::update_interrupt() {
   std::uint8_t id = iir::none;
-  if ((ier_ & 0x04) && (lsr_errors_ & lsr::errors)) {
+  if ((ier_ & ier::line_status) && (lsr_errors_ & lsr::errors)) {
     id = iir::line_status;
-  } else if ((ier_ & 0x01) && rx_count_ && (!fifo_enabled_ || rx_count_ >= rx_trigger_)) {
+  } else if ((ier_ & ier::received_data) && rx_count_ && (!fifo_enabled_ || rx_count_ >= rx_trigger_)) {
     id = iir::received_data;
-  } else if ((ier_ & 0x01) && rx_count_ && timeout_) {
+  } else if ((ier_ & ier::received_data) && rx_count_ && timeout_) {
     id = iir::char_timeout;
-  } else if ((ier_ & 0x02) && thre_pending_) {
+  } else if ((ier_ & ier::thr_empty) && thre_pending_) {
     id = iir::thr_empty;
-  } else if ((ier_ & 0x08) && (msr_ & 0x0F)) {
+  } else if ((ier_ & ier::modem_status) && (msr_ & msr::deltas)) {
     id = iir::modem_status;
   }
   iir_ = static_cast<std::uint8_t>(id | (fifo_enabled_ ? iir::fifos_on : 0));

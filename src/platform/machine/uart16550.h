@@ -11,8 +11,9 @@
 // (RateTable).
 // A character is taken from the link at most once per character time, and never while the
 // receive FIFO (16 slots, 1 with FIFOs off) is full: it then waits in the link, so nothing
-// is dropped. A THR write keeps the transmitter busy one character time, after which the
-// link gets the byte. Errors travel with their byte and reach the LSR when that byte reaches
+// is dropped. A character written to THR goes to the link as the transmitter starts sending
+// it, and keeps the transmitter busy one character time; while the link cannot take it
+// (can_send), it waits in THR/the FIFO and THR stays full. Errors travel with their byte and reach the LSR when that byte reaches
 // the top of the FIFO.
 //
 // Interrupts: the IIR and the interrupt output are recomputed by one function after every
@@ -40,6 +41,40 @@
 
 namespace com1vask::machine {
 
+// Register offsets from the base.
+namespace reg {
+inline constexpr std::uint16_t rbr = 0, thr = 0, dll = 0;
+inline constexpr std::uint16_t ier = 1, dlm = 1;
+inline constexpr std::uint16_t iir = 2, fcr = 2;
+inline constexpr std::uint16_t lcr = 3, mcr = 4, lsr = 5, msr = 6, scr = 7;
+inline constexpr std::uint16_t count = 8;
+}  // namespace reg
+
+namespace ier {
+inline constexpr std::uint8_t received_data = 0x01;
+inline constexpr std::uint8_t thr_empty = 0x02;
+inline constexpr std::uint8_t line_status = 0x04;
+inline constexpr std::uint8_t modem_status = 0x08;
+inline constexpr std::uint8_t all = 0x0F;  // the upper bits read 0
+}  // namespace ier
+
+namespace lcr {
+inline constexpr std::uint8_t word_length = 0x03;  // 5 + value data bits
+inline constexpr std::uint8_t stop_bits = 0x04;    // 1.5 with 5 data bits, else 2
+inline constexpr std::uint8_t parity_enable = 0x08;
+inline constexpr std::uint8_t even_parity = 0x10;
+inline constexpr std::uint8_t stick_parity = 0x20;
+inline constexpr std::uint8_t brk = 0x40;
+inline constexpr std::uint8_t dlab = 0x80;
+}  // namespace lcr
+
+namespace fcr {
+inline constexpr std::uint8_t enable = 0x01;
+inline constexpr std::uint8_t clear_rx = 0x02;
+inline constexpr std::uint8_t clear_tx = 0x04;
+inline constexpr unsigned trigger_shift = 6;  // bits 7..6: 1, 4, 8 or 14 bytes
+}  // namespace fcr
+
 namespace lsr {
 inline constexpr std::uint8_t data_ready = 0x01;
 inline constexpr std::uint8_t overrun = 0x02;
@@ -58,7 +93,21 @@ inline constexpr std::uint8_t rts = 0x02;
 inline constexpr std::uint8_t out1 = 0x04;
 inline constexpr std::uint8_t out2 = 0x08;
 inline constexpr std::uint8_t loop = 0x10;
+inline constexpr std::uint8_t all = 0x1F;  // the upper bits read 0
 }  // namespace mcr
+
+namespace msr {
+inline constexpr std::uint8_t dcts = 0x01;
+inline constexpr std::uint8_t ddsr = 0x02;
+inline constexpr std::uint8_t teri = 0x04;  // RI went from on to off
+inline constexpr std::uint8_t ddcd = 0x08;
+inline constexpr std::uint8_t deltas = 0x0F;
+inline constexpr std::uint8_t cts = 0x10;
+inline constexpr std::uint8_t dsr = 0x20;
+inline constexpr std::uint8_t ri = 0x40;
+inline constexpr std::uint8_t dcd = 0x80;
+inline constexpr std::uint8_t levels = 0xF0;
+}  // namespace msr
 
 namespace iir {
 inline constexpr std::uint8_t modem_status = 0x00;
@@ -67,8 +116,14 @@ inline constexpr std::uint8_t thr_empty = 0x02;
 inline constexpr std::uint8_t received_data = 0x04;
 inline constexpr std::uint8_t line_status = 0x06;
 inline constexpr std::uint8_t char_timeout = 0x0C;
+inline constexpr std::uint8_t id_mask = 0x0F;
 inline constexpr std::uint8_t fifos_on = 0xC0;
 }  // namespace iir
+
+// A received character's error flags are merged into the LSR as they are.
+static_assert(rx_error::overrun == lsr::overrun && rx_error::parity == lsr::parity &&
+              rx_error::framing == lsr::framing && rx_error::brk == lsr::brk);
+static_assert((rx_error::overrun | rx_error::parity | rx_error::framing | rx_error::brk) == lsr::errors);
 
 class Uart16550 final : public IoDevice {
  public:
@@ -86,6 +141,17 @@ class Uart16550 final : public IoDevice {
   bool advance(Nanos now);
   // The earliest time after `now` at which advance() may change something (never: none).
   Nanos next_event(Nanos now) const;
+  // The earliest time advance() can have anything to do: `now` while the receiver has room
+  // to ask the link or a character waits for the link to take it; else the next event or
+  // input sample. Callers may skip advance() before it.
+  Nanos next_advance(Nanos now) const;
+  // The latest time the CPU must look at the UART again for nothing to be late: the
+  // transmitter's end, the character timeout, and while characters are coming from the
+  // link, the moment the receive FIFO would be half full. The other half absorbs the
+  // host's wake-up latency; the characters still enter one character time apart.
+  Nanos next_due(Nanos now) const;
+  // Characters handed to the link so far (the host writes them out promptly).
+  std::uint64_t sent() const { return sent_; }
 
   // ---- State for assertions; none of these has a side effect. ----
   std::uint8_t ier() const { return ier_; }
@@ -118,6 +184,9 @@ class Uart16550 final : public IoDevice {
   void rx_push(RxChar c, Nanos at);
   std::uint8_t rx_pop(Nanos now);
   void rx_clear();
+  // Starts the next character from THR/the FIFO if the transmitter is free and the link
+  // (or the internal loop) can take it.
+  void tx_next(Nanos at);
   void tx_start(Nanos at);
   void tx_finish(Nanos at);
   void sample_inputs(Nanos now);
@@ -165,7 +234,9 @@ class Uart16550 final : public IoDevice {
   std::size_t tx_head_ = 0;
   std::size_t tx_count_ = 0;
   bool tsr_busy_ = false;
+  bool tsr_looped_ = false;  // the character in the shift register goes to the internal loop
   std::uint8_t tsr_ = 0;
+  std::uint64_t sent_ = 0;
   Nanos tx_done_ = 0;
   // THR-empty interrupt condition: set when THR/TX FIFO empties or ETBEI is enabled while
   // it is empty; cleared by a THR write or an IIR read that reports it.

@@ -1,0 +1,21 @@
+#include "platform/host/queued_link.h"
+
+#include <utility>
+
+namespace com1vask::host {
+
+std::optional<machine::RxChar> QueuedLink::receive() {
+  if (received_.empty()) return std::nullopt;
+  const machine::RxChar c = received_.front();
+  received_.pop_front();
+  return c;
+}
+
+std::string QueuedLink::take_notice() { return std::exchange(notice_, {}); }
+
+void QueuedLink::notice(const std::string& text) {
+  if (!notice_.empty()) notice_ += "; ";
+  notice_ += text;
+}
+
+}  // namespace com1vask::host

@@ -1,0 +1,40 @@
+// What every host link shares: the bounded queue of received characters that the UART takes
+// from (receive()), and the notice for the user.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "platform/host/host_link.h"
+
+namespace com1vask::host {
+
+class QueuedLink : public HostLink {
+ public:
+  // Characters held for the UART at most; a link reads no more than there is room for.
+  static constexpr std::size_t receive_capacity = 4096;
+
+  std::optional<machine::RxChar> receive() final;
+  std::string take_notice() final;
+  bool receive_waiting() const final { return !received_.empty(); }
+
+ protected:
+  // Room left in the received queue. A read of n bytes may complete up to n + 2 characters
+  // (a mark split across reads), so readers ask for room() - 2 bytes at most.
+  std::size_t room() const {
+    return received_.size() >= receive_capacity ? 0 : receive_capacity - received_.size();
+  }
+  std::size_t read_room() const { return room() > 2 ? room() - 2 : 0; }
+  void push_received(machine::RxChar c) { received_.push_back(c); }
+  // Adds to the notice the user will see, "; " between texts.
+  void notice(const std::string& text);
+
+  std::deque<machine::RxChar> received_;
+
+ private:
+  std::string notice_;
+};
+
+}  // namespace com1vask::host
