@@ -43,9 +43,12 @@ class HostLink : public machine::SerialLink {
   virtual std::string take_notice() { return {}; }
 };
 
+class WireCapture;
+
 struct LinkOptions {
   machine::RateTable rates;           // the real rate behind each divisor
   platform::Clock* clock = nullptr;  // the host's clock; null: the system clock
+  WireCapture* capture = nullptr;    // --capture: every byte received goes here too
 };
 
 struct OpenedLink {

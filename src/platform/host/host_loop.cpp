@@ -53,6 +53,7 @@ void TerminalHostLoop::pump_link() {
 void TerminalHostLoop::pump() {
   pump_link();
   const platform::Nanos now = clock_.now();
+  if (capture_ != nullptr) capture_->flush_if_older(now);
   if (now - last_keyboard_read_ >= kKeyboardInterval) read_keyboard(now);
   check_end(now);
 }
@@ -89,6 +90,10 @@ void TerminalHostLoop::show_notice() {
   // updates, and not while a child shell owns the terminal.
   if (!keyboard_.reading()) return;
   std::string notice = link_.take_notice();
+  if (capture_ != nullptr) {
+    if (std::string failed = capture_->take_notice(); !failed.empty())
+      notice += (notice.empty() ? "" : "; ") + failed;
+  }
   if (notice.empty()) return;
   // On the message line, in the error colours, the cursor and colour put back after.
   console_.write_direct("\x1B" "7\x1B[22;1H\x1B[0;41;37m " + notice + " \x1B[K\x1B" "8");
@@ -112,6 +117,10 @@ void TerminalHostLoop::idle(platform::Nanos deadline) {
   // Shown in the wake-up that brought it; while data flows, in batches.
   if (!link_.receive_waiting()) console_.flush();
   else console_.flush_if_older(now, kOutputAge);
+  if (capture_ != nullptr) {
+    if (!link_.receive_waiting()) capture_->flush();
+    else capture_->flush_if_older(now);
+  }
   platform::Nanos until = std::min(deadline, now + kLongestSleep);
   if (auto key_deadline = keyboard_.deadline()) until = std::min(until, *key_deadline);
   if (termination_signal() == 0 && !keyboard_.has_byte()) wait_for_input(until);

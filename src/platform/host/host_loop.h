@@ -15,6 +15,7 @@
 #include "platform/host/console.h"
 #include "platform/host/host_link.h"
 #include "platform/host/keyboard.h"
+#include "platform/host/wire_capture.h"
 #include "platform/host/window_title.h"
 #include "platform/services.h"
 
@@ -44,6 +45,8 @@ class TerminalHostLoop final : public platform::HostLoop {
   // line changes it. finish() writes the pop of the user's title.
   void start();
   void finish();
+  // --capture: flushed by age from pump, before each sleep, and its notice shown.
+  void set_capture(WireCapture* capture) { capture_ = capture; }
 
   void pump() override;
   bool input_waiting() override { return link_.receive_waiting(); }
@@ -66,6 +69,7 @@ class TerminalHostLoop final : public platform::HostLoop {
   TerminalConsole& console_;
   TerminalKeyboard& keyboard_;
   HostLink& link_;
+  WireCapture* capture_ = nullptr;
   WindowTitle title_;
   bool titled_ = false;
   bool finished_ = false;

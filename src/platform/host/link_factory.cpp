@@ -7,7 +7,11 @@
 namespace com1vask::host {
 
 OpenedLink open_link(std::string_view port, const LinkOptions& options) {
-  if (port == "loop") return {std::make_unique<LoopLink>(options.rates), {}};
+  if (port == "loop") {
+    auto loop = std::make_unique<LoopLink>(options.rates);
+    loop->set_capture(options.capture);
+    return {std::move(loop), {}};
+  }
   if (port.starts_with("pty:")) return PtyLink::open(std::string(port.substr(4)), options);
   if (port.empty()) return {nullptr, "com1vask: no port given (loop, pty:PATH or a tty device path)"};
   return TtyLink::open(std::string(port), options);

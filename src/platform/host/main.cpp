@@ -30,6 +30,7 @@
 #include "platform/host/shell.h"
 #include "platform/host/signals.h"
 #include "platform/host/terminal_mode.h"
+#include "platform/host/wire_capture.h"
 #include "platform/machine/machine.h"
 #include "platform/pc.h"
 #include "terminal/terminal.h"
@@ -80,7 +81,14 @@ int run(const HostOptions& options) {
     return fail("com1vask: --printer-status needs --printer");
   }
   SystemClock clock;
-  OpenedLink opened = open_link(options.port, LinkOptions{options.rates, &clock});
+  // Before the link, which feeds it, and gone after it.
+  std::unique_ptr<WireCapture> capture;
+  if (options.capture) {
+    WireCapture::Opened c = WireCapture::open(*options.capture, options.capture_timestamps, clock);
+    if (!c.capture) return fail(c.error);
+    capture = std::move(c.capture);
+  }
+  OpenedLink opened = open_link(options.port, LinkOptions{options.rates, &clock, capture.get()});
   if (!opened.link) return fail(opened.error);
   HostLink& link = *opened.link;
 
@@ -91,6 +99,7 @@ int run(const HostOptions& options) {
                           AnsiFilter::Options{colour_wanted(std::getenv("NO_COLOR"), std::getenv("TERM"))});
   TerminalKeyboard keyboard(STDIN_FILENO, clock, charset != TextDecoder::Mode::raw);
   TerminalHostLoop loop(clock, console, keyboard, link);
+  loop.set_capture(capture.get());
   HostFiles files(printer.get());
   HostShell shell(mode, console, keyboard);
   std::optional<HostPrinterPort> printer_port;

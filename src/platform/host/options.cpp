@@ -54,6 +54,17 @@ std::string set_baud_base(HostOptions& o, std::string_view v) { return parse_bau
 
 std::string set_38400_is(HostOptions& o, std::string_view v) { return parse_38400_is(v, o.rates); }
 
+std::string set_capture(HostOptions& o, std::string_view v) {
+  if (v.empty()) return "--capture needs a file name";
+  o.capture = std::string(v);
+  return {};
+}
+
+std::string set_capture_timestamps(HostOptions& o, std::string_view) {
+  o.capture_timestamps = true;
+  return {};
+}
+
 std::string set_list(HostOptions& o, std::string_view) {
   o.list = true;
   return {};
@@ -76,6 +87,8 @@ constexpr std::array kRules{
     OptionRule{"charset", 0, true, set_charset},
     OptionRule{"baud-base", 0, true, set_baud_base},
     OptionRule{"38400-is", 0, true, set_38400_is},
+    OptionRule{"capture", 0, true, set_capture},
+    OptionRule{"capture-timestamps", 0, false, set_capture_timestamps},
     OptionRule{"list", 0, false, set_list},
     OptionRule{"help", 0, false, set_help},
     OptionRule{"version", 0, false, set_version},
@@ -173,6 +186,7 @@ ParsedOptions parse_options(int argc, const char* const* argv, const EnvLookup& 
     }
     if (std::string error = rule->apply(o, value); !error.empty()) return fail(error);
   }
+  if (o.capture_timestamps && !o.capture) return fail("--capture-timestamps needs --capture FILE");
   return {std::move(o), {}};
 }
 
@@ -188,6 +202,8 @@ logging to LOGNAME.LOG (COM1VASK.LOG without a name)
   --printer-status F  LPT1 status: file F's first hex byte (for tests)
   --charset C         utf8: UTF-8 as it is, other bytes as code page 932;
                       cp932: all as 932; raw: as is; auto: by the locale
+  --capture FILE      append every byte received to FILE, exactly as received
+  --capture-timestamps  in FILE, each line starts with its arrival time
   --help, --version   this text; the version.   --  ends the options
 )") + rate_options_help() + list_option_help() + R"(Keys: F1 help  F2 text/HEX  F3 CR or CR+LF  F4 HEX row break  F5 speed  F6 data
   bits  F7 parity  F8 stop bits  F9 local echo  F10 line levels  F11 DTR pulse

@@ -30,6 +30,8 @@ struct HostOptions {
   std::optional<std::string> printer_status;  // --printer-status FILE (scripted LPT1 status)
   Charset charset = Charset::automatic;       // --charset auto|utf8|cp932|raw
   machine::RateTable rates;                   // --baud-base N, --38400-is RATE
+  std::optional<std::string> capture;         // --capture FILE (wire_capture.h)
+  bool capture_timestamps = false;            // --capture-timestamps
   bool list = false;                          // --list: print the serial ports and stop
   bool help = false;
   bool version = false;

@@ -71,6 +71,7 @@ OpenedLink TtyLink::open(const std::string& path, const LinkOptions& options) {
     return {nullptr, link_error(path, std::string("cannot take it for itself: ") + std::strerror(errno))};
   std::unique_ptr<TtyLink> link(new TtyLink(path, std::move(fd), std::move(termios), options.clock));
   link->line_ = line;
+  link->set_capture(options.capture);
   return {std::move(link), {}};
 }
 
@@ -234,13 +235,17 @@ void TtyLink::read_received() {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     // EOF (a hang-up) or an error such as EIO (the device went away): keep what was read.
     const int error = n < 0 ? errno : 0;
+    const std::size_t from = received_.size();
     decoder_.feed(bytes, received_);
+    tap_from(from);
     return lost(n == 0 ? "the device hung up" : "cannot read", error);
   }
   if (bytes.empty()) return;
   // The counters are read after the bytes, so they include every error among them.
   read_counts();
+  const std::size_t from = received_.size();
   decoder_.feed(bytes, received_);
+  tap_from(from);
 }
 
 }  // namespace com1vask::host
