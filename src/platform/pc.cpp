@@ -16,7 +16,7 @@ Pc* bound_pc = nullptr;
 
 machine::MachineConfig machine_config(const Services& s, const PcConfig& c) {
   machine::MachineConfig m;
-  m.baud_base = c.baud_base;
+  m.rates = c.rates;
   if (s.printer) {
     PrinterPort* printer = s.printer;
     m.printer_status = [printer] { return printer->status(); };

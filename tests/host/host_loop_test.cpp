@@ -37,7 +37,7 @@ class HostLoopTest : public ::testing::Test {
   // loop plug or the test's own link.
   struct Loop {
     Loop(platform::Clock& clock, int in, int out, HostLink& link)
-        : console(out, Cp932Decoder::Mode::utf8, clock), keyboard(in, clock), loop(clock, console, keyboard, link) {}
+        : console(out, TextDecoder::Mode::mixed, clock), keyboard(in, clock), loop(clock, console, keyboard, link) {}
     TerminalConsole console;
     TerminalKeyboard keyboard;
     TerminalHostLoop loop;
@@ -218,7 +218,7 @@ TEST_F(HostLoopTest, IdleWakesWhenALinkBeingReopenedAsksTo) {
 
 TEST_F(HostLoopTest, TheWindowTitleFollowsTheLineInForceAndIsPoppedAtTheEnd) {
   SystemClock clock;
-  TerminalConsole console(out_[1], Cp932Decoder::Mode::utf8, clock);
+  TerminalConsole console(out_[1], TextDecoder::Mode::mixed, clock);
   TerminalKeyboard keyboard(in_[0], clock);
   NoticeLink link;
   link.notice.clear();

@@ -231,7 +231,7 @@ TEST(Rfc2217Link, NegotiatesThenCarriesSettingsControlsAndEveryByte) {
 
 TEST(Rfc2217Link, ComesBackAfterTheServerDropsAndReappliesTheSettings) {
   Server server;
-  OpenedLink opened = open_link(server.url("rfc2217"), LinkOptions{.baud_base = 115200, .reconnect = true});
+  OpenedLink opened = open_link(server.url("rfc2217"), LinkOptions{.rates = {}, .reconnect = true});
   ASSERT_TRUE(opened.link) << opened.error;
   HostLink& link = *opened.link;
   ASSERT_TRUE(server.accept());
@@ -307,7 +307,7 @@ TEST(NetLinkOpen, RefusalsAreOneLineNamingThePort) {
   for (const Case& c : {Case{"tcp://127.0.0.1:" + std::to_string(free_port), "cannot connect: Connection refused"},
                         Case{"rfc2217://nohost.invalid:2217", "cannot find the host nohost.invalid"},
                         Case{"tcp://127.0.0.1", "needs HOST:PORT"}}) {
-    OpenedLink opened = open_link(c.port, LinkOptions{.baud_base = 115200, .reconnect = true});
+    OpenedLink opened = open_link(c.port, LinkOptions{.rates = {}, .reconnect = true});
     EXPECT_FALSE(opened.link) << c.port;
     EXPECT_EQ(opened.error.rfind("com1vask: " + c.port + ": ", 0), 0u) << opened.error;
     EXPECT_NE(opened.error.find(c.reason), std::string::npos) << opened.error;

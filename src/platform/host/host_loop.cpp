@@ -53,6 +53,7 @@ void TerminalHostLoop::pump_link() {
 void TerminalHostLoop::pump() {
   pump_link();
   const platform::Nanos now = clock_.now();
+  if (capture_ != nullptr) capture_->flush_if_older(now);
   if (now - last_keyboard_read_ >= kKeyboardInterval) read_keyboard(now);
   check_end(now);
 }
@@ -65,9 +66,16 @@ void TerminalHostLoop::read_keyboard(platform::Nanos now) {
 void TerminalHostLoop::check_end(platform::Nanos now) {
   const int sig = termination_signal();
   if (sig == 0 && !keyboard_.ended()) return;
+  if (!end_injected_) {
+    end_injected_ = true;
+    keyboard_.inject("\x1B");
+  }
+  // At the end of input the ESC comes after every key read before it, and the grace only
+  // starts once the program has taken them all: a pipe's keys are all sent, at the line's
+  // pace. A signal's grace starts at once.
+  if (sig == 0 && keyboard_.has_queued()) return;
   if (end_asked_at_ < 0) {
     end_asked_at_ = now;
-    keyboard_.inject("\x1B");
     return;
   }
   // Once only; while the child shell runs the request waits for the child to go.
@@ -82,6 +90,10 @@ void TerminalHostLoop::show_notice() {
   // updates, and not while a child shell owns the terminal.
   if (!keyboard_.reading()) return;
   std::string notice = link_.take_notice();
+  if (capture_ != nullptr) {
+    if (std::string failed = capture_->take_notice(); !failed.empty())
+      notice += (notice.empty() ? "" : "; ") + failed;
+  }
   if (notice.empty()) return;
   // One row only: a longer notice (a long device path) would run into the program's rows.
   const std::size_t room = static_cast<std::size_t>(std::max(console_.columns() - 2, 10));
@@ -97,7 +109,7 @@ void TerminalHostLoop::show_notice() {
 void TerminalHostLoop::wait_for_input(platform::Nanos until) {
   std::array<pollfd, 2> fds{};
   nfds_t count = 0;
-  if (keyboard_.reading() && !keyboard_.ended()) fds[count++] = {keyboard_.fd(), POLLIN, 0};
+  if (keyboard_.wants_input()) fds[count++] = {keyboard_.fd(), POLLIN, 0};
   if (const short events = link_.wait_events(); link_.fd() >= 0 && events != 0)
     fds[count++] = {link_.fd(), events, 0};
   // A link being reopened asks to be pumped at its next try.
@@ -114,6 +126,10 @@ void TerminalHostLoop::idle(platform::Nanos deadline) {
   // Shown in the wake-up that brought it; while data flows, in batches.
   if (!link_.receive_waiting()) console_.flush();
   else console_.flush_if_older(now, kOutputAge);
+  if (capture_ != nullptr) {
+    if (!link_.receive_waiting()) capture_->flush();
+    else capture_->flush_if_older(now);
+  }
   platform::Nanos until = std::min(deadline, now + kLongestSleep);
   if (auto key_deadline = keyboard_.deadline()) until = std::min(until, *key_deadline);
   if (termination_signal() == 0 && !keyboard_.has_byte()) wait_for_input(until);

@@ -42,7 +42,11 @@ OpenedLink open_tty(const std::string& path, const LinkOptions& options) {
 }  // namespace
 
 OpenedLink open_link(std::string_view port, const LinkOptions& options) {
-  if (port == "loop") return {std::make_unique<LoopLink>(options.baud_base), {}};
+  if (port == "loop") {
+    auto loop = std::make_unique<LoopLink>(options.rates);
+    loop->set_capture(options.capture);
+    return {std::move(loop), {}};
+  }
   if (port.starts_with("pty:")) return PtyLink::open(std::string(port.substr(4)), options);
   if (port.empty()) return {nullptr, "com1vask: no port given (loop, pty:PATH, a tty device path, rfc2217://HOST:PORT or tcp://HOST:PORT)"};
   if (is_net_port(port)) return open_net(port, options);

@@ -17,7 +17,7 @@ namespace com1vask::host {
 std::unique_ptr<WireProtocol> NetLink::protocol_for(NetScheme scheme, const std::string& port,
                                                     const LinkOptions& options) {
   machine::LineParams reset;
-  reset.bits_per_second = real_rate(options.baud_base, reset.divisor);
+  reset.bits_per_second = options.rates.rate(reset.divisor);
   if (scheme == NetScheme::rfc2217) return std::make_unique<ComPortProtocol>(port, reset);
   return std::make_unique<RawProtocol>(port, reset);
 }

@@ -5,7 +5,7 @@
 namespace com1vask::machine {
 
 Machine::Machine(SerialLink& link, MachineConfig config)
-    : uart_(link, config.baud_base, [this](bool level) { pic_.set_line(com1_irq, level); }),
+    : uart_(link, config.rates, [this](bool level) { pic_.set_line(com1_irq, level); }),
       bios_(static_cast<bool>(config.printer_status)) {
   bus_.attach(Pic8259::base, 2, pic_);
   bus_.attach(DelayPort::port, 1, delay_);

@@ -29,7 +29,7 @@
 namespace com1vask::machine {
 
 struct MachineConfig {
-  std::uint32_t baud_base = 115200;
+  RateTable rates;  // the real rate behind each divisor
   // LPT1's status (0x379); empty: no LPT1 (nothing at 0x378..0x37A, data-area word 0008 = 0).
   std::function<std::uint8_t()> printer_status;
 };

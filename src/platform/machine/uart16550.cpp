@@ -13,10 +13,10 @@ std::uint8_t input_levels(const ModemInputs& in) {
 
 }  // namespace
 
-LineParams decode_line(std::uint8_t lcr, std::uint32_t divisor, std::uint32_t baud_base) {
+LineParams decode_line(std::uint8_t lcr, std::uint32_t divisor, const RateTable& rates) {
   LineParams p;
   p.divisor = divisor;
-  p.bits_per_second = baud_base / (divisor == 0 ? 65536u : divisor);
+  p.bits_per_second = rates.rate(divisor);
   p.data_bits = static_cast<std::uint8_t>(5 + (lcr & lcr::word_length));
   if (lcr & lcr::stop_bits) {
     p.stop_bits = p.data_bits == 5 ? StopBits::one_and_half : StopBits::two;
@@ -33,18 +33,20 @@ LineParams decode_line(std::uint8_t lcr, std::uint32_t divisor, std::uint32_t ba
   return p;
 }
 
-Nanos character_time(std::uint8_t lcr, std::uint32_t divisor, std::uint32_t baud_base) {
-  const LineParams p = decode_line(lcr, divisor, baud_base);
+Nanos character_time(std::uint8_t lcr, std::uint32_t divisor, const RateTable& rates) {
+  const LineParams p = decode_line(lcr, divisor, rates);
   // Counted in half bits so that 1.5 stop bits stay exact.
   Nanos half_bits = 2 * (1 + p.data_bits + (p.parity == Parity::none ? 0 : 1));
   half_bits += p.stop_bits == StopBits::one ? 2 : p.stop_bits == StopBits::one_and_half ? 3 : 4;
+  // From the base and the divisor where the table holds, so a rate like 115200 / 7 stays exact.
+  if (divisor == 3 && rates.rate_at_3 != 0) return half_bits * 1'000'000'000LL / (2LL * rates.rate_at_3);
   const Nanos div = divisor == 0 ? 65536 : divisor;
-  return half_bits * 1'000'000'000LL * div / (2LL * baud_base);
+  return half_bits * 1'000'000'000LL * div / (2LL * rates.baud_base);
 }
 
-Uart16550::Uart16550(SerialLink& link, std::uint32_t baud_base,
-                     std::function<void(bool)> irq_output)
-    : link_(link), baud_base_(baud_base == 0 ? 115200 : baud_base), irq_output_(std::move(irq_output)) {
+Uart16550::Uart16550(SerialLink& link, RateTable rates, std::function<void(bool)> irq_output)
+    : link_(link), rates_(rates.baud_base == 0 ? RateTable{115200, rates.rate_at_3} : rates),
+      irq_output_(std::move(irq_output)) {
   recompute_char_time();
   // The levels at power-on are where the deltas start from, not a change.
   msr_ = input_levels(link_.inputs());
@@ -65,9 +67,9 @@ std::string Uart16550::register_name(std::uint16_t offset, bool write) const {
   }
 }
 
-LineParams Uart16550::line() const { return decode_line(lcr_, divisor_, baud_base_); }
+LineParams Uart16550::line() const { return decode_line(lcr_, divisor_, rates_); }
 
-void Uart16550::recompute_char_time() { char_time_ = character_time(lcr_, divisor_, baud_base_); }
+void Uart16550::recompute_char_time() { char_time_ = character_time(lcr_, divisor_, rates_); }
 
 std::uint8_t Uart16550::peek_lsr() const {
   std::uint8_t v = lsr_errors_;
