@@ -10,13 +10,17 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <string>
 
 #include "platform/host/host_link.h"
 #include "platform/host/reconnecting_link.h"
 #include "platform/host/telnet_codec.h"
+#include "platform/host/clock.h"
 #include "platform/host/fd_io.h"
+#include "platform/host/wire_capture.h"
 
 namespace com1vask::host {
 namespace {
@@ -227,6 +231,25 @@ TEST(Rfc2217Link, NegotiatesThenCarriesSettingsControlsAndEveryByte) {
   server.write(sb({101, 0, 0, 0x25, 0x80}));
   EXPECT_TRUE(pump_until(link, [&] { return link.line_in_force().bits_per_second == 9600; }))
       << "the server's answer is the rate in force";
+}
+
+TEST(Rfc2217Link, TheCaptureGetsTheSerialBytesWithoutTheTelnet) {
+  const std::string path = ::testing::TempDir() + "net-capture-" + std::to_string(::getpid());
+  ::unlink(path.c_str());
+  SystemClock clock;
+  WireCapture::Opened capture = WireCapture::open(path, false, clock);
+  ASSERT_TRUE(capture.capture) << capture.error;
+  Server server;
+  OpenedLink opened = open_link(server.url("rfc2217"), LinkOptions{.rates = {}, .capture = capture.capture.get()});
+  ASSERT_TRUE(opened.link) << opened.error;
+  ASSERT_TRUE(server.accept());
+  server.write(kAgree + "a" + bytes({kIac, kIac}) + sb({106, 0x10}) + sb({107, 0x30}) + "b");
+  EXPECT_EQ(receive_n(*opened.link, 4), std::string("a\xFF\0b", 4)) << "the break among them";
+  capture.capture->flush();
+  std::ifstream f(path, std::ios::binary);
+  const std::string stored((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(stored, "a\xFF" "b");
+  ::unlink(path.c_str());
 }
 
 TEST(Rfc2217Link, ComesBackAfterTheServerDropsAndReappliesTheSettings) {

@@ -24,6 +24,7 @@ OpenedLink open_net(std::string_view port_text, const LinkOptions& options) {
   const NetScheme scheme = parsed.address->scheme;
   auto link = std::make_unique<NetLink>(port, std::move(socket), NetLink::protocol_for(scheme, port, options),
                                         options.reconnect);
+  link->set_capture(options.capture);
   if (!options.reconnect) return {std::move(link), {}};
   return {std::make_unique<ReconnectingLink>(
               std::move(link), std::make_unique<NetSource>(port, scheme, std::move(addresses), options),

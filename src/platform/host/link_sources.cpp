@@ -29,8 +29,10 @@ std::unique_ptr<HostLink> NetSource::attempt() {
   }
   UniqueFd socket = connector_->take();
   connector_.reset();
-  return std::make_unique<NetLink>(port_, std::move(socket), NetLink::protocol_for(scheme_, port_, options_),
-                                   options_.reconnect);
+  auto link = std::make_unique<NetLink>(port_, std::move(socket), NetLink::protocol_for(scheme_, port_, options_),
+                                        options_.reconnect);
+  link->set_capture(options_.capture);
+  return link;
 }
 
 }  // namespace com1vask::host

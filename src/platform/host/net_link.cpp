@@ -115,7 +115,10 @@ void NetLink::read_in() {
     const std::size_t room = std::min(sizeof buffer, read_room());
     const ssize_t n = ::recv(socket_.get(), buffer, room, MSG_DONTWAIT);
     if (n > 0) {
+      // The capture gets the serial bytes, as the protocol decoded them from the stream.
+      const std::size_t before = received_.size();
       protocol_->received(std::string_view(buffer, static_cast<std::size_t>(n)), received_, scratch_);
+      tap_from(before);
       take_protocol_output();
       if (static_cast<std::size_t>(n) < room) break;
       continue;
