@@ -34,10 +34,19 @@ inline constexpr std::string_view kHelpLines[] = {
     "ESC: Quit",
 };
 
+// The notices of the switch keys.
+inline constexpr std::string_view kHexView = " -----  HEX  -----";
+inline constexpr std::string_view kNormalView = " -----  Normal  -----";
+inline constexpr std::string_view kNewLineCrLf = " -----  New Line : CR+LF  -----";
+inline constexpr std::string_view kNewLineCr = " -----  New Line : CR  -----";
+inline constexpr std::string_view kCrEndsRowOn = " -----  CR ON (HEX)  -----";
+inline constexpr std::string_view kCrEndsRowOff = " -----  CR OFF (HEX)  -----";
 inline constexpr std::string_view kLogOn = " --- LOG ON ---";
 inline constexpr std::string_view kLogOff = " --- LOG OFF ---";
 inline constexpr std::string_view kPrnOn = " --- PRN ON ---";
 inline constexpr std::string_view kPrnOff = " --- PRN OFF ---";
+// Printing could not start (the console gets one blank more after it).
+inline constexpr std::string_view kPrinterNotReady = " --- Printer NOT Ready ! ---";
 
 // The notices before and after the child shell.
 inline constexpr std::string_view kShellStart =
