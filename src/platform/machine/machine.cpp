@@ -37,8 +37,8 @@ void Machine::out(std::uint16_t port, std::uint8_t value, Nanos now) {
 
 bool Machine::deliver(Nanos now) {
   if (!interrupt_pending()) return false;
-  // A handler already running is not entered again: its request stays in IRR until that
-  // handler returns, as the CPU would keep it waiting behind the cleared flag.
+  // A handler that has sent its EOI and set the flag again is not entered a second time
+  // for a new request of its own: the request stays in IRR until the handler returns.
   if (cpu_.running(pic_.pending_vector())) return false;
   const int vector = pic_.acknowledge();
   ++deliveries_;
