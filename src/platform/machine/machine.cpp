@@ -7,12 +7,12 @@ namespace com1vask::machine {
 Machine::Machine(SerialLink& link, MachineConfig config)
     : uart_(link, config.baud_base, [this](bool level) { pic_.set_line(com1_irq, level); }),
       bios_(static_cast<bool>(config.printer_status)) {
-  bus_.attach(Pic8259::base, 2, pic_);
+  bus_.attach(Pic8259::base, Pic8259::ports, pic_);
   bus_.attach(DelayPort::port, 1, delay_);
   bus_.attach(Bios::com1_base, reg::count, uart_);
   if (config.printer_status) {
     lpt_ = std::make_unique<ParallelPort>(std::move(config.printer_status));
-    bus_.attach(Bios::lpt1_base, 3, *lpt_);
+    bus_.attach(Bios::lpt1_base, ParallelPort::ports, *lpt_);
   }
 }
 
