@@ -672,18 +672,7 @@ bool offers_option(std::string_view name) {
 
 std::string settings_line(std::string_view speed, std::string_view data, std::string_view parity,
                           std::string_view stop, std::string_view echo) {
-  std::string s = " ---  speed:";
-  s += speed;
-  s += ",  Data:";
-  s += data;
-  s += ",  Parity:";
-  s += parity;
-  s += ",  Stop:";
-  s += stop;
-  s += ",  LocalEcho:";
-  s += echo;
-  s += "  ---";
-  return s;
+  return com1vask::testing::data::settings_text(speed, data, parity, stop, echo);
 }
 
 bool Com1vask::ready(const Screen& s) {

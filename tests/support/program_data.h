@@ -6,12 +6,21 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace com1vask::testing::data {
 
 // ---- Texts on the screen ------------------------------------------------------------------
 inline constexpr std::string_view kTitle = "COM1 Vask ( F1:HELP,  ESC:Quit )  2005.11.05 Halvo.";
+
+// The settings line for the given field texts, e.g. ("38400bps", "8bit", "NONE", "1bit",
+// "OFF").
+inline std::string settings_text(std::string_view speed, std::string_view data, std::string_view parity,
+                                 std::string_view stop, std::string_view echo) {
+  return " ---  speed:" + std::string(speed) + ",  Data:" + std::string(data) + ",  Parity:" + std::string(parity) +
+         ",  Stop:" + std::string(stop) + ",  LocalEcho:" + std::string(echo) + "  ---";
+}
 
 // The help screen's lines, one a key, in order.
 inline constexpr std::string_view kHelpLines[] = {
