@@ -160,11 +160,8 @@ TEST(HexView, FollowsTheBottomRowWhenTheWindowIsResized) {
 TEST(HexView, AResizeWhileTheChildShellRunsIsKnownAfterIt) {
   // The shell owns the terminal meanwhile (it may take the window-size signal itself); the
   // HEX view entered afterwards still uses the window's real bottom row.
-  Com1vaskOptions o;
-  o.env = {"SHELL=/bin/sh", "PS1=child$ "};
-  Com1vask app(o);
-  app.term().press(Key::ShiftF12);
-  ASSERT_TRUE(app.term().wait_for_text("child$"));
+  Com1vask app(with_child_shell());
+  ASSERT_TRUE(enter_child_shell(app));
   app.term().resize(30, 80);
   app.term().send("stty size\r");
   ASSERT_TRUE(app.term().wait_for_text("30 80"));
