@@ -191,6 +191,8 @@ void Uart16550::write(std::uint16_t offset, std::uint8_t value, Nanos now) {
       const std::uint8_t old = mcr_;
       mcr_ = value & mcr::all;
       if ((old ^ mcr_) & (mcr::dtr | mcr::rts | mcr::loop)) outputs_changed();
+      // In loop-back the MSR inputs follow the outputs: a change shows at once, and so do
+      // the link's own levels again when the loop is left.
       if (loopback() || (old & mcr::loop)) sample_inputs(now);
       break;
     }
