@@ -297,8 +297,9 @@ void Uart16550::sample_inputs(Nanos now) {
   inputs_due_ = now + input_poll;
   std::uint8_t levels;
   if (loopback()) {
-    levels = static_cast<std::uint8_t>(((mcr_ & mcr::rts) ? msr::cts : 0) | ((mcr_ & mcr::dtr) ? msr::dsr : 0) |
-                                       ((mcr_ & mcr::out1) ? msr::ri : 0) | ((mcr_ & mcr::out2) ? msr::dcd : 0));
+    levels = static_cast<std::uint8_t>(
+        ((mcr_ & mcr::rts) ? msr::cts : 0) | ((mcr_ & mcr::dtr) ? msr::dsr : 0) |
+        ((mcr_ & mcr::out1) ? msr::ri : 0) | ((mcr_ & mcr::out2) ? msr::dcd : 0));
   } else {
     levels = input_levels(link_.inputs());
   }
