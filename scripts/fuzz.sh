@@ -15,7 +15,7 @@ if ! command -v clang++ >/dev/null 2>&1; then
 fi
 build="$top/build-fuzz"
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCOM1VASK_FUZZ=ON -DCOM1VASK_TESTS=OFF -DCOM1VASK_BENCH=OFF >/dev/null
+  -DCOM1VASK_FUZZ=ON -DCOM1VASK_TESTS=OFF -DCOM1VASK_BENCH=OFF -DCOM1VASK_WERROR=ON >/dev/null
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}" >/dev/null
 mkdir -p "$build/findings"
 work=$(mktemp -d)
