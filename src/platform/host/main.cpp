@@ -58,7 +58,7 @@ int run(const HostOptions& options) {
     return fail("com1vask: --printer-status needs --printer");
   }
   SystemClock clock;
-  OpenedLink opened = open_link(options.port, LinkOptions{options.baud_base, &clock});
+  OpenedLink opened = open_link(options.port, LinkOptions{options.baud_base, &clock, options.reconnect});
   if (!opened.link) return fail(opened.error);
   HostLink& link = *opened.link;
 

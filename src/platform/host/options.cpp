@@ -19,7 +19,7 @@ struct OptionRule {
 };
 
 std::string set_port(HostOptions& o, std::string_view v) {
-  if (v.empty()) return "--port needs a port: loop, pty:PATH or a tty device path";
+  if (v.empty()) return "--port needs a port: loop, pty:PATH, a tty device path, rfc2217://HOST:PORT or tcp://HOST:PORT";
   o.port = v;
   return {};
 }
@@ -48,6 +48,11 @@ std::string set_baud_base(HostOptions& o, std::string_view v) { return parse_bau
 
 std::string set_38400_is(HostOptions& o, std::string_view v) { return parse_38400_is(v, o.baud_base); }
 
+std::string set_no_reconnect(HostOptions& o, std::string_view) {
+  o.reconnect = false;
+  return {};
+}
+
 std::string set_list(HostOptions& o, std::string_view) {
   o.list = true;
   return {};
@@ -70,6 +75,7 @@ constexpr std::array kRules{
     OptionRule{"charset", 0, true, set_charset},
     OptionRule{"baud-base", 0, true, set_baud_base},
     OptionRule{"38400-is", 0, true, set_38400_is},
+    OptionRule{"no-reconnect", 0, false, set_no_reconnect},
     OptionRule{"list", 0, false, set_list},
     OptionRule{"help", 0, false, set_help},
     OptionRule{"version", 0, false, set_version},
@@ -151,15 +157,15 @@ std::string usage_text() {
   // At most 79 columns and 24 lines, so that it fits an 80 x 25 screen.
   return std::string(R"(Usage: com1vask [options] [--] [LOGNAME]    a serial terminal for COM1,
 logging to LOGNAME.LOG (COM1VASK.LOG without a name)
-  -p, --port PORT     loop (the default plug: TX-RX, DTR-DSR/DCD, RTS-CTS),
-                      pty:PATH (a new pseudo-terminal linked at PATH), or a tty
-                      device such as /dev/ttyUSB0; also COM1VASK_PORT
+  -p, --port PORT     loop (the default: a loop-back plug), pty:PATH (a new pty
+                      linked at PATH), a tty (/dev/ttyS0), rfc2217://HOST:PORT
+                      or tcp://HOST:PORT; also COM1VASK_PORT
+  --no-reconnect      a tty or network port that goes away stays closed
   --printer TARGET    where PRN writes: a device or file (appended to), or
                       |command; also COM1VASK_PRINTER; none: there is no LPT1
   --printer-status F  scripted LPT1 status: the first hex byte in file F at
                       every read (D8 ready, 50 busy, 38 no paper, 78 absent)
-  --charset C         auto (follow the locale), utf8 or raw: how the program's
-                      code page 932 text reaches the terminal
+  --charset C         auto (the locale's), utf8 or raw: how code page 932 shows
   --help, --version   this text; the version.   --  ends the options
 )") + rate_options_help() + list_option_help() + R"(Keys: F1 help  F2 text/HEX  F3 CR or CR+LF  F4 HEX row break  F5 speed  F6 data
   bits  F7 parity  F8 stop bits  F9 local echo  F10 line levels  F11 DTR pulse

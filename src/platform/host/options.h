@@ -25,6 +25,7 @@ struct HostOptions {
   Charset charset = Charset::automatic;       // --charset auto|utf8|raw
   std::uint32_t baud_base = 115200;           // --baud-base N / --38400-is RATE
   bool list = false;                          // --list: print the serial ports and stop
+  bool reconnect = true;                      // --no-reconnect: a port that goes stays closed
   bool help = false;
   bool version = false;
   std::vector<std::string> program_args;  // argv for the program, argv[0] first
