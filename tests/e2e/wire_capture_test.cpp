@@ -12,6 +12,7 @@ namespace e2e {
 namespace {
 
 constexpr const char* kCapture = "wire.cap";
+constexpr const char* kLastLine = "end of the payload";
 
 // Every byte value but ESC, which the program's screen would take as a sequence start (the
 // capture does not care, the test's screen would), in varied lines.
@@ -48,7 +49,7 @@ TEST_P(CaptureAtTheEnd, HoldsExactlyThePayload) {
   o.host_args = {"--capture", kCapture, "--38400-is", "921600"};
   o.files = {{kCapture, "older run\n"}};
   Com1vask app(o);
-  const std::string sent = payload(20'000);
+  const std::string sent = payload(20'000) + "\r\n" + kLastLine;
   app.peer().write(sent);
   if (tc.signal == SIGKILL) {
     // Everything older than 100 ms is in the file by now: wait past that, then kill.
@@ -58,7 +59,9 @@ TEST_P(CaptureAtTheEnd, HoldsExactlyThePayload) {
     app.term().send_signal(SIGKILL);
     ASSERT_TRUE(app.term().wait_exit().has_value());
   } else {
-    app.term().pump(Millis{300});
+    // The end comes as soon as the last bytes are on the screen: what the capture still
+    // buffers then must reach the file on the way out.
+    ASSERT_TRUE(app.term().wait_for_text(kLastLine, Millis{5000}));
     if (tc.signal == 0) {
       ASSERT_TRUE(app.quit_with_esc());
     } else {
