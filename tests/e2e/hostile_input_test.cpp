@@ -1,5 +1,7 @@
 // Input meant to break things: a device that sends what would make the user's terminal act
 // or answer, keys in forms that once lost the next key, and NO_COLOR / TERM=dumb.
+#include <sys/wait.h>
+
 #include <string>
 
 #include "e2e/harness.h"
@@ -60,6 +62,21 @@ TEST(Keys, CtrlAtInCsiUFormIsOneKeyAndTheNextKeyStaysItself) {
     app.term().send(std::string(form) + "a");
     EXPECT_TRUE(app.peer_gets(std::string(1, '\0') + "a")) << hex_bytes(form);
   }
+}
+
+TEST(CarelessUser, AnOptionWithControlBytesIsRefusedOnOneSafeLine) {
+  SessionOptions so;
+  so.env = without_user_choices();
+  Session s({binary_path(), "--x\x1b]0;owned\x07\x1b[2J\nsecond"}, so);
+  auto st = s.wait_exit();
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 1) << "wait status " << *st;
+  const std::string& out = s.output();
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << hex_bytes(out);
+  EXPECT_EQ(out.find('\x07'), std::string::npos) << hex_bytes(out);
+  EXPECT_EQ(out, "com1vask: unknown option --x\\e]0;owned\\x07\\e[2J\\nsecond "
+                 "(put -- before words meant for the program)\r\n");
+  EXPECT_TRUE(s.screen().title().empty()) << "the window title was set to " << s.screen().title();
 }
 
 class WithoutColour : public testing::TestWithParam<std::string> {};

@@ -118,13 +118,9 @@ int HostShell::run(std::string_view /*command*/, const std::function<void()>& ke
       }
     }
     if (terminal && tcgetpgrp(STDIN_FILENO) != getpgrp()) tcsetpgrp(STDIN_FILENO, getpgrp());
-    if (stopped_ > 0) {
-      if (termination_signal() != 0) {
-        // Stopped as the run ends: the destructor hangs it up.
-      } else {
-        console_.write_direct("\r\ncom1vask: the shell is suspended; SHF-F12 continues it\r\n");
-      }
-    }
+    // A shell stopped as the run ends is hung up by the destructor, without a word.
+    if (stopped_ > 0 && termination_signal() == 0)
+      console_.write_direct("\r\ncom1vask: the shell is suspended; SHF-F12 continues it\r\n");
     mode_.enter_raw();
     console_.forget_size();
   }
