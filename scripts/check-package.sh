@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the Debian package from a configured and built BUILD_DIR and checks it: its control
 # fields (name, the project's version, maintainer, dependencies found by dpkg-shlibdeps), its
-# files, and that the binary inside tells the package's version.
+# files, lintian's verdict, and that the binary inside tells the package's version.
 #   check-package.sh BUILD_DIR             the checks above; nothing is installed
 #   check-package.sh --install BUILD_DIR   also dpkg -i, com1vask --version and man, dpkg -r
 #                                          (as root, and only if com1vask is not installed)
@@ -44,6 +44,11 @@ for f in ./usr/bin/com1vask ./usr/share/man/man1/com1vask.1.gz \
 done
 unexpected=$(grep -vE '^\./(usr/(bin|share/(man|doc|bash-completion))(/|$)|(usr/?|usr/share/)?$)' <<<"$contents")
 [ -z "$unexpected" ] || bad "the package holds unexpected files:"$'\n'"$unexpected"
+
+# Debian's own checks of policy; its notice about running as root is not a finding.
+if ! lint=$(lintian --fail-on error,warning "$deb" 2>&1); then
+  bad "lintian:"$'\n'"$lint"
+fi
 
 dpkg-deb -x "$deb" "$scratch/root"
 got=$("$scratch/root/usr/bin/com1vask" --version 2>&1)

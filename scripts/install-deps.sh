@@ -26,6 +26,9 @@ test_packages=(
   bash-completion  # the completion check runs the completion as bash does
   dpkg-dev         # dpkg-shlibdeps: the package's dependencies
   file             # the package generator reads the binaries' type with it
+  lintian          # the package check
+  clang            # the fuzz targets (libFuzzer)
+  libclang-rt-14-dev
 )
 
 case ${1:-test} in

@@ -28,4 +28,6 @@ run_tests "release build" "$top/build-release"
 # Further checks, one line each.
 echo "=== Debian package ==="
 "$top/scripts/check-package.sh" "$top/build-release" || status=1
+echo "=== fuzz targets, briefly ==="
+"$top/scripts/fuzz.sh" 5 || status=1
 exit $status

@@ -308,8 +308,8 @@ inline std::vector<std::string> without_user_choices() { return {"COM1VASK_PORT"
 
 // What the binary's --help prints (run once, then remembered).
 const std::string& help_text();
-// Does this build of the binary offer the host option `name` (e.g. "--baud-base")? Lets a
-// test of an option that has not landed yet skip with a reason instead of failing.
+// Does the binary's --help offer the host option `name` (e.g. "--baud-base")? A test of an
+// option asserts it first, so a renamed or removed option fails with that reason.
 bool offers_option(std::string_view name);
 
 class Com1vask {

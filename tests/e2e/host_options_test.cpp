@@ -29,7 +29,9 @@ TEST_P(RealRate, ThePeerSeesTheRealRateWhileTheSettingsLineKeepsItsOwn) {
                                        "1200bps",  "600bps",   "300bps",  "38400bps"};
   const RateCase& tc = GetParam();
   for (const auto& a : tc.host_args) {
-    if (a.starts_with("--") && !offers_option(a)) GTEST_SKIP() << a << " is not in this build's --help yet";
+    if (a.starts_with("--")) {
+      ASSERT_TRUE(offers_option(a)) << a << " is not in --help: renamed or gone?";
+    }
   }
   Com1vaskOptions o;
   o.host_args = tc.host_args;
@@ -62,7 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RateCase>& info) { return info.param.name; });
 
 TEST(WindowTitle, NamesThePortAndTheRealLineSettings) {
-  if (!offers_option("--38400-is")) GTEST_SKIP() << "--38400-is is not in this build's --help yet";
+  ASSERT_TRUE(offers_option("--38400-is")) << "--38400-is is not in --help: renamed or gone?";
   Com1vaskOptions o;
   o.host_args = {"--38400-is", "115200"};
   Com1vask app(o);
@@ -197,8 +199,8 @@ void expect_refused(const std::vector<std::string>& args, const std::string& nam
 TEST_P(RefusedOption, OneLineAndStatusOneWithTheConsoleUntouched) {
   const RefusedCase& tc = GetParam();
   const std::string first = tc.args[0];
-  if (first.starts_with("--") && !offers_option(first) && first != "--no-such-option") {
-    GTEST_SKIP() << first << " is not in this build's --help yet";
+  if (first.starts_with("--") && first != "--no-such-option") {
+    ASSERT_TRUE(offers_option(first)) << first << " is not in --help: renamed or gone?";
   }
   expect_refused(tc.args, tc.named);
 }
@@ -266,7 +268,6 @@ TEST(HelpText, FitsOneScreen) {
 }
 
 TEST(HelpText, ExplainsTheRateOptionsAndTheListing) {
-  if (!offers_option("--baud-base")) GTEST_SKIP() << "the rate options are not in this build yet";
   const std::string& out = help_text();
   for (const char* word : {"--baud-base", "--38400-is", "--list", "115200"}) {
     EXPECT_NE(out.find(word), std::string::npos) << "--help does not mention " << word << "\n" << out;
@@ -276,7 +277,7 @@ TEST(HelpText, ExplainsTheRateOptionsAndTheListing) {
 TEST(ListPorts, PrintsWhatItFindsWithoutOpeningAnyTty) {
   const char* strace = "/usr/bin/strace";
   if (!std::filesystem::exists(strace)) GTEST_SKIP() << "strace is not installed";
-  if (!offers_option("--list")) GTEST_SKIP() << "--list is not in this build's --help yet";
+  ASSERT_TRUE(offers_option("--list")) << "--list is not in --help: renamed or gone?";
   TempDir dir;
   SessionOptions so;
   so.env = without_user_choices();

@@ -218,25 +218,8 @@ TEST(Displays, HelpScreenListsEveryKeyInYellowAtTheCursor) {
   app.term().press(Key::F1);
   ASSERT_TRUE(app.term().wait_for_text("ESC: Quit"));
   app.term().settle();
-  const char* lines[] = {"F1 : HELP",
-                         "F2 : Display  select  HEX / Normal",
-                         "F3 : New Line select  CR  / CR+LF",
-                         "F4 : CR code ( HEX )  ON  / OFF",
-                         "F5 : Speed            select",
-                         "F6 : Data bit length  select",
-                         "F7 : Parity           select",
-                         "F8 : Stop bit         select",
-                         "F9 : Local Echo       ON  / OFF",
-                         "F10: Display Line-level (CTS,DSR,,,)",
-                         "F11: DTR OFF (300mSec)",
-                         "F12: Write Log-file   ON  / OFF",
-                         "SHF-F9:  RTS OFF (300mS)",
-                         "SHF-F10: Print out    ON  / OFF",
-                         "SHF-F11: Out Break signal (300mSec)",
-                         "SHF-F12: to DOS (child process)",
-                         "ESC: Quit"};
   std::string want = "\n\n";
-  for (const char* l : lines) want += std::string(l) + "\n";
+  for (std::string_view l : data::kHelpLines) want += std::string(l) + "\n";
   EXPECT_NE(app.screen().history().find(want), std::string::npos) << app.screen().history();
   const Screen& s = app.screen();
   Cell c = s.cell(s.find_row("F10: Display"), 1);

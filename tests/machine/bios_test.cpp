@@ -89,10 +89,7 @@ TEST(BiosDataArea, Lpt1OnlyWithAPrinter) {
 class Int14 : public ::testing::Test {
  protected:
   void SetUp() override {
-    outportb(0x3FB, 0x80);
-    outportb(0x3F8, 12);
-    outportb(0x3F9, 0);
-    outportb(0x3FB, 0x03);
+    program_com1_line(12);
     outportb(0x3FC, 0x0B);
   }
   static constexpr Nanos ct = 1'041'666;

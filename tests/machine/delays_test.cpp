@@ -105,15 +105,7 @@ void collect() {
 TEST(Delays, InterruptsKeepBeingDeliveredDuringBothWaits) {
   TestPc t;
   received.clear();
-  setvect(0x0C, &collect);
-  outportb(0x3FB, 0x80);
-  outportb(0x3F8, 0x03);  // 38400 bit/s
-  outportb(0x3F9, 0x00);
-  outportb(0x3FB, 0x03);
-  outportb(0x3FA, 0x07);
-  outportb(0x3F9, 0x01);
-  outportb(0x3FC, 0x0B);
-  outportb(0x21, inportb(0x21) & ~0x10);
+  open_com1_receive(3, &collect);  // 38400 bit/s
   const std::string first(200, 'a'), second(200, 'b');
   t.link.arrive(t.clock.peek() + 10 * ms, first);
   wait_mS(300);

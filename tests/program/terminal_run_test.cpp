@@ -115,8 +115,8 @@ TEST_F(TerminalRun, F9WritesNoUartRegister) {
   ASSERT_NE(it, t.end());
   Lines rest(it + 4, t.end());
   ASSERT_EQ(rest.size(), 7u) << ::testing::PrintToString(rest);
-  EXPECT_EQ(Lines(rest.begin(), rest.begin() + 5),
-            (Lines{"R LCR 03", "W LCR 03", "W IER 00", "R MCR 0B", "W MCR 03"}));
+  // DLAB, the interrupt enable and OUT2 off, then IRQ 4 masked again (the boot mask).
+  EXPECT_EQ(rest, (Lines{"R LCR 03", "W LCR 03", "W IER 00", "R MCR 0B", "W MCR 03", "R PIC1 A8", "W PIC1 B8"}));
 }
 
 // Keys that are not commands go out on COM1 as their low byte.

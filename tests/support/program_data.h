@@ -13,6 +13,27 @@ namespace com1vask::testing::data {
 // ---- Texts on the screen ------------------------------------------------------------------
 inline constexpr std::string_view kTitle = "COM1 Vask ( F1:HELP,  ESC:Quit )  2005.11.05 Halvo.";
 
+// The help screen's lines, one a key, in order.
+inline constexpr std::string_view kHelpLines[] = {
+    "F1 : HELP",
+    "F2 : Display  select  HEX / Normal",
+    "F3 : New Line select  CR  / CR+LF",
+    "F4 : CR code ( HEX )  ON  / OFF",
+    "F5 : Speed            select",
+    "F6 : Data bit length  select",
+    "F7 : Parity           select",
+    "F8 : Stop bit         select",
+    "F9 : Local Echo       ON  / OFF",
+    "F10: Display Line-level (CTS,DSR,,,)",
+    "F11: DTR OFF (300mSec)",
+    "F12: Write Log-file   ON  / OFF",
+    "SHF-F9:  RTS OFF (300mS)",
+    "SHF-F10: Print out    ON  / OFF",
+    "SHF-F11: Out Break signal (300mSec)",
+    "SHF-F12: to DOS (child process)",
+    "ESC: Quit",
+};
+
 inline constexpr std::string_view kLogOn = " --- LOG ON ---";
 inline constexpr std::string_view kLogOff = " --- LOG OFF ---";
 inline constexpr std::string_view kPrnOn = " --- PRN ON ---";

@@ -318,23 +318,36 @@ void Uart16550::set_msr_inputs(std::uint8_t levels) {
   msr_ = static_cast<std::uint8_t>(levels | (msr_ & msr::deltas) | deltas);
 }
 
+// Replays, in time order, what the wire did between the last call and `now`: each end of
+// a transmitted character and each character the receiver could take from the link, the
+// earliest first, so that a caller that comes late (after an idle sleep or a slow console
+// write) still sees the characters enter one character time apart, with the timestamps the
+// character timeout and the pacing of the next character count from.
 bool Uart16550::advance(Nanos now) {
   const std::uint64_t before = events_;
   if (!tsr_busy_ && tx_count_) {
     tx_next(now);  // the link has room again
     if (tsr_busy_) ++events_;
   }
+  // The link is asked again in this call only until it once has nothing; in loop-back the
+  // receiver is fed by the transmitter alone.
   bool link_dry = loopback();
   for (;;) {
     const Nanos t_tx = tsr_busy_ ? tx_done_ : never;
     Nanos t_rx = never;
     if (!link_dry) {
       if (rx_count_ < rx_capacity()) {
+        // Back to back, a character follows the one before by one character time. After
+        // a pause (the link was empty, or the FIFO full) the next one is taken when it is
+        // found: back-dating it would pack a late burst into the past and fill the FIFO
+        // at once.
         t_rx = rx_restart_ ? std::max(rx_next_, now) : rx_next_;
       } else {
         rx_restart_ = true;  // the waiting character enters when room appears and it is found
       }
     }
+    // At equal times the transmitter goes first, so that a character it hands on at that
+    // moment is already in the link when the receiver asks.
     if (t_tx <= now && t_tx <= t_rx) {
       tx_finish(t_tx);
       continue;
@@ -352,10 +365,13 @@ bool Uart16550::advance(Nanos now) {
     }
     break;
   }
+  // FIFO mode only: characters below the trigger level are reported once four character
+  // times have passed with none entering and none read.
   if (fifo_enabled_ && rx_count_ && !timeout_ && now >= rx_activity_ + 4 * char_time_) {
     timeout_ = true;
     ++events_;
   }
+  // Reading a tty's modem lines is a system call: at most once per input_poll.
   if (now >= inputs_due_) sample_inputs(now);
   if (events_ != before) update_interrupt();
   return events_ != before;

@@ -13,8 +13,8 @@
 // receive FIFO (16 slots, 1 with FIFOs off) is full: it then waits in the link, so nothing
 // is dropped. A character written to THR goes to the link as the transmitter starts sending
 // it, and keeps the transmitter busy one character time; while the link cannot take it
-// (can_send), it waits in THR/the FIFO and THR stays full. Errors travel with their byte and reach the LSR when that byte reaches
-// the top of the FIFO.
+// (can_send), it waits in THR/the FIFO and THR stays full. Errors travel with their byte
+// and reach the LSR when that byte reaches the top of the FIFO.
 //
 // Interrupts: the IIR and the interrupt output are recomputed by one function after every
 // register side effect and every time-driven event; the output towards the PIC is the
