@@ -1,6 +1,7 @@
 // The process's entry: reads the host options, opens the port, wires the emulated PC to
 // this terminal, and runs the program on it. Every way out restores the terminal (the
 // destructors, and the crash handlers of signals.h) and the port (the link's destructor).
+#include <poll.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -56,15 +57,17 @@ int fail(const std::string& line) {
 }
 
 // The characters the program had handed to the UART when it ended still go out, as a real
-// UART finishes them after its program has gone: at most a FIFO's worth, bounded by 1 s.
+// UART finishes them after its program has gone (at most a FIFO's worth), and so do the
+// bytes the link holds for a device that was slow to take them; bounded by half a second.
 void finish_sending(platform::Pc& pc, platform::Clock& clock, HostLink& link) {
   machine::Machine& m = pc.machine();
-  const platform::Nanos give_up = clock.now() + 1'000'000'000;
+  const platform::Nanos give_up = clock.now() + 500'000'000;
   for (;;) {
     const platform::Nanos now = clock.now();
     m.advance(now);
     link.pump();
-    if ((!m.uart().transmitting() && m.uart().tx_count() == 0) || now >= give_up) return;
+    const bool sent = !m.uart().transmitting() && m.uart().tx_count() == 0 && (link.wait_events() & POLLOUT) == 0;
+    if (sent || now >= give_up) return;
     const platform::Nanos wait = std::clamp<platform::Nanos>(m.next_event(now) - now, 0, 1'000'000);
     const timespec pause{0, static_cast<long>(wait)};
     ::nanosleep(&pause, nullptr);

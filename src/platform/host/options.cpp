@@ -198,8 +198,8 @@ ParsedOptions parse_options(int argc, const char* const* argv, const EnvLookup& 
 
 std::string usage_text() {
   // At most 79 columns and 24 lines, so that it fits an 80 x 25 screen.
-  return std::string(R"(Usage: com1vask [options] [--] [LOGNAME]    a serial terminal for COM1,
-logging to LOGNAME.LOG (COM1VASK.LOG without a name)
+  return std::string(R"(Usage: com1vask [options] [--] [LOGNAME]    a serial terminal for COM1, logging
+to LOGNAME.LOG (COM1VASK.LOG without one).  --help, --version; -- ends options
   -p, --port PORT     loop (the default: a loop-back plug), pty:PATH (a new pty
                       linked at PATH), a tty (/dev/ttyS0), rfc2217://HOST:PORT
                       or tcp://HOST:PORT; also COM1VASK_PORT
@@ -211,7 +211,6 @@ logging to LOGNAME.LOG (COM1VASK.LOG without a name)
                       cp932: all as 932; raw: as is; auto: by the locale
   --capture FILE      append every byte received to FILE, exactly as received
   --capture-timestamps  in FILE, each line starts with its arrival time
-  --help, --version   this text; the version.   --  ends the options
 )") + rate_options_help() + list_option_help() + R"(Keys: F1 help  F2 text/HEX  F3 CR or CR+LF  F4 HEX row break  F5 speed  F6 data
   bits  F7 parity  F8 stop bits  F9 local echo  F10 line levels  F11 DTR pulse
   F12 log on/off  Shift-F9 RTS pulse  Shift-F10 printer on/off  Shift-F11 break
