@@ -235,12 +235,12 @@ TEST_F(Startup, TerminationSignalsEndTheRunAsEscapeDoesAndKeepTheLog) {
     ASSERT_TRUE(run.wait_for(kTitle));
     run.type("\x1B[24~");  // F12: logging on
     ASSERT_TRUE(run.wait_for("LOG ON"));
-    run.type("abc\r");      // sent on the loop plug, received back, logged
-    ASSERT_TRUE(run.wait_for("abc"));
+    run.type("abc\r@@");    // sent on the loop plug, received back, logged
+    ASSERT_TRUE(run.wait_for("@@"));  // shown once it came back, after the CR before it
     run.signal(sig);
     EXPECT_EQ(run.wait_exit(), 0) << sig;
     EXPECT_TRUE(same_mode(run.mode(), run.initial_mode())) << sig;
-    EXPECT_EQ(read_file(log), "abc\r\n") << sig;
+    EXPECT_EQ(read_file(log), "abc\r\n@@") << sig;
   }
 }
 
