@@ -98,16 +98,18 @@ void Pc::State::end() {
 void Pc::State::idle() {
   // While data flows the program is not idle, only between characters: its files are
   // written out when the flow stops.
-  if (!services.loop.input_waiting()) flush_files();
+  const bool flowing = machine.receiving();
+  const bool waiting = services.loop.input_waiting();
+  if (!flowing && !waiting) flush_files();
   const Nanos t = services.clock.now();
-  Nanos deadline = machine.next_due(t);
+  Nanos deadline = machine.next_due(t, waiting);
   if (ticks_watched) {
     // A wait on the tick count ends on time.
     const Nanos tod = services.clock.time_of_day(t);
     deadline = std::min(deadline, t + (machine::next_tick_at(tod) - tod));
   }
   if (printer_watched) deadline = std::min(deadline, t + printer_poll);
-  if (deadline > t) services.loop.idle(deadline);
+  if (deadline > t) services.loop.idle(deadline, flowing);
 }
 
 void Pc::State::pace_delay_read() {

@@ -52,7 +52,7 @@ struct Pc::State {
 
   // The host is pumped at least this often while the program spins, and at the first
   // entry after the UART handed the link a character; never inside an interrupt handler.
-  static constexpr Nanos pump_interval = 50'000;
+  static constexpr Nanos pump_interval = 500'000;
   Nanos next_pump = 0;
   std::uint64_t seen_sent = 0;
 

@@ -50,7 +50,7 @@ class TerminalHostLoop final : public platform::HostLoop {
 
   void pump() override;
   bool input_waiting() override { return link_.receive_waiting(); }
-  void idle(platform::Nanos deadline) override;
+  void idle(platform::Nanos deadline, bool flowing) override;
   void pace(platform::Nanos deadline) override;
 
  private:
@@ -62,8 +62,10 @@ class TerminalHostLoop final : public platform::HostLoop {
   // A link's notice, on the message line (row 22) in the error colours; the cursor and
   // the colours are put back after it.
   void show_notice();
-  // Sleeps in ppoll(2) on the terminal and the link until `until` or input.
-  void wait_for_input(platform::Nanos until);
+  // Sleeps in ppoll(2) on the terminal and the link until `until` or input, then reads
+  // what woke it (both when the sleep did not happen). `link_input`: the link's input
+  // ends the sleep too.
+  void wait_for_input(platform::Nanos until, bool link_input = true);
 
   platform::Clock& clock_;
   TerminalConsole& console_;

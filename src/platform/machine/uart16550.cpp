@@ -359,6 +359,7 @@ bool Uart16550::advance(Nanos now) {
       if (std::optional<RxChar> c = link_.receive()) {
         rx_push(*c, t_rx);
         rx_next_ = t_rx + char_time_;
+        rx_paced_ = !rx_restart_;
         rx_restart_ = false;
       } else {
         rx_restart_ = true;
@@ -394,13 +395,14 @@ Nanos Uart16550::next_advance(Nanos now) const {
   return std::min(next_event(now), std::max(inputs_due_, now));
 }
 
-Nanos Uart16550::next_due(Nanos now) const {
+Nanos Uart16550::next_due(Nanos now, bool link_waiting) const {
   Nanos t = never;
   if (tsr_busy_) t = std::min(t, tx_done_);
-  if (!loopback() && !rx_restart_ && rx_count_ < rx_capacity()) {
-    const std::size_t half = rx_capacity() / 2;
-    const std::size_t more = rx_count_ < half ? half - rx_count_ - 1 : 0;
-    t = std::min(t, rx_next_ + static_cast<Nanos>(more) * char_time_);
+  if (!loopback() && (!rx_restart_ || link_waiting) && rx_count_ < rx_capacity()) {
+    const Nanos first = rx_restart_ ? std::max(rx_next_, now) : rx_next_;
+    const std::size_t fill = rx_capacity() * 3 / 4;
+    const std::size_t more = rx_count_ < fill ? fill - rx_count_ - 1 : 0;
+    t = std::min(t, first + static_cast<Nanos>(more) * char_time_);
   }
   if (fifo_enabled_ && rx_count_ && !timeout_) t = std::min(t, rx_activity_ + 4 * char_time_);
   return std::max(t, now);

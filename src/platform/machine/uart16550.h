@@ -147,9 +147,14 @@ class Uart16550 final : public IoDevice {
   Nanos next_advance(Nanos now) const;
   // The latest time the CPU must look at the UART again for nothing to be late: the
   // transmitter's end, the character timeout, and while characters are coming from the
-  // link, the moment the receive FIFO would be half full. The other half absorbs the
-  // host's wake-up latency; the characters still enter one character time apart.
-  Nanos next_due(Nanos now) const;
+  // link, the moment the receive FIFO would be three quarters full. The last quarter absorbs
+  // the host's wake-up latency; the characters still enter one character time apart.
+  // `link_waiting`: the link holds characters already (the next is taken when its pace
+  // allows, even if the link was found empty last time).
+  Nanos next_due(Nanos now, bool link_waiting) const;
+  // Characters are coming back to back: the last one entered one character time after the
+  // one before it, and the next is due. An isolated character does not count.
+  bool receiving() const { return !loopback() && !rx_restart_ && rx_paced_; }
   // Characters handed to the link so far (the host writes them out promptly).
   std::uint64_t sent() const { return sent_; }
 
@@ -224,6 +229,7 @@ class Uart16550 final : public IoDevice {
   // The link had nothing (or the FIFO was full) when last asked: a character found later is
   // taken when it is found, not back-dated to rx_next_.
   bool rx_restart_ = true;
+  bool rx_paced_ = false;  // the last character entered at its paced time, not on a restart
   // Last time a character entered the FIFO or RBR was read: the character timeout counts
   // four character times of neither.
   Nanos rx_activity_ = 0;
