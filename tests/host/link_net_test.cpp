@@ -162,7 +162,7 @@ TEST(TcpLink, TheServerClosingIsToldOnceWithoutReconnection) {
   ASSERT_TRUE(pump_until(link, [&] { return !link.gone().empty(); }));
   EXPECT_EQ(receive_n(link, 4), "last") << "what came before the close is kept";
   const std::string notice = link.take_notice();
-  EXPECT_NE(notice.find(server.url("tcp") + ": connection closed; the port is closed"), std::string::npos)
+  EXPECT_NE(notice.find(server.url("tcp") + ": the port is closed (connection closed)"), std::string::npos)
       << notice;
   EXPECT_EQ(link.fd(), -1);
   link.send('x');
@@ -268,7 +268,7 @@ TEST(Rfc2217Link, ComesBackAfterTheServerDropsAndReappliesTheSettings) {
     notice += link.take_notice();
     return notice.find("reconnecting") != std::string::npos;
   }));
-  EXPECT_NE(notice.find(server.url("rfc2217") + ": connection closed; reconnecting"), std::string::npos)
+  EXPECT_NE(notice.find(server.url("rfc2217") + ": reconnecting, typing dropped (connection closed)"), std::string::npos)
       << notice;
   link.send('x');  // dropped
   ASSERT_TRUE(server.accept(3000ms, &link)) << "no new connection";
