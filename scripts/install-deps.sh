@@ -20,6 +20,7 @@ test_packages=(
   socat
   tmux
   strace
+  ser2net          # the network port tests start it with their own configuration
   picocom          # a peer the tests compare against
   groff-base       # the man page check renders with groff -ww
   man-db

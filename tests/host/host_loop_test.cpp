@@ -164,7 +164,9 @@ class NoticeLink final : public HostLink {
   void pump() override {}
   std::string describe() const override { return "notice"; }
   std::string take_notice() override { return std::exchange(notice, ""); }
+  platform::Nanos wake_at() const override { return wake; }
   std::string notice = "/dev/ttyUSB0: the device refused 300 bit/s";
+  platform::Nanos wake = -1;
 };
 
 TEST_F(HostLoopTest, ALinkNoticeShowsOnceOnTheMessageLineWhenTheProgramIdles) {
@@ -182,6 +184,36 @@ TEST_F(HostLoopTest, ALinkNoticeShowsOnceOnTheMessageLineWhenTheProgramIdles) {
             "\x1B" "7\x1B[22;1H\x1B[0;41;37m /dev/ttyUSB0: the device refused 300 bit/s \x1B[K\x1B" "8");
   loop.idle(clock.now());
   EXPECT_LT(read(out_[0], buffer, sizeof buffer), 0);  // once
+}
+
+TEST_F(HostLoopTest, ALongNoticeIsCutToTheMessageLine) {
+  SystemClock clock;
+  NoticeLink link;
+  link.notice = "/tmp/" + std::string(200, 'd') + "/ttyUSB0: the device hung up";
+  Loop h = on(clock, link);
+  h.loop.idle(clock.now());
+  char buffer[512];
+  const ssize_t n = read(out_[0], buffer, sizeof buffer);
+  ASSERT_GT(n, 0);
+  const std::string out(buffer, std::size_t(n));
+  const std::size_t start = out.find("37m ") + 4;
+  const std::size_t end = out.find(" \x1B[K");
+  ASSERT_NE(end, std::string::npos) << out;
+  EXPECT_LE(end - start, 78u) << "runs past one row of 80";
+  EXPECT_EQ(out.substr(end - 3, 3), "...");
+}
+
+TEST_F(HostLoopTest, IdleWakesWhenALinkBeingReopenedAsksTo) {
+  SystemClock clock;
+  NoticeLink link;
+  link.notice.clear();
+  link.wake = clock.now() + 20'000'000;
+  Loop h = on(clock, link);
+  const platform::Nanos start = clock.now();
+  h.loop.idle(start + 5'000'000'000);
+  // Woken for the link's next try, well before the loop's own longest sleep.
+  EXPECT_LT(clock.now() - start, TerminalHostLoop::kLongestSleep / 2);
+  EXPECT_GE(clock.now(), link.wake);
 }
 
 TEST_F(HostLoopTest, TheWindowTitleFollowsTheLineInForceAndIsPoppedAtTheEnd) {

@@ -73,6 +73,9 @@ TEST(Options, ValuesAndFlags) {
   EXPECT_EQ(parse({"c", "--charset=utf8"}).options->charset, Charset::utf8);
   EXPECT_EQ(parse({"c", "--charset=cp932"}).options->charset, Charset::cp932);
   EXPECT_EQ(parse({"c"}).options->charset, Charset::automatic);
+  EXPECT_TRUE(parse({"c"}).options->reconnect);
+  EXPECT_FALSE(parse({"c", "MYLOG", "--no-reconnect"}).options->reconnect);
+  EXPECT_EQ(parse({"c", "--no-reconnect=yes"}).error, "com1vask: --no-reconnect takes no value");
 }
 
 TEST(Options, RateOptionsSetTheBaseAndTheTopSpeedApart) {
@@ -103,7 +106,7 @@ TEST(Options, MistakesAreRefusedWithOneLine) {
   } table[] = {
       {{"c", "--port"}, "com1vask: --port needs a value"},
       {{"c", "-p"}, "com1vask: -p needs a value"},
-      {{"c", "--port="}, "com1vask: --port needs a port: loop, pty:PATH or a tty device path"},
+      {{"c", "--port="}, "com1vask: --port needs a port: loop, pty:PATH, a tty device path, rfc2217://HOST:PORT or tcp://HOST:PORT"},
       {{"c", "--charset", "latin1"}, "com1vask: --charset latin1: unknown value (auto, utf8, cp932 or raw)"},
       {{"c", "--printer", "|"}, "com1vask: --printer needs a device or file path, or |command"},
       {{"c", "--prot", "loop"}, "com1vask: unknown option --prot; see --help (put -- before a log name starting with -)"},
@@ -158,7 +161,7 @@ TEST(Options, HelpLeavesRoomOnOneScreenAndNamesThePortFormsAndKeys) {
   EXPECT_LE(lines, 24);
   EXPECT_LT(width, 80u);
   for (const char* needle : {"loop", "pty:PATH", "/dev/", "--printer", "--printer-status", "--baud-base", "--38400-is",
-                             "--list", "ESC", "F12", "--"})
+                             "--list", "rfc2217://", "tcp://", "--no-reconnect", "ESC", "F12", "--"})
     EXPECT_NE(text.find(needle), std::string::npos) << needle;
 }
 

@@ -16,8 +16,17 @@ bool is_sjis_trail(std::uint8_t b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x
 }  // namespace
 
 void C1Guard::apply(std::string& text, std::size_t from) {
-  std::string out;
-  out.reserve(text.size() - from + 2);
+  // Most output is ASCII: nothing to look at unless a byte 80..FF is there or held.
+  if (!after_c2_ && lead_ == 0) {
+    bool high = false;
+    for (std::size_t i = from; i < text.size() && !high; ++i) high = static_cast<std::uint8_t>(text[i]) >= 0x80;
+    if (!high) {
+      continuation_ = 0;
+      return;
+    }
+  }
+  std::string& out = scratch_;
+  out.clear();
   for (std::size_t i = from; i < text.size(); ++i) {
     const auto b = static_cast<std::uint8_t>(text[i]);
     switch (charset_) {

@@ -34,6 +34,7 @@ class C1Guard {
   int continuation_ = 0;   // utf8: continuation bytes still due
   bool after_c2_ = false;  // utf8: the byte before was C2, held back
   std::uint8_t lead_ = 0;  // shift_jis: a lead byte held back
+  std::string scratch_;    // reused between calls
 };
 
 // The guard for a console that writes UTF-8 (`utf8`), or else code page 932 bytes as they

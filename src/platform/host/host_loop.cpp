@@ -95,6 +95,13 @@ void TerminalHostLoop::show_notice() {
       notice += (notice.empty() ? "" : "; ") + failed;
   }
   if (notice.empty()) return;
+  // One row only: a longer notice (a long device path) would run into the program's rows.
+  const std::size_t room = static_cast<std::size_t>(std::max(console_.columns() - 2, 10));
+  if (notice.size() > room) {
+    std::size_t cut = room - 3;
+    while (cut > 0 && (static_cast<unsigned char>(notice[cut]) & 0xC0) == 0x80) --cut;  // not inside a UTF-8 character
+    notice = notice.substr(0, cut) + "...";
+  }
   // On the message line, in the error colours, the cursor and colour put back after.
   console_.write_direct("\x1B" "7\x1B[22;1H\x1B[0;41;37m " + notice + " \x1B[K\x1B" "8");
 }
@@ -105,6 +112,8 @@ void TerminalHostLoop::wait_for_input(platform::Nanos until) {
   if (keyboard_.wants_input()) fds[count++] = {keyboard_.fd(), POLLIN, 0};
   if (const short events = link_.wait_events(); link_.fd() >= 0 && events != 0)
     fds[count++] = {link_.fd(), events, 0};
+  // A link being reopened asks to be pumped at its next try.
+  if (const platform::Nanos wake = link_.wake_at(); wake >= 0) until = std::min(until, wake);
   const platform::Nanos wait = until - clock_.now();
   if (wait <= 0) return;
   timespec timeout{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};

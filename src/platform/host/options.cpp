@@ -24,7 +24,7 @@ struct OptionRule {
 };
 
 std::string set_port(HostOptions& o, std::string_view v) {
-  if (v.empty()) return "--port needs a port: loop, pty:PATH or a tty device path";
+  if (v.empty()) return "--port needs a port: loop, pty:PATH, a tty device path, rfc2217://HOST:PORT or tcp://HOST:PORT";
   o.port = v;
   return {};
 }
@@ -65,6 +65,11 @@ std::string set_capture_timestamps(HostOptions& o, std::string_view) {
   return {};
 }
 
+std::string set_no_reconnect(HostOptions& o, std::string_view) {
+  o.reconnect = false;
+  return {};
+}
+
 std::string set_list(HostOptions& o, std::string_view) {
   o.list = true;
   return {};
@@ -87,6 +92,7 @@ constexpr std::array kRules{
     OptionRule{"charset", 0, true, set_charset},
     OptionRule{"baud-base", 0, true, set_baud_base},
     OptionRule{"38400-is", 0, true, set_38400_is},
+    OptionRule{"no-reconnect", 0, false, set_no_reconnect},
     OptionRule{"capture", 0, true, set_capture},
     OptionRule{"capture-timestamps", 0, false, set_capture_timestamps},
     OptionRule{"list", 0, false, set_list},
@@ -194,9 +200,10 @@ std::string usage_text() {
   // At most 79 columns and 24 lines, so that it fits an 80 x 25 screen.
   return std::string(R"(Usage: com1vask [options] [--] [LOGNAME]    a serial terminal for COM1, logging
 to LOGNAME.LOG (COM1VASK.LOG without one).  --help, --version; -- ends options
-  -p, --port PORT     loop (the default plug: TX-RX, DTR-DSR/DCD, RTS-CTS),
-                      pty:PATH (a new pseudo-terminal linked at PATH), or a tty
-                      device such as /dev/ttyUSB0; also COM1VASK_PORT
+  -p, --port PORT     loop (the default: a loop-back plug), pty:PATH (a new pty
+                      linked at PATH), a tty (/dev/ttyS0), rfc2217://HOST:PORT
+                      or tcp://HOST:PORT; also COM1VASK_PORT
+  --no-reconnect      a tty or network port that goes away stays closed
   --printer TARGET    where PRN writes: a device or file (appended to), or
                       |command; also COM1VASK_PRINTER; none: there is no LPT1
   --printer-status F  LPT1 status: file F's first hex byte (for tests)

@@ -33,6 +33,7 @@ struct HostOptions {
   std::optional<std::string> capture;         // --capture FILE (wire_capture.h)
   bool capture_timestamps = false;            // --capture-timestamps
   bool list = false;                          // --list: print the serial ports and stop
+  bool reconnect = true;                      // --no-reconnect: a port that goes stays closed
   bool help = false;
   bool version = false;
   std::vector<std::string> program_args;  // argv for the program, argv[0] first

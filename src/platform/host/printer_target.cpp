@@ -21,7 +21,9 @@
 namespace com1vask::host {
 namespace {
 
-constexpr int kEndWaitMs = 2000;
+constexpr std::chrono::milliseconds kEndStall{500};
+constexpr std::chrono::milliseconds kEndDrain{10'000};
+constexpr std::chrono::milliseconds kEndReap{1'000};
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -136,24 +138,30 @@ PrinterTarget::PrinterTarget(std::string target, std::optional<std::string> stat
 
 PrinterTarget::~PrinterTarget() {
   if (status_fd_ >= 0) ::close(status_fd_);
-  // The end of the run: what the target accepted gets a bounded time to go out, and the
-  // commands as long to finish with their input.
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kEndWaitMs);
-  auto left_ms = [&until] {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+  // The end of the run: what the target accepted goes out while it keeps taking it (up to
+  // kEndStall without progress, kEndDrain in all); what it then still refuses is given up,
+  // and so is waiting for that command. Finished commands get kEndReap to end.
+  using std::chrono::steady_clock;
+  const auto start = steady_clock::now();
+  auto last_progress = start;
+  auto ms_until = [](steady_clock::time_point t) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - steady_clock::now());
     return static_cast<int>(std::max<long long>(0, left.count()));
   };
   while (!closing_.empty() && !broken_) {
+    const std::size_t before = waiting();
     drain_all();
-    if (closing_.empty() || broken_ || left_ms() == 0) break;
+    if (closing_.empty() || broken_) break;
+    if (waiting() < before) last_progress = steady_clock::now();
+    const int left = ms_until(std::min(last_progress + kEndStall, start + kEndDrain));
+    if (left == 0) break;
     pollfd p{closing_.front()->fd, POLLOUT, 0};
-    ::poll(&p, 1, left_ms());
-  }
-  for (auto& job : closing_) {
-    if (job->child > 0) children_.push_back(job->child);
+    ::poll(&p, 1, left);
   }
   closing_.clear();
-  for (pid_t child : children_) reap_within(child, left_ms());
+  // A target that refused the last job takes nothing: its command is not waited for.
+  const auto reap_until = steady_clock::now() + (broken_ ? std::chrono::milliseconds{0} : kEndReap);
+  for (pid_t child : children_) reap_within(child, ms_until(reap_until));
   children_.clear();
 }
 

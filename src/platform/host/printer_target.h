@@ -8,8 +8,9 @@
 // take at once waits in the job (up to 64 KiB; beyond that the job is refused as a printer
 // that no longer takes data) and goes out as the target takes it, at every status read and
 // every write. A job closed with bytes still waiting keeps them until they are taken; at
-// the end of the run they are given up to 2 s in all, and the commands of finished jobs as
-// long to end (a command that is still running then is left to finish on its own).
+// the end of the run they go out as long as the target keeps taking them (given up after
+// 0.5 s without progress, or 10 s in all), and the commands of finished jobs get 1 s to end
+// (a command still running then is left to finish on its own).
 //
 // Status (the register's bits: 80 not busy, 40 ACK, 20 paper end, 10 selected, 08 no error):
 //   - with a status file (--printer-status FILE): the first hex byte in FILE, read again at

@@ -71,6 +71,7 @@ OpenedLink TtyLink::open(const std::string& path, const LinkOptions& options) {
     return {nullptr, link_error(path, std::string("cannot take it for itself: ") + std::strerror(errno))};
   std::unique_ptr<TtyLink> link(new TtyLink(path, std::move(fd), std::move(termios), options.clock));
   link->line_ = line;
+  link->reconnect_ = options.reconnect;
   link->set_capture(options.capture);
   return {std::move(link), {}};
 }
@@ -110,8 +111,8 @@ TtyLink::~TtyLink() {
 void TtyLink::lost(const std::string& what, int error) {
   if (gone_) return;
   gone_ = true;
-  notice(path_ + ": " + what + (error != 0 ? std::string(": ") + std::strerror(error) : "") +
-         "; the port is closed");
+  gone_why_ = what + (error != 0 ? std::string(": ") + std::strerror(error) : "");
+  if (!reconnect_) notice(path_ + ": " + gone_why_ + "; the port is closed");
 }
 
 void TtyLink::set_line(const LineParams& params) {

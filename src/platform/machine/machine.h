@@ -7,8 +7,9 @@
 // access, so the program sees a machine that is current.
 //
 // Trace: `trace().enable(true)` records each bus access as "W LCR 80", "R LSR 60",
-// "W DLL 03" (DLL/DLM while DLAB is set), "W PIC0 20", "R PIC1 EF", "R DELAY FF", "R LPT1 90",
-// "R P2F8 FF" (nothing there), and each INT 14h call as one line instead of its register work:
+// "W DLL 03" (DLL/DLM while DLAB is set), "W PIC0 20", "R PIC1 EF", "R DELAY FF",
+// "R LPTSTAT 90" (LPTDATA, LPTSTAT, LPTCTRL), "R P2F8 FF" (nothing there), and each INT 14h
+// call as one line instead of its register work:
 // "INT14 03 -> 6030" (status), "INT14 01 41 -> 6000" (send 'A'), "INT14 05 00 port 0 -> 8000".
 // A harmless default vector's EOI shows as "W PIC0 20".
 #pragma once

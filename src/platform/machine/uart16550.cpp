@@ -193,6 +193,8 @@ void Uart16550::write(std::uint16_t offset, std::uint8_t value, Nanos now) {
       const std::uint8_t old = mcr_;
       mcr_ = value & mcr::all;
       if ((old ^ mcr_) & (mcr::dtr | mcr::rts | mcr::loop)) outputs_changed();
+      // In loop-back the MSR inputs follow the outputs: a change shows at once, and so do
+      // the link's own levels again when the loop is left.
       if (loopback() || (old & mcr::loop)) sample_inputs(now);
       break;
     }
@@ -297,8 +299,9 @@ void Uart16550::sample_inputs(Nanos now) {
   inputs_due_ = now + input_poll;
   std::uint8_t levels;
   if (loopback()) {
-    levels = static_cast<std::uint8_t>(((mcr_ & mcr::rts) ? msr::cts : 0) | ((mcr_ & mcr::dtr) ? msr::dsr : 0) |
-                                       ((mcr_ & mcr::out1) ? msr::ri : 0) | ((mcr_ & mcr::out2) ? msr::dcd : 0));
+    levels = static_cast<std::uint8_t>(
+        ((mcr_ & mcr::rts) ? msr::cts : 0) | ((mcr_ & mcr::dtr) ? msr::dsr : 0) |
+        ((mcr_ & mcr::out1) ? msr::ri : 0) | ((mcr_ & mcr::out2) ? msr::dcd : 0));
   } else {
     levels = input_levels(link_.inputs());
   }
