@@ -117,7 +117,11 @@ TEST_F(ComPort, NotificationsBecomeInputsBreaksAndErrorFlags) {
   feed(sb({107, 0x10 | 0x40}));
   EXPECT_EQ(p_.inputs(), (machine::ModemInputs{.cts = true, .dsr = false, .dcd = false, .ri = true}));
 
-  feed("a" + sb({106, 0x10}) + "b" + sb({106, 0x04 | 0x02}) + "c" + sb({106, 0x08 | 0x60}) + bytes({kIac, kIac}));
+  std::string stream = "a";  // built up in steps: GCC 12 warns falsely on one long sum
+  stream += sb({106, 0x10}) + "b";
+  stream += sb({106, 0x04 | 0x02}) + "c";
+  stream += sb({106, 0x08 | 0x60}) + bytes({kIac, kIac});
+  feed(stream);
   using namespace machine::rx_error;
   const std::deque<RxChar> expected{{'a', 0}, {0, brk}, {'b', 0}, {'c', parity | overrun}, {0xFF, framing}};
   EXPECT_EQ(chars_, expected);

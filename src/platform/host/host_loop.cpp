@@ -150,6 +150,7 @@ void TerminalHostLoop::pace(platform::Nanos deadline) {
       // Long enough to sleep; input that wakes it early is moved, then the wait goes on.
       wait_for_input(deadline - 100'000);
       pump_link();
+      if (capture_ != nullptr) capture_->flush_if_older(clock_.now());
       read_keyboard(clock_.now());
       check_end(clock_.now());
     }
