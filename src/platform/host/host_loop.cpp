@@ -166,6 +166,7 @@ void TerminalHostLoop::pace(platform::Nanos deadline) {
     if (left > 200'000) {
       // Long enough to sleep; input that wakes it early is moved, then the wait goes on.
       wait_for_input(deadline - 100'000);
+      if (capture_ != nullptr) capture_->flush_if_older(clock_.now());
       check_end(clock_.now());
     }
   }
