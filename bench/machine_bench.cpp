@@ -63,15 +63,7 @@ void handler() {
 void BM_ByteFromLinkToHandler(benchmark::State& state) {
   TestPc t;
   t.clock.limit = INT64_MAX;
-  setvect(0x0C, &handler);
-  outportb(0x3FB, 0x80);
-  outportb(0x3F8, 0x01);
-  outportb(0x3F9, 0x00);
-  outportb(0x3FB, 0x03);
-  outportb(0x3FA, 0x07);
-  outportb(0x3F9, 0x01);
-  outportb(0x3FC, 0x0B);
-  outportb(0x21, inportb(0x21) & ~0x10);
+  open_com1_receive(1, &handler);  // 115200 bit/s
   handled = 0;
   int expected = 0;
   for (auto _ : state) {

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Builds com1vask (installing what it needs) and starts it; arguments go to com1vask.
-# With no --port it runs on the built-in loop-back plug.
+# Builds com1vask and starts it; arguments go to com1vask. With no --port it runs on the
+# built-in loop-back plug. Only a C++ compiler, CMake and make are needed, and installed
+# only when one of them is missing; the test tools are not.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/install-deps.sh" >&2
+have() { command -v "$1" >/dev/null; }
+if ! have cmake || ! have make || ! { have c++ || have g++ || have clang++; }; then
+  "$top/scripts/install-deps.sh" build >&2
+fi
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$top/build" -j"$(nproc)" --target com1vask >/dev/null
 exec "$top/build/com1vask" "$@"

@@ -6,10 +6,6 @@
 
 namespace com1vask {
 
-namespace {
-constexpr std::uint32_t TICKS_PER_DAY = 0x1800B0;  // the BIOS count returns to 0 at midnight
-}
-
 unsigned com1putc(unsigned char send_ch) {
   unsigned st = _ibmpc_bios_serialcom(3, 0, 0);
   if ((st & 0x2000) == 0) return 1;
@@ -24,9 +20,7 @@ unsigned com1putcW(unsigned char send_ch) {
   std::uint32_t start = *Count55mS;
   for (;;) {
     if (com1putc(send_ch) == 0) return 0;
-    std::uint32_t now = *Count55mS;
-    std::uint32_t elapsed = now >= start ? now - start : now + TICKS_PER_DAY - start;
-    if (elapsed > COM1PUTCW_TICKS) return 1;
+    if (ticks_since(start, *Count55mS) > COM1PUTCW_TICKS) return 1;
   }
 }
 

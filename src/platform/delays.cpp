@@ -13,10 +13,16 @@ void wait_mS(unsigned short ms) {
   }
 }
 
-// The count goes back to 0 at midnight. A read lower than the one before it is such a
-// reset: the step down is taken as one tick and the ticks still owed are counted on from
-// the new value, so the wait still ends after about `ms55` ticks. Without a reset this is
-// the plain 32-bit comparison, high words first.
+std::uint32_t ticks_since(std::uint32_t since, std::uint32_t now) {
+  if (now >= since) return now - since;
+  if (since >= TICKS_PER_DAY / 2) return now + (TICKS_PER_DAY - since);
+  return now + 1;
+}
+
+// The target is compared high words first, as 32-bit values. A read lower than the one
+// before it is a return to 0: the ticks the step down stands for are taken off what is
+// still owed, and the rest is counted on from the new value, so the wait still ends after
+// about `ms55` ticks.
 void wait55ms(unsigned short ms55) {
   if (ms55 == 0) return;
   std::uint32_t old_ct = *Count55mS;
@@ -24,10 +30,7 @@ void wait55ms(unsigned short ms55) {
   std::uint32_t last = old_ct;
   for (;;) {
     const std::uint32_t now = *Count55mS;
-    if (now < last) {
-      // Ticks still owed before the reset, the first of them the step down to 0.
-      target = target - last - 1;
-    }
+    if (now < last) target = now + (target - last) - ticks_since(last, now);
     last = now;
     const unsigned short now_hi = static_cast<unsigned short>(now >> 16);
     const unsigned short target_hi = static_cast<unsigned short>(target >> 16);

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "platform/crash_buffers.h"
+
 namespace com1vask::platform {
 
 bool is_printer_device(std::string_view name) {
@@ -15,42 +17,59 @@ bool is_printer_device(std::string_view name) {
   return same(name, "PRN") || same(name, "PRN:") || same(name, "LPT1") || same(name, "LPT1:");
 }
 
+std::string_view text_mode(const char& c) {
+  if (c == '\n') return "\r\n";
+  return std::string_view(&c, 1);
+}
+
+DosStream::Buffer::~Buffer() { remove_crash_buffer(crash_slot); }
+
 DosStream::DosStream(std::unique_ptr<ByteSink> sink, bool printer_device, bool text)
-    : sink_(std::move(sink)), printer_(printer_device), text_(text) {
-  buffer_.reserve(block);
+    : sink_(std::move(sink)), buffer_(std::make_unique<Buffer>()), printer_(printer_device), text_(text) {
+  if (sink_ && !printer_ && sink_->descriptor() >= 0)
+    buffer_->crash_slot = add_crash_buffer({sink_->descriptor(), buffer_->data.data(), &buffer_->size});
 }
 
 void DosStream::put(char c) {
-  buffer_ += c;
-  if (buffer_.size() >= block) flush();
+  std::size_t n = buffer_->size.load(std::memory_order_relaxed);
+  buffer_->data[n] = c;
+  // Published after the byte, so a crash handler never writes a byte not yet stored.
+  buffer_->size.store(n + 1, std::memory_order_release);
+  if (n + 1 >= block) flush();
 }
 
 bool DosStream::write(std::string_view bytes) {
   if (error_ || !sink_) return false;
   for (char c : bytes) {
-    if (text_ && c == '\n') {
-      put('\r');
-      put('\n');
-    } else {
-      put(c);
-    }
+    for (char stored : text_ ? text_mode(c) : std::string_view(&c, 1)) put(stored);
     if (printer_ && (c == '\r' || c == '\n')) flush();
     if (error_) return false;
   }
   return true;
 }
 
+bool DosStream::write(std::string_view bytes, Nanos now) {
+  if (buffered() == 0) oldest_ = now;
+  if (!write(bytes)) return false;
+  if (printer_ || buffered() == 0) return true;
+  if (now - oldest_ >= max_age) return flush();
+  return true;
+}
+
 bool DosStream::flush() {
   if (error_ || !sink_) return false;
-  if (buffer_.empty()) return true;
-  if (!sink_->write(buffer_)) error_ = true;
-  buffer_.clear();
+  const std::size_t n = buffered();
+  if (n == 0) return true;
+  if (!sink_->write(std::string_view(buffer_->data.data(), n))) error_ = true;
+  buffer_->size.store(0, std::memory_order_release);
   return !error_;
 }
 
 bool DosStream::close() {
   if (!sink_) return false;
   const bool flushed = flush();
+  remove_crash_buffer(buffer_->crash_slot);
+  buffer_->crash_slot = -1;
   const bool closed = sink_->close();
   sink_.reset();
   return flushed && closed;

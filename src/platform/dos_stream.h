@@ -1,11 +1,19 @@
 // The DOS text streams behind FILE: a buffer in front of a ByteSink.
 //
 // Text mode stores each "\n" as CR LF. The printer device ("PRN") is written out at each CR
-// or LF and whenever 512 bytes are buffered; a file in 512-byte blocks. Both are written out
-// at flush() and close(). A failed write sets the error flag and drops what was buffered;
-// from then on every write fails, as a DOS stream with its error indicator set does.
+// or LF and whenever 512 bytes are buffered; a file in 512-byte blocks, and also once its
+// oldest buffered byte is max_age old when a write is given the time (a steady stream of
+// received bytes never leaves the quiet that idle flushes need, and a process killed
+// outright must lose little of its log). Both are written out at flush() and close(). A
+// failed write sets the error flag and drops what was buffered; from then on every write
+// fails, as a DOS stream with its error indicator set does.
+//
+// A file's buffer is registered with the crash buffers (crash_buffers.h) while it lives,
+// when its sink has a descriptor, so a crash handler can still write it out.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -18,11 +26,14 @@ namespace com1vask::platform {
 class DosStream {
  public:
   static constexpr std::size_t block = 512;
+  static constexpr Nanos max_age = 40'000'000;
 
   DosStream(std::unique_ptr<ByteSink> sink, bool printer_device, bool text);
 
   // False when the stream's error flag is (or becomes) set.
   bool write(std::string_view bytes);
+  // The same at time `now`: a file's buffer also goes out once its oldest byte is max_age old.
+  bool write(std::string_view bytes, Nanos now);
   bool flush();
   // Writes out what is buffered and closes the sink; true when all went well. The stream
   // takes no writes afterwards.
@@ -30,17 +41,33 @@ class DosStream {
 
   bool error() const { return error_; }
   bool printer_device() const { return printer_; }
-  std::size_t buffered() const { return buffer_.size(); }
+  std::size_t buffered() const { return buffer_->size.load(std::memory_order_relaxed); }
 
  private:
+  // At a fixed address for the crash handler, whatever moves the stream.
+  struct Buffer {
+    Buffer() = default;
+    ~Buffer();
+    Buffer(const Buffer&) = delete;
+    Buffer& operator=(const Buffer&) = delete;
+    std::array<char, block> data{};
+    std::atomic<std::size_t> size{0};
+    int crash_slot = -1;
+  };
+
   void put(char c);
 
   std::unique_ptr<ByteSink> sink_;
+  std::unique_ptr<Buffer> buffer_;
   bool printer_;
   bool text_;
   bool error_ = false;
-  std::string buffer_;
+  Nanos oldest_ = 0;  // when the first byte now buffered was written (files, timed writes)
 };
+
+// What a text-mode write of `c` stores: CR LF for "\n", else `c` itself. The console's
+// output takes the same form. `c` must outlive the view.
+std::string_view text_mode(const char& c);
 
 // "PRN" (and "PRN:", "LPT1"), in any case: the printer device.
 bool is_printer_device(std::string_view name);

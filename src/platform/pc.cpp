@@ -16,7 +16,7 @@ Pc* bound_pc = nullptr;
 
 machine::MachineConfig machine_config(const Services& s, const PcConfig& c) {
   machine::MachineConfig m;
-  m.baud_base = c.baud_base;
+  m.rates = c.rates;
   if (s.printer) {
     PrinterPort* printer = s.printer;
     m.printer_status = [printer] { return printer->status(); };
@@ -162,11 +162,6 @@ Pc::~Pc() = default;
 
 machine::Machine& Pc::machine() { return state_->machine; }
 Services& Pc::services() { return state_->services; }
-
-void Pc::enter() {
-  state_->begin();
-  state_->end();
-}
 
 void Pc::flush_streams() { state_->flush_streams(); }
 void Pc::close_streams() { state_->close_streams(); }

@@ -30,7 +30,7 @@ struct Services {
 };
 
 struct PcConfig {
-  std::uint32_t baud_base = 115200;  // real rate = baud_base / divisor
+  machine::RateTable rates;  // the real rate behind each divisor
 };
 
 class Pc {
@@ -43,8 +43,6 @@ class Pc {
   machine::Machine& machine();
   Services& services();
 
-  // A platform entry: catch up with the clock, pump the host when due, deliver interrupts.
-  void enter();
   // Writes out every open stream's buffer (idle, before a wait, at exit).
   void flush_streams();
   // Writes out and closes every stream the program left open (the end of the process).

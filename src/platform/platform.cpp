@@ -6,6 +6,7 @@
 #include <exception>
 #include <string>
 
+#include "platform/dos_stream.h"
 #include "platform/pc_access.h"
 
 namespace com1vask {
@@ -32,8 +33,12 @@ class Entry {
   int exceptions_;
 };
 
-// The default vectors: an IRQ line's ends its interrupt at the PIC, the rest return.
-void default_irq_handler() { outportb(0x20, 0x20); }
+// What getvect gives for an empty entry: the machine's default for an IRQ vector, or one
+// that returns at once.
+void default_irq_handler() {
+  Entry e;
+  e->machine.default_vector(0x08, e->now);
+}
 void default_handler() {}
 
 // vsnprintf into `out`, any length; embedded NULs from "%c" are kept. Returns the length,
@@ -61,10 +66,7 @@ int format(std::string& out, const char* fmt, va_list ap) {
 std::string crlf(const std::string& text) {
   std::string out;
   out.reserve(text.size() + 8);
-  for (char c : text) {
-    if (c == '\n') out += '\r';
-    out += c;
-  }
+  for (const char& c : text) out += platform::text_mode(c);
   return out;
 }
 
@@ -73,7 +75,9 @@ std::string crlf(const std::string& text) {
 unsigned char inportb(unsigned short port) {
   Entry e;
   if (port == machine::DelayPort::port) e->pace_delay_read();
-  if (port >= machine::Bios::lpt1_base && port < machine::Bios::lpt1_base + 3) e->note_printer_read();
+  if (port >= machine::Bios::lpt1_base && port < machine::Bios::lpt1_base + machine::ParallelPort::ports) {
+    e->note_printer_read();
+  }
   return e->machine.in(port, e->now);
 }
 
@@ -97,8 +101,7 @@ void enable() {
 interrupt_handler getvect(int vector) {
   Entry e;
   if (interrupt_handler h = e->machine.cpu().vector(vector)) return h;
-  const int n = vector & 0xFF;
-  return n >= 0x08 && n <= 0x0F ? &default_irq_handler : &default_handler;
+  return machine::Machine::is_irq_vector(vector & 0xFF) ? &default_irq_handler : &default_handler;
 }
 
 void setvect(int vector, interrupt_handler handler) {
@@ -218,7 +221,7 @@ int fprintf(FILE* stream, const char* fmt, ...) {
   va_end(ap);
   if (n < 0) return n;
   e->note_activity();
-  return stream->stream.write(text) ? n : -1;
+  return stream->stream.write(text, e->now) ? n : -1;
 }
 
 int fclose(FILE* stream) {

@@ -68,6 +68,8 @@ class ByteSink {
   // False when the bytes could not be written (a full disk, a printer that went away).
   virtual bool write(std::string_view bytes) = 0;
   virtual bool close() = 0;
+  // The host descriptor behind it, for a crash handler's last write; -1 when there is none.
+  virtual int descriptor() const { return -1; }
 };
 
 class Files {

@@ -12,8 +12,6 @@ using namespace printer_text;
 
 namespace {
 
-const unsigned short KEY_ESC = 0x1B;
-
 // LPT1 status register bits (bits 2 to 0 are not used).
 const unsigned LPT_NOT_BUSY = 0x80;
 const unsigned LPT_PAPER_END = 0x20;
@@ -22,15 +20,6 @@ const unsigned LPT_NOT_CONNECTED = 0x78;
 
 const unsigned short MSG_PAUSE = 60;     // ticks a notice stays before the caller goes on
 const std::uint32_t BUSY_LIMIT = 200;    // ticks prn_chk_ready waits for a busy printer
-
-// The BIOS tick count goes back to 0 when it reaches this value (one day of ticks).
-const std::uint32_t TICKS_PER_DAY = 0x1800B0;
-
-// Ticks from `since` to `now`, allowing for one return to 0 at midnight in between.
-std::uint32_t ticks_between(std::uint32_t since, std::uint32_t now) {
-  if (now >= since) return now - since;
-  return now + (TICKS_PER_DAY - since);
-}
 
 // Asks whether to stop printing; true when the answer is Y or y. A key typed before the
 // question never answers it.
@@ -87,7 +76,7 @@ unsigned short prn_chk_ready() {
   unsigned short lpt_st;
 
   for (;;) {
-    if (ticks_between(old_ct, *Count55mS) > BUSY_LIMIT) {
+    if (ticks_since(old_ct, *Count55mS) > BUSY_LIMIT) {
       copy_msg(msg, TIMED_OUT);
       disp_msg(msg);
       wait55ms(MSG_PAUSE);

@@ -8,6 +8,27 @@
 
 namespace com1vask {
 
+// The codes the program acts on.
+enum : unsigned short {
+  KEY_ESC = 0x001B,
+  KEY_F1 = 0x3B00,
+  KEY_F2 = 0x3C00,
+  KEY_F3 = 0x3D00,
+  KEY_F4 = 0x3E00,
+  KEY_F5 = 0x3F00,
+  KEY_F6 = 0x4000,
+  KEY_F7 = 0x4100,
+  KEY_F8 = 0x4200,
+  KEY_F9 = 0x4300,
+  KEY_F10 = 0x4400,
+  KEY_F11 = 0x8500,
+  KEY_F12 = 0x8600,
+  KEY_SHF_F9 = 0x5C00,
+  KEY_SHF_F10 = 0x5D00,
+  KEY_SHF_F11 = 0x8700,
+  KEY_SHF_F12 = 0x8800,
+};
+
 // Returns 0 at once when no key waits; otherwise takes one key and returns its code.
 unsigned short getkey();
 

@@ -12,12 +12,12 @@
 namespace e2e {
 namespace {
 
-constexpr std::string_view kLogOn = " --- LOG ON ---";
-constexpr std::string_view kLogOff = " --- LOG OFF ---";
-constexpr std::string_view kPrnOn = " --- PRN ON ---";
-constexpr std::string_view kPrnOff = " --- PRN OFF ---";
+using data::kLogOff;
+using data::kLogOn;
+using data::kPrnOff;
+using data::kPrnOn;
 constexpr std::string_view kDefaultLog = "COM1VASK.LOG";
-const std::string kSetup = "\x1b@\x1bl\x08\x1bM\x1b" "3\x18";
+const std::string kSetup(data::kPrinterSetup);
 
 // Presses `key` and waits for one more line holding `notice` than there is now.
 testing::AssertionResult toggle(Com1vask& app, Key key, std::string_view notice) {
@@ -156,7 +156,7 @@ TEST_P(GreenAfterCr, AReceivedCrTurnsTheFollowingTextBrightGreen) {
   ASSERT_TRUE(toggle(app, Key::F12, kLogOn));
   if (hex) {
     app.term().press(Key::F2);
-    ASSERT_TRUE(app.term().wait_for_text(" -----  HEX  -----"));
+    ASSERT_TRUE(app.term().wait_for_text(data::kHexView));
   }
   // Two settings lines bring the colour back to white (each ends with it).
   app.term().press(Key::F9);
@@ -275,7 +275,7 @@ TEST(LogDurability, SigtermWhileAPrinterPromptWaitsStillEndsTheRunWithTheLogComp
   ASSERT_TRUE(toggle(app, Key::F12, kLogOn));
   ASSERT_TRUE(receive(app, "before the prompt\r<e>", "<e>"));
   app.term().press(Key::ShiftF10);
-  ASSERT_TRUE(app.term().wait_for_text("プリンタの準備ができていません"));  // the not-ready prompt
+  ASSERT_TRUE(app.term().wait_for_text(data::kNotReady));
   app.term().send_signal(SIGTERM);
   auto st = app.term().wait_exit(Millis{8000});
   ASSERT_TRUE(st.has_value()) << "SIGTERM did not end a run that waits in a prompt\n" << app.term().dump();

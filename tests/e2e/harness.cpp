@@ -448,6 +448,11 @@ Session::Session(std::vector<std::string> argv, SessionOptions options)
   for (auto& e : env_strings) cenv.push_back(e.data());
   cenv.push_back(nullptr);
   std::string cwd = options_.cwd.string();
+  int err = -1;
+  if (!options_.stderr_file.empty()) {
+    err = ::open(options_.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (err < 0) fail_errno("open the standard error file");
+  }
 
   pid_ = fork();
   if (pid_ < 0) fail_errno("fork");
@@ -457,12 +462,13 @@ Session::Session(std::vector<std::string> argv, SessionOptions options)
     ioctl(slave_, TIOCSCTTY, 0);
     dup2(slave_, 0);
     dup2(slave_, 1);
-    dup2(slave_, 2);
+    dup2(err >= 0 ? err : slave_, 2);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     ::signal(SIGPIPE, SIG_DFL);
     execve(cargv[0], cargv.data(), cenv.data());
     _exit(127);
   }
+  if (err >= 0) close(err);
   screen_.on_reply([this](std::string_view reply) { send(reply); });
 }
 
@@ -664,20 +670,20 @@ bool offers_option(std::string_view name) {
   return false;
 }
 
+Com1vaskOptions with_child_shell(Com1vaskOptions options) {
+  options.env.push_back("SHELL=/bin/sh");
+  options.env.push_back("PS1=child$ ");
+  return options;
+}
+
+testing::AssertionResult enter_child_shell(Com1vask& app) {
+  app.term().press(Key::ShiftF12);
+  return app.term().wait_for_text("child$");
+}
+
 std::string settings_line(std::string_view speed, std::string_view data, std::string_view parity,
                           std::string_view stop, std::string_view echo) {
-  std::string s = " ---  speed:";
-  s += speed;
-  s += ",  Data:";
-  s += data;
-  s += ",  Parity:";
-  s += parity;
-  s += ",  Stop:";
-  s += stop;
-  s += ",  LocalEcho:";
-  s += echo;
-  s += "  ---";
-  return s;
+  return com1vask::testing::data::settings_text(speed, data, parity, stop, echo);
 }
 
 bool Com1vask::ready(const Screen& s) {
@@ -758,17 +764,6 @@ testing::AssertionResult Com1vask::wait_settings(std::string_view line, Millis t
         return false;
       },
       "the settings line \"" + want + "\"", timeout);
-}
-
-std::string hex_bytes(std::string_view bytes) {
-  std::string s;
-  char buf[4];
-  for (unsigned char c : bytes) {
-    std::snprintf(buf, sizeof buf, "%02X ", c);
-    s += buf;
-  }
-  if (!s.empty()) s.pop_back();
-  return s;
 }
 
 testing::AssertionResult Com1vask::peer_gets(std::string_view expected, Millis timeout) {

@@ -23,7 +23,13 @@
 #include <utility>
 #include <vector>
 
+#include "support/bytes.h"
+#include "support/program_data.h"
+
 namespace e2e {
+
+// The program's texts, printer bytes and key codes, shared with the other layers of tests.
+namespace data = com1vask::testing::data;
 
 using Clock = std::chrono::steady_clock;
 using Millis = std::chrono::milliseconds;
@@ -201,6 +207,9 @@ struct SessionOptions {
   std::vector<std::string> env;        // NAME=VALUE added or replacing; a bare NAME removed
   std::string term = "xterm-256color";
   std::string lang = "C.UTF-8";
+  // Non-empty: the child's standard error goes to this file (made anew) instead of the
+  // terminal, so what it says there is told apart from what it shows.
+  std::filesystem::path stderr_file;
 };
 
 class Session {
@@ -299,8 +308,8 @@ inline std::vector<std::string> without_user_choices() { return {"COM1VASK_PORT"
 
 // What the binary's --help prints (run once, then remembered).
 const std::string& help_text();
-// Does this build of the binary offer the host option `name` (e.g. "--baud-base")? Lets a
-// test of an option that has not landed yet skip with a reason instead of failing.
+// Does the binary's --help offer the host option `name` (e.g. "--baud-base")? A test of an
+// option asserts it first, so a renamed or removed option fails with that reason.
 bool offers_option(std::string_view name);
 
 class Com1vask {
@@ -338,15 +347,19 @@ class Com1vask {
   std::unique_ptr<Session> session_;
 };
 
+// A run whose child shell (SHF-F12) is /bin/sh with the prompt "child$ ".
+Com1vaskOptions with_child_shell(Com1vaskOptions options = {});
+// Presses SHF-F12 and waits for that shell's prompt.
+testing::AssertionResult enter_child_shell(Com1vask& app);
+
 // The settings line as it reads on the screen for the given texts.
 std::string settings_line(std::string_view speed = "38400bps", std::string_view data = "8bit",
                           std::string_view parity = "NONE", std::string_view stop = "1bit",
                           std::string_view echo = "OFF");
 
 // "41 0D 0A", for messages about bytes.
-std::string hex_bytes(std::string_view bytes);
+using com1vask::testing::hex_bytes;
 
-inline constexpr std::string_view kTitle =
-    "COM1 Vask ( F1:HELP,  ESC:Quit )  2005.11.05 Halvo.";
+inline constexpr std::string_view kTitle = com1vask::testing::data::kTitle;
 
 }  // namespace e2e

@@ -31,12 +31,12 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(KeyCase{"F1Ss3", "\x1bOP", "ESC: Quit"},
                     KeyCase{"F1VtStyle", "\x1b[11~", "ESC: Quit"},
                     KeyCase{"F1LinuxConsole", "\x1b[[A", "ESC: Quit"},
-                    KeyCase{"F2LinuxConsole", "\x1b[[B", " -----  HEX  -----"},
-                    KeyCase{"F3VtStyle", "\x1b[13~", " -----  New Line : CR+LF  -----"},
-                    KeyCase{"F4VtStyle", "\x1b[14~", " -----  CR ON (HEX)  -----"},
+                    KeyCase{"F2LinuxConsole", "\x1b[[B", std::string(data::kHexView)},
+                    KeyCase{"F3VtStyle", "\x1b[13~", std::string(data::kNewLineCrLf)},
+                    KeyCase{"F4VtStyle", "\x1b[14~", std::string(data::kCrEndsRowOn)},
                     KeyCase{"F5LinuxConsole", "\x1b[[E", " ---  speed:19200bps,"},
                     KeyCase{"F9", "\x1b[20~", "LocalEcho:ON  ---"},
-                    KeyCase{"F12", "\x1b[24~", " --- LOG ON ---"}),
+                    KeyCase{"F12", "\x1b[24~", std::string(data::kLogOn)}),
     [](const testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
 
 // A key sequence that arrives in pieces is still one key, wherever it is cut.

@@ -49,7 +49,10 @@ TEST(PtyPort, AnotherProgramTalksThroughTheLinkWhichGoesAtExit) {
 }
 
 TEST(ReceivedData, ADeviceThatGoesAwayIsToldAndTheRunCanEnd) {
-  Com1vask app;
+  // Not reopened: another test may be given the same pts number meanwhile.
+  Com1vaskOptions o;
+  o.host_args = {"--no-reconnect"};
+  Com1vask app(o);
   const std::string port = app.peer().path();
   app.peer().write("before\r");
   ASSERT_TRUE(app.term().wait_for_text("before"));

@@ -7,20 +7,16 @@
 namespace e2e {
 namespace {
 
-// The operator texts as the console shows them in UTF-8.
-constexpr std::string_view kNotConnected = "  プリンタが接続されていません！";
-constexpr std::string_view kNotReady = "プリンタの準備ができていません！\u3000ＲＥＴキーを押して下さい。";
-constexpr std::string_view kTimedOut = "プリンタがデータを受け付けなくなりました！";
-constexpr std::string_view kCancel = "  印字を中止しますか？\u3000(Y/N)";
-constexpr std::string_view kNoPaper =
-    "  紙がありません！\u3000紙を補給してからＲＥＴキーを押して下さい。（中止はＥＳＣ）";
+using data::kCancel;
+using data::kNoPaper;
+using data::kNotConnected;
+using data::kNotReady;
+using data::kPrnOff;
+using data::kPrnOn;
+using data::kTimedOut;
+constexpr std::string_view kNotReadyNotice = data::kPrinterNotReady;
 
-constexpr std::string_view kPrnOn = " --- PRN ON ---";
-constexpr std::string_view kPrnOff = " --- PRN OFF ---";
-constexpr std::string_view kNotReadyNotice = " --- Printer NOT Ready ! ---";
-
-// The printer's set-up: initialise, left margin 8, 12 cpi, 24/180 inch line spacing.
-const std::string kSetup = "\x1b@\x1bl\x08\x1bM\x1b" "3\x18";
+const std::string kSetup(data::kPrinterSetup);
 
 constexpr std::string_view kTarget = "prn.out";
 

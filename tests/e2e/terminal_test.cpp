@@ -60,7 +60,7 @@ TEST_P(NormalView, ShowsReceivedBytesByNewLineMode) {
   Com1vask app;
   if (tc.crlf_mode) {
     app.term().press(Key::F3);
-    ASSERT_TRUE(app.term().wait_for_text(" -----  New Line : CR+LF  -----"));
+    ASSERT_TRUE(app.term().wait_for_text(data::kNewLineCrLf));
   }
   app.term().settle();
   const int start = tc.first_row != 0 ? tc.first_row : app.screen().cursor().row;
@@ -218,25 +218,8 @@ TEST(Displays, HelpScreenListsEveryKeyInYellowAtTheCursor) {
   app.term().press(Key::F1);
   ASSERT_TRUE(app.term().wait_for_text("ESC: Quit"));
   app.term().settle();
-  const char* lines[] = {"F1 : HELP",
-                         "F2 : Display  select  HEX / Normal",
-                         "F3 : New Line select  CR  / CR+LF",
-                         "F4 : CR code ( HEX )  ON  / OFF",
-                         "F5 : Speed            select",
-                         "F6 : Data bit length  select",
-                         "F7 : Parity           select",
-                         "F8 : Stop bit         select",
-                         "F9 : Local Echo       ON  / OFF",
-                         "F10: Display Line-level (CTS,DSR,,,)",
-                         "F11: DTR OFF (300mSec)",
-                         "F12: Write Log-file   ON  / OFF",
-                         "SHF-F9:  RTS OFF (300mS)",
-                         "SHF-F10: Print out    ON  / OFF",
-                         "SHF-F11: Out Break signal (300mSec)",
-                         "SHF-F12: to DOS (child process)",
-                         "ESC: Quit"};
   std::string want = "\n\n";
-  for (const char* l : lines) want += std::string(l) + "\n";
+  for (std::string_view l : data::kHelpLines) want += std::string(l) + "\n";
   EXPECT_NE(app.screen().history().find(want), std::string::npos) << app.screen().history();
   const Screen& s = app.screen();
   Cell c = s.cell(s.find_row("F10: Display"), 1);
@@ -281,7 +264,7 @@ TEST(LineKeys, BreakAndPulsesOnTheLoopPlugLeaveTheLineWorking) {
   o.peer = false;
   Com1vask app(o);
   app.term().press(Key::F2);
-  ASSERT_TRUE(app.term().wait_for_text(" -----  HEX  -----"));
+  ASSERT_TRUE(app.term().wait_for_text(data::kHexView));
   // The break comes back through the plug; its zero byte is dropped by the driver, so
   // the next byte takes the first cell.
   app.term().press(Key::ShiftF11);
@@ -316,17 +299,17 @@ TEST(LineKeys, DataBitsShapeWhatComesBackThroughTheLoopPlug) {
     app.term().press(Key::F6);
     ASSERT_TRUE(app.wait_settings(settings_line("38400bps", st.bits)));
     // A fresh dump row, so the byte lands in cell 0 of the bottom row.
-    const int hex_notices = app.screen().count(" -----  HEX  -----");
+    const int hex_notices = app.screen().count(data::kHexView);
     app.term().press(Key::F2);
     ASSERT_TRUE(app.term().wait_for(
-        [&](const Screen& s) { return s.count(" -----  HEX  -----") > hex_notices; }, "the HEX view"));
+        [&](const Screen& s) { return s.count(data::kHexView) > hex_notices; }, "the HEX view"));
     app.term().send("z");
     EXPECT_TRUE(app.term().wait_for([&](const Screen& s) { return s.span(25, 1, 2) == st.back; },
                                     std::string("z back as ") + st.back + " at " + st.bits));
-    const int normal_notices = app.screen().count(" -----  Normal  -----");
+    const int normal_notices = app.screen().count(data::kNormalView);
     app.term().press(Key::F2);
     ASSERT_TRUE(app.term().wait_for(
-        [&](const Screen& s) { return s.count(" -----  Normal  -----") > normal_notices; }, "the Normal view"));
+        [&](const Screen& s) { return s.count(data::kNormalView) > normal_notices; }, "the Normal view"));
   }
 }
 

@@ -55,7 +55,7 @@ TEST_F(ThroughTmux, LinePanelPutsTheCursorBack) {
 TEST_F(ThroughTmux, HexViewScrollsOnTheBottomRow) {
   Com1vask app(options());
   app.term().press(Key::F2);
-  ASSERT_TRUE(app.term().wait_for_text(" -----  HEX  -----"));
+  ASSERT_TRUE(app.term().wait_for_text(data::kHexView));
   app.peer().write("ABCDEFGHIJKLMNOPQR");
   EXPECT_TRUE(app.term().wait_for(
       [](const Screen& s) {
@@ -74,13 +74,13 @@ TEST_F(ThroughTmux, PrinterMessageOnRow22AndTheCursorBack) {
   const CursorPos before = app.screen().cursor();
   app.term().press(Key::ShiftF10);
   ASSERT_TRUE(app.term().wait_for(
-      [](const Screen& s) { return s.row(22).rfind("  紙がありません！", 0) == 0; }, "the paper prompt on row 22"));
+      [](const Screen& s) { return s.row(22).rfind(data::kNoPaper, 0) == 0; }, "the paper prompt on row 22"));
   app.term().settle();
   EXPECT_TRUE(app.term().wait_cursor(before)) << app.screen().dump();
   app.dir().write("lpt-status", "90\n");
   app.term().send("\r");
-  ASSERT_TRUE(app.term().wait_for_text(" --- PRN ON ---"));
-  EXPECT_EQ(app.screen().find_row(" --- PRN ON ---"), before.row + 1) << app.screen().dump();
+  ASSERT_TRUE(app.term().wait_for_text(data::kPrnOn));
+  EXPECT_EQ(app.screen().find_row(data::kPrnOn), before.row + 1) << app.screen().dump();
 }
 
 TEST_F(ThroughTmux, EscEnds) {

@@ -2,28 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "support/bytes.h"
+
 #include <string>
 #include <vector>
 
 namespace com1vask::host {
 namespace {
 
-// Escapes shown readably in failure messages.
-std::string show(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c == 0x1B) {
-      out += "\\e";
-    } else if (c < 0x20 || c >= 0x7F) {
-      char buffer[8];
-      std::snprintf(buffer, sizeof buffer, "\\x%02X", c);
-      out += buffer;
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
-  }
-  return out;
-}
+using com1vask::testing::hex_bytes;
 
 struct FilterCase {
   const char* name;
@@ -84,6 +71,10 @@ const std::vector<FilterCase>& cases() {
       {"non-ASCII ends a sequence", "\x1B[1\x82\xA0", "\x82\xA0"},
       {"lone ESC then text", "\x1B\x1B[1m", "\x1B[1m"},
       {"kanji trail bytes are text", "\x81\x5B\x95\x5C", "\x81\x5B\x95\x5C"},
+      // Of the J family only the screen is erased, never the scrollback.
+      {"erase below, above, whole", "\x1B[J\x1B[1J\x1B[02J", "\x1B[J\x1B[1J\x1B[02J\x1B[H"},
+      {"erase scrollback dropped", "a\x1B[3Jb", "ab"},
+      {"erase with two parameters dropped", "a\x1B[2;3Jb\x1B[9J", "ab"},
   };
   return c;
 }
@@ -93,7 +84,7 @@ TEST(AnsiFilter, WholeWrites) {
     AnsiFilter f;
     std::string out;
     f.filter(c.input, out);
-    EXPECT_EQ(show(out), show(c.expected)) << c.name;
+    EXPECT_EQ(hex_bytes(out), hex_bytes(c.expected)) << c.name;
   }
 }
 
@@ -102,7 +93,7 @@ TEST(AnsiFilter, ByteAtATimeWritesGiveTheSame) {
     AnsiFilter f;
     std::string out;
     for (char b : c.input) f.filter(std::string_view(&b, 1), out);
-    EXPECT_EQ(show(out), show(c.expected)) << c.name;
+    EXPECT_EQ(hex_bytes(out), hex_bytes(c.expected)) << c.name;
   }
 }
 
@@ -113,7 +104,7 @@ TEST(AnsiFilter, EverySplitPositionGivesTheSame) {
       std::string out;
       f.filter(std::string_view(c.input).substr(0, split), out);
       f.filter(std::string_view(c.input).substr(split), out);
-      EXPECT_EQ(show(out), show(c.expected)) << c.name << " split at " << split;
+      EXPECT_EQ(hex_bytes(out), hex_bytes(c.expected)) << c.name << " split at " << split;
     }
   }
 }
@@ -145,14 +136,14 @@ TEST(AnsiFilter, NothingThatPassesIsAQueryOrAString) {
     ASSERT_LT(i + 1, out.size());
     char next = out[i + 1];
     if (next == '7' || next == '8') continue;  // our own save/restore
-    ASSERT_EQ(next, '[') << show(out.substr(i, 12));
+    ASSERT_EQ(next, '[') << hex_bytes(out.substr(i, 12));
     std::size_t j = i + 2;
     bool private_marker = j < out.size() && out[j] == '?';
     if (private_marker) ++j;
     while (j < out.size() && ((out[j] >= '0' && out[j] <= '9') || out[j] == ';')) ++j;
     ASSERT_LT(j, out.size());
     std::string_view allowed = private_marker ? "hl" : "ABCDHJKm";
-    EXPECT_NE(allowed.find(out[j]), std::string_view::npos) << show(out.substr(i, j - i + 1));
+    EXPECT_NE(allowed.find(out[j]), std::string_view::npos) << hex_bytes(out.substr(i, j - i + 1));
   }
 }
 
@@ -181,8 +172,37 @@ TEST(AnsiFilter, CurrentColourFollowsEveryForm) {
     AnsiFilter f;
     std::string out;
     f.filter(row.input, out);
-    EXPECT_EQ(show(f.current_sgr()), show(row.sgr)) << show(row.input);
+    EXPECT_EQ(hex_bytes(f.current_sgr()), hex_bytes(row.sgr)) << hex_bytes(row.input);
   }
+}
+
+TEST(AnsiFilter, WithoutColourOnlyTheAttributesPass) {
+  struct {
+    const char* name;
+    std::string input, expected;
+  } table[] = {
+      {"program's notice colour", "\x1B[0;40;33;1mX", "\x1B[0;1mX"},
+      {"colours alone are dropped", "\x1B[41;30mX\x1B[39;49m", "X"},
+      {"reset stays", "\x1B[mX\x1B[0m", "\x1B[mX\x1B[0m"},
+      {"256 and true colour with their arguments", "\x1B[4;38;5;208;48;2;1;2;3;7m", "\x1B[4;7m"},
+      {"bright colours", "\x1B[1;91;102m", "\x1B[1m"},
+      {"everything else unchanged", "\x1B[2J\x1B[5;7f\x1B[s\x1B[K", "\x1B[2J\x1B[H\x1B[5;7H\x1B" "7\x1B[K"},
+      {"restore brings back no colour", "\x1B[0;40;32;1m\x1B[u", "\x1B[0;1m\x1B" "8\x1B[0;1m"},
+  };
+  for (const auto& row : table) {
+    AnsiFilter f(AnsiFilter::Options{false});
+    std::string out;
+    f.filter(row.input, out);
+    EXPECT_EQ(hex_bytes(out), hex_bytes(row.expected)) << row.name;
+  }
+}
+
+TEST(AnsiFilter, ColourIsWantedUnlessNoColorOrADumbTerminal) {
+  EXPECT_TRUE(colour_wanted(nullptr, nullptr));
+  EXPECT_TRUE(colour_wanted(nullptr, "xterm-256color"));
+  EXPECT_TRUE(colour_wanted("", "xterm"));  // set but empty: not asked for
+  EXPECT_FALSE(colour_wanted("1", "xterm"));
+  EXPECT_FALSE(colour_wanted(nullptr, "dumb"));
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/crash_buffers.h"
+#include "platform/dos_stream.h"
 #include "platform/host/printer_target.h"
 #include "platform/platform.h"
 #include "support/test_pc.h"
@@ -117,6 +119,46 @@ TEST_F(HostFilesPc, AFileIsWrittenInBlocksUntilItIsFlushed) {
   pc_->flush_streams();  // as when the program goes idle
   EXPECT_EQ(read_file(file).size(), 600u);
   com1vask::fclose(f);
+}
+
+TEST_F(HostFilesPc, ASteadyStreamReachesTheFileWithinTheMaximumAge) {
+  // One byte per character time at 38400 bit/s, never quiet: what is on disk must never
+  // lag the writes by more than the age limit (plus the gap to the write that notices).
+  start();
+  std::string file = path("steady.log");
+  FILE* f = com1vask::fopen(file.c_str(), "a");
+  ASSERT_NE(f, nullptr);
+  constexpr Nanos gap = 260'417;
+  std::vector<Nanos> written_at;
+  Nanos worst = 0;
+  for (int i = 0; i < 4000; ++i) {
+    clock_.advance(gap);
+    written_at.push_back(clock_.peek());
+    com1vask::fprintf(f, "%c", 'a' + i % 26);
+    const std::size_t on_disk = read_file(file).size();
+    if (on_disk < written_at.size()) worst = std::max(worst, clock_.peek() - written_at[on_disk]);
+  }
+  EXPECT_GT(read_file(file).size(), 3000u);
+  EXPECT_LE(worst, platform::DosStream::max_age + 2 * gap);
+  com1vask::fclose(f);
+  EXPECT_EQ(read_file(file).size(), 4000u);
+}
+
+TEST_F(HostFilesPc, ACrashHandlerWritesWhatAFileStillBuffers) {
+  start();
+  std::string file = path("crash.log");
+  FILE* f = com1vask::fopen(file.c_str(), "a");
+  ASSERT_NE(f, nullptr);
+  com1vask::fprintf(f, "%s", std::string(520, 'x').c_str());
+  com1vask::fprintf(f, "tail\n");
+  ASSERT_EQ(read_file(file).size(), 512u);
+  platform::write_crash_buffers();
+  EXPECT_EQ(read_file(file), std::string(520, 'x') + "tail\r\n");
+  com1vask::fclose(f);
+  // A closed stream is no longer written by the handler.
+  const std::size_t size = read_file(file).size();
+  platform::write_crash_buffers();
+  EXPECT_EQ(read_file(file).size(), size);
 }
 
 TEST_F(HostFilesPc, ANameThatCannotBeOpenedGivesNull) {

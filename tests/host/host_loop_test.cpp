@@ -33,6 +33,18 @@ class HostLoopTest : public ::testing::Test {
     for (int fd : {in_[0], in_[1], out_[0], out_[1]}) close(fd);
     reset_signal_flags();
   }
+  // The loop with its console and keyboard on the pipes, the clock the test chose, and the
+  // loop plug or the test's own link.
+  struct Loop {
+    Loop(platform::Clock& clock, int in, int out, HostLink& link)
+        : console(out, TextDecoder::Mode::mixed, clock), keyboard(in, clock), loop(clock, console, keyboard, link) {}
+    TerminalConsole console;
+    TerminalKeyboard keyboard;
+    TerminalHostLoop loop;
+  };
+  Loop on(platform::Clock& clock) { return Loop(clock, in_[0], out_[1], *link_); }
+  Loop on(platform::Clock& clock, HostLink& link) { return Loop(clock, in_[0], out_[1], link); }
+
   int in_[2] = {-1, -1};
   int out_[2] = {-1, -1};
   std::unique_ptr<HostLink> link_;
@@ -40,9 +52,8 @@ class HostLoopTest : public ::testing::Test {
 
 TEST_F(HostLoopTest, IdleFlushesTheConsoleAndWakesAtOnceForAKey) {
   SystemClock clock;
-  TerminalConsole console(out_[1], Cp932Decoder::Mode::utf8, clock);
-  TerminalKeyboard keyboard(in_[0], clock);
-  TerminalHostLoop loop(clock, console, keyboard, *link_);
+  Loop h = on(clock);
+  auto& [console, keyboard, loop] = h;
   console.write("shown before the wait");
   std::thread typist([this] {
     std::this_thread::sleep_for(50ms);
@@ -62,9 +73,8 @@ TEST_F(HostLoopTest, IdleFlushesTheConsoleAndWakesAtOnceForAKey) {
 
 TEST_F(HostLoopTest, IdleWithNothingHappeningSleepsToTheDeadline) {
   SystemClock clock;
-  TerminalConsole console(out_[1], Cp932Decoder::Mode::utf8, clock);
-  TerminalKeyboard keyboard(in_[0], clock);
-  TerminalHostLoop loop(clock, console, keyboard, *link_);
+  Loop h = on(clock);
+  auto& [console, keyboard, loop] = h;
   platform::Nanos deadline = clock.now() + 30'000'000;
   loop.idle(deadline, false);
   EXPECT_GE(clock.now(), deadline);
@@ -72,9 +82,8 @@ TEST_F(HostLoopTest, IdleWithNothingHappeningSleepsToTheDeadline) {
 
 TEST_F(HostLoopTest, ALoneEscapeEndsTheIdleWaitWhenItSettles) {
   SystemClock clock;
-  TerminalConsole console(out_[1], Cp932Decoder::Mode::utf8, clock);
-  TerminalKeyboard keyboard(in_[0], clock);
-  TerminalHostLoop loop(clock, console, keyboard, *link_);
+  Loop h = on(clock);
+  auto& [console, keyboard, loop] = h;
   ASSERT_EQ(write(in_[1], "\x1B", 1), 1);
   loop.pump();
   EXPECT_FALSE(keyboard.has_byte());  // it may still start a sequence
@@ -89,9 +98,8 @@ TEST_F(HostLoopTest, AnEndRequestTypesEscapeThenLeavesAfterTheGrace) {
   SignalWatch watch;
   testing::FakeClock clock;
   clock.step = 0;
-  TerminalConsole console(out_[1], Cp932Decoder::Mode::utf8, clock);
-  TerminalKeyboard keyboard(in_[0], clock);
-  TerminalHostLoop loop(clock, console, keyboard, *link_);
+  Loop h = on(clock);
+  auto& [console, keyboard, loop] = h;
   loop.pump();
   EXPECT_FALSE(keyboard.has_byte());
   raise(SIGTERM);
@@ -119,9 +127,8 @@ TEST_F(HostLoopTest, APacedWaitLeavesAfterTheGraceToo) {
   SignalWatch watch;
   testing::FakeClock clock;
   clock.step = 0;
-  TerminalConsole console(out_[1], Cp932Decoder::Mode::utf8, clock);
-  TerminalKeyboard keyboard(in_[0], clock);
-  TerminalHostLoop loop(clock, console, keyboard, *link_);
+  Loop h = on(clock);
+  auto& [console, keyboard, loop] = h;
   raise(SIGHUP);
   loop.pump();
   clock.advance(TerminalHostLoop::kEndGrace);
@@ -130,9 +137,8 @@ TEST_F(HostLoopTest, APacedWaitLeavesAfterTheGraceToo) {
 
 TEST_F(HostLoopTest, TheEndOfTheTerminalsInputEndsTheRunToo) {
   SystemClock clock;
-  TerminalConsole console(out_[1], Cp932Decoder::Mode::utf8, clock);
-  TerminalKeyboard keyboard(in_[0], clock);
-  TerminalHostLoop loop(clock, console, keyboard, *link_);
+  Loop h = on(clock);
+  auto& [console, keyboard, loop] = h;
   close(in_[1]);
   in_[1] = -1;
   loop.idle(clock.now() + 1'000'000'000, false);
@@ -158,15 +164,16 @@ class NoticeLink final : public HostLink {
   void pump() override {}
   std::string describe() const override { return "notice"; }
   std::string take_notice() override { return std::exchange(notice, ""); }
+  platform::Nanos wake_at() const override { return wake; }
   std::string notice = "/dev/ttyUSB0: the device refused 300 bit/s";
+  platform::Nanos wake = -1;
 };
 
 TEST_F(HostLoopTest, ALinkNoticeShowsOnceOnTheMessageLineWhenTheProgramIdles) {
   SystemClock clock;
-  TerminalConsole console(out_[1], Cp932Decoder::Mode::utf8, clock);
-  TerminalKeyboard keyboard(in_[0], clock);
   NoticeLink link;
-  TerminalHostLoop loop(clock, console, keyboard, link);
+  Loop h = on(clock, link);
+  auto& loop = h.loop;
   loop.pump();
   char buffer[256];
   EXPECT_LT(read(out_[0], buffer, sizeof buffer), 0);  // not while the program is busy
@@ -179,9 +186,39 @@ TEST_F(HostLoopTest, ALinkNoticeShowsOnceOnTheMessageLineWhenTheProgramIdles) {
   EXPECT_LT(read(out_[0], buffer, sizeof buffer), 0);  // once
 }
 
+TEST_F(HostLoopTest, ALongNoticeIsCutToTheMessageLine) {
+  SystemClock clock;
+  NoticeLink link;
+  link.notice = "/tmp/" + std::string(200, 'd') + "/ttyUSB0: the device hung up";
+  Loop h = on(clock, link);
+  h.loop.idle(clock.now(), false);
+  char buffer[512];
+  const ssize_t n = read(out_[0], buffer, sizeof buffer);
+  ASSERT_GT(n, 0);
+  const std::string out(buffer, std::size_t(n));
+  const std::size_t start = out.find("37m ") + 4;
+  const std::size_t end = out.find(" \x1B[K");
+  ASSERT_NE(end, std::string::npos) << out;
+  EXPECT_LE(end - start, 78u) << "runs past one row of 80";
+  EXPECT_EQ(out.substr(end - 3, 3), "...");
+}
+
+TEST_F(HostLoopTest, IdleWakesWhenALinkBeingReopenedAsksTo) {
+  SystemClock clock;
+  NoticeLink link;
+  link.notice.clear();
+  link.wake = clock.now() + 20'000'000;
+  Loop h = on(clock, link);
+  const platform::Nanos start = clock.now();
+  h.loop.idle(start + 5'000'000'000, false);
+  // Woken for the link's next try, well before the loop's own longest sleep.
+  EXPECT_LT(clock.now() - start, TerminalHostLoop::kLongestSleep / 2);
+  EXPECT_GE(clock.now(), link.wake);
+}
+
 TEST_F(HostLoopTest, TheWindowTitleFollowsTheLineInForceAndIsPoppedAtTheEnd) {
   SystemClock clock;
-  TerminalConsole console(out_[1], Cp932Decoder::Mode::utf8, clock);
+  TerminalConsole console(out_[1], TextDecoder::Mode::mixed, clock);
   TerminalKeyboard keyboard(in_[0], clock);
   NoticeLink link;
   link.notice.clear();

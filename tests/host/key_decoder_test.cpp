@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/bytes.h"
+
 #include <string>
 #include <vector>
 
@@ -11,16 +13,7 @@ namespace {
 using platform::Nanos;
 constexpr Nanos kMs = 1'000'000;
 
-std::string hex(std::string_view bytes) {
-  static const char* digits = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : bytes) {
-    if (!out.empty()) out.push_back(' ');
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
+using com1vask::testing::hex_bytes;
 
 // Everything `input` gives when it arrives in one read and the keyboard then stays quiet.
 std::string decode_whole(std::string_view input) {
@@ -32,6 +25,12 @@ std::string decode_whole(std::string_view input) {
 }
 
 std::string ext(int scan) { return std::string{'\0', static_cast<char>(scan)}; }
+
+// Bytes followed by a key. Appends rather than writing "text" + ext(...): that operator
+// inserts at the front, which GCC 12 at -O3 misreports as an overlapping copy (-Wrestrict).
+std::string then(std::string_view bytes, const std::string& key) {
+  return std::string(bytes).append(key);
+}
 
 struct KeyCase {
   const char* name;
@@ -117,6 +116,12 @@ const std::vector<KeyCase>& key_cases() {
       {"CSI u Alt-x", "\x1B[120;3u", ext(0x2D)},
       {"CSI u Escape", "\x1B[27u", "\x1B"},
       {"modifyOtherKeys Ctrl-Backspace", "\x1B[27;5;127~", "\x7F"},
+      // Ctrl-@ in every form is NUL, which the PC gives as 00 03, never a lone 00.
+      {"CSI u Ctrl-@", "\x1B[64;5u", ext(0x03)},
+      {"modifyOtherKeys Ctrl-@", "\x1B[27;5;64~", ext(0x03)},
+      {"CSI u Ctrl-Space", "\x1B[32;5u", ext(0x03)},
+      {"CSI u Ctrl-backquote", "\x1B[96;5u", ext(0x03)},
+      {"CSI u Ctrl-Shift-@", "\x1B[64;6u", ext(0x03)},
       // Sequences not understood: consumed whole, the code 0 complete in itself.
       {"unknown tilde code", "\x1B[99~", ext(0x00)},
       {"unknown final", "\x1B[5y", ext(0x00)},
@@ -141,7 +146,7 @@ const std::vector<KeyCase>& key_cases() {
       {"unknown then text keeps text", "\x1B[99~x", ext(0x00) + "x"},
       {"broken-off CSI", "\x1B[1\x03", ext(0x00) + "\x03"},
       {"Escape twice", "\x1B\x1B", "\x1B\x1B"},
-      {"Escape then Alt-x", "\x1B\x1Bx", "\x1B" + ext(0x2D)},
+      {"Escape then Alt-x", "\x1B\x1Bx", then("\x1B", ext(0x2D))},
       {"lone ESC [ is Alt-[", "\x1B[", ext(0x1A)},
       {"lone ESC O is Alt-O", "\x1BO", ext(0x18)},
   };
@@ -150,7 +155,7 @@ const std::vector<KeyCase>& key_cases() {
 
 TEST(KeyDecoder, WholeSequencesGiveTheirKeyBytes) {
   for (const KeyCase& c : key_cases()) {
-    EXPECT_EQ(hex(decode_whole(c.input)), hex(c.expected)) << c.name;
+    EXPECT_EQ(hex_bytes(decode_whole(c.input)), hex_bytes(c.expected)) << c.name;
   }
 }
 
@@ -162,7 +167,7 @@ TEST(KeyDecoder, EverySplitPositionGivesTheSameKeys) {
       d.feed(std::string_view(c.input).substr(0, split), 0, out);
       d.feed(std::string_view(c.input).substr(split), 10 * kMs, out);
       d.expire(1000 * kMs, out);
-      EXPECT_EQ(hex(out), hex(c.expected)) << c.name << ", split after " << split;
+      EXPECT_EQ(hex_bytes(out), hex_bytes(c.expected)) << c.name << ", split after " << split;
     }
   }
 }
@@ -177,7 +182,7 @@ TEST(KeyDecoder, EveryByteInItsOwnReadGivesTheSameKeys) {
       t += 5 * kMs;  // typed out within the timeout taken together
     }
     d.expire(t + 1000 * kMs, out);
-    EXPECT_EQ(hex(out), hex(c.expected)) << c.name;
+    EXPECT_EQ(hex_bytes(out), hex_bytes(c.expected)) << c.name;
   }
 }
 
@@ -201,7 +206,7 @@ TEST(KeyDecoder, BytesAfterTheTimeoutStartANewKey) {
   d.feed("\x1B", 0, out);
   d.feed("[A", 60 * kMs, out);
   d.expire(2000 * kMs, out);
-  EXPECT_EQ(hex(out), hex("\x1B[A"));
+  EXPECT_EQ(hex_bytes(out), hex_bytes("\x1B[A"));
 }
 
 TEST(KeyDecoder, AnUnfinishedSequenceSettlesAsUnknownNeverAsEscape) {
@@ -209,9 +214,9 @@ TEST(KeyDecoder, AnUnfinishedSequenceSettlesAsUnknownNeverAsEscape) {
     KeyDecoder d;
     std::string out;
     d.feed(partial, 0, out);
-    EXPECT_EQ(out, "") << hex(partial);
+    EXPECT_EQ(out, "") << hex_bytes(partial);
     d.expire(KeyDecoder::kEscapeTimeout, out);
-    EXPECT_EQ(hex(out), hex(ext(0x00))) << hex(partial);
+    EXPECT_EQ(hex_bytes(out), hex_bytes(ext(0x00))) << hex_bytes(partial);
   }
 }
 
@@ -220,11 +225,11 @@ TEST(KeyDecoder, AnOverlongSequenceIsConsumedWithoutWaiting) {
   KeyDecoder d;
   std::string out;
   d.feed(input, 0, out);
-  EXPECT_EQ(hex(out), hex(ext(0x00)));
+  EXPECT_EQ(hex_bytes(out), hex_bytes(ext(0x00)));
   d.feed("~z", 1 * kMs, out);
   d.expire(1000 * kMs, out);
   // The rest up to its final byte is skipped; what follows is a key of its own.
-  EXPECT_EQ(hex(out), hex(ext(0x00) + "z"));
+  EXPECT_EQ(hex_bytes(out), hex_bytes(ext(0x00) + "z"));
 }
 
 TEST(KeyDecoder, UtfEightTypingGivesCodePage932) {
@@ -239,7 +244,7 @@ TEST(KeyDecoder, UtfEightTypingGivesCodePage932) {
       {"no such character in code page 932", "\xF0\x9F\x98\x80", "?"},
       {"a cut character", "\xE3\x81" "a", "?a"},
       {"a stray continuation byte", "\x81", "?"},
-      {"a key after it", "\xE3\x81\x82\x1BOP", "\x82\xA0" + ext(0x3B)},
+      {"a key after it", "\xE3\x81\x82\x1BOP", then("\x82\xA0", ext(0x3B))},
   };
   for (const auto& row : table) {
     for (std::size_t split = 0; split < row.input.size(); ++split) {
@@ -248,7 +253,7 @@ TEST(KeyDecoder, UtfEightTypingGivesCodePage932) {
       d.feed(std::string_view(row.input).substr(0, split), 0, out);
       d.feed(std::string_view(row.input).substr(split), 1 * kMs, out);
       d.expire(1000 * kMs, out);
-      EXPECT_EQ(hex(out), hex(row.expected)) << row.name << ", split after " << split;
+      EXPECT_EQ(hex_bytes(out), hex_bytes(row.expected)) << row.name << ", split after " << split;
     }
   }
 }

@@ -111,6 +111,61 @@ TEST_F(PrinterTargetTest, ACommandThatEndedReadsAsNotConnectedUntilTheNextJob) {
   next->close();
 }
 
+TEST_F(PrinterTargetTest, ACommandThatTakesNothingReadsAsBusyAndNeverBlocksAWrite) {
+  // A pipe whose reader never reads: once it is full, the bytes wait in the job, the status
+  // reads busy, and a job grown past its limit is refused as a printer taking no data.
+  PrinterTarget printer("|sleep 3", std::nullopt);
+  EXPECT_EQ(printer.status(), kPrinterReady);
+  auto sink = printer.open();
+  ASSERT_TRUE(sink);
+  const std::string line = std::string(4094, 'x') + "\r\n";
+  int accepted = 0;
+  while (sink->write(line) && accepted < 1000) {
+    ++accepted;
+    if (printer.waiting() > 0) {
+      EXPECT_EQ(printer.status(), kPrinterBusy);
+    }
+  }
+  // The pipe held some (64 KiB on Linux), the job at most its limit; then refused.
+  EXPECT_GE(accepted * line.size(), PrinterTarget::kMaxWaiting);
+  EXPECT_LE(accepted * line.size(), PrinterTarget::kMaxWaiting + 1024 * 1024);
+  EXPECT_EQ(printer.status(), kPrinterNotConnected);
+  sink->close();
+}
+
+TEST_F(PrinterTargetTest, BytesASlowCommandHasNotTakenYetReachItInOrder) {
+  // The reader starts late: the status is busy meanwhile, then ready once all is taken;
+  // a second job closed with bytes waiting still gets them, at the end at the latest.
+  std::string out = path("slow");
+  std::string expected;
+  {
+    PrinterTarget printer("|sleep 0.3; cat >> '" + out + "'", std::nullopt);
+    auto sink = printer.open();
+    ASSERT_TRUE(sink);
+    for (int i = 0; i < 28; ++i) {
+      std::string chunk = std::to_string(i) + ":" + std::string(4000, 'a' + i % 26) + "\r\n";
+      expected += chunk;
+      ASSERT_TRUE(sink->write(chunk)) << i;
+    }
+    EXPECT_EQ(printer.status(), kPrinterBusy);
+    for (int i = 0; i < 500 && printer.status() != kPrinterReady; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(printer.status(), kPrinterReady);
+    EXPECT_TRUE(sink->close());
+
+    auto second = printer.open();
+    ASSERT_TRUE(second);
+    for (int i = 0; i < 28; ++i) {
+      std::string chunk = "second " + std::to_string(i) + std::string(4000, 'z') + "\r\n";
+      expected += chunk;
+      ASSERT_TRUE(second->write(chunk)) << i;
+    }
+    EXPECT_TRUE(second->close());
+    EXPECT_GT(printer.waiting(), 0u);  // kept by the target after the job's close
+  }
+  EXPECT_EQ(read_file(out), expected);
+}
+
 TEST_F(PrinterTargetTest, ACharacterDeviceWithoutParallelPortStatusReadsAsReady) {
   // /dev/null has no LPGETSTATUS: a device that cannot tell reads as ready.
   PrinterTarget printer("/dev/null", std::nullopt);

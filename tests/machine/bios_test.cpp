@@ -72,10 +72,17 @@ TEST(BiosDataArea, Lpt1OnlyWithAPrinter) {
     TestPc t({.printer = true});
     t.printer.set(1 * ms, 0x10);
     EXPECT_EQ(peek(0x40, 0x08), 0x378);
+    t.machine().trace().enable(true);
     EXPECT_EQ(inportb(0x379), 0x90);
     t.clock.advance(2 * ms);
     EXPECT_EQ(inportb(0x379), 0x10);
     EXPECT_EQ(t.printer.reads, 2);
+    outportb(0x378, 0x41);
+    outportb(0x37A, 0x0D);
+    EXPECT_EQ(inportb(0x37A), 0xED) << "the control latch's unused bits read 1";
+    // The registers by their own names, not by the port's.
+    EXPECT_EQ(t.machine().trace().text(),
+              "R LPTSTAT 90\nR LPTSTAT 10\nW LPTDATA 41\nW LPTCTRL 0D\nR LPTCTRL ED\n");
   }
   {
     TestPc t;
@@ -89,10 +96,7 @@ TEST(BiosDataArea, Lpt1OnlyWithAPrinter) {
 class Int14 : public ::testing::Test {
  protected:
   void SetUp() override {
-    outportb(0x3FB, 0x80);
-    outportb(0x3F8, 12);
-    outportb(0x3F9, 0);
-    outportb(0x3FB, 0x03);
+    program_com1_line(12);
     outportb(0x3FC, 0x0B);
   }
   static constexpr Nanos ct = 1'041'666;

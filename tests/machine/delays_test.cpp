@@ -68,6 +68,26 @@ TEST(Wait55ms, LastsBetweenOneLessAndTheGivenTicks) {
   }
 }
 
+TEST(TicksSince, CountsAcrossBothStepsDownAroundMidnight) {
+  struct Case {
+    std::uint32_t since, now, ticks;
+  };
+  const Case cases[] = {
+      {100, 100, 0},
+      {100, 137, 37},
+      {0x1800AF, 0, 1},      // the count's return to 0
+      {0x1800A0, 5, 21},     // read again only after it
+      {0x100000, 0x10, 0x800C0},
+      {2, 0, 1},             // the day starting again just after the count's return
+      {1, 0, 1},
+      {2, 1, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << c.since << " -> " << c.now);
+    EXPECT_EQ(ticks_since(c.since, c.now), c.ticks);
+  }
+}
+
 TEST(Wait55ms, ZeroReturnsAtOnce) {
   TestPc t;
   const Nanos start = t.clock.peek();
@@ -85,15 +105,7 @@ void collect() {
 TEST(Delays, InterruptsKeepBeingDeliveredDuringBothWaits) {
   TestPc t;
   received.clear();
-  setvect(0x0C, &collect);
-  outportb(0x3FB, 0x80);
-  outportb(0x3F8, 0x03);  // 38400 bit/s
-  outportb(0x3F9, 0x00);
-  outportb(0x3FB, 0x03);
-  outportb(0x3FA, 0x07);
-  outportb(0x3F9, 0x01);
-  outportb(0x3FC, 0x0B);
-  outportb(0x21, inportb(0x21) & ~0x10);
+  open_com1_receive(3, &collect);  // 38400 bit/s
   const std::string first(200, 'a'), second(200, 'b');
   t.link.arrive(t.clock.peek() + 10 * ms, first);
   wait_mS(300);

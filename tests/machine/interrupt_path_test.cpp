@@ -45,10 +45,7 @@ class InterruptPath : public ::testing::Test {
     log = HandlerLog{};
     log.pc = &t;
     setvect(0x0C, &com1_handler);
-    outportb(0x3FB, 0x80);
-    outportb(0x3F8, 0x0C);
-    outportb(0x3F9, 0x00);
-    outportb(0x3FB, 0x03);
+    program_com1_line(12);
     outportb(0x3F9, 0x01);  // received-data interrupt
   }
   // Opens or closes one gate the way a program does.

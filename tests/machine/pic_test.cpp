@@ -59,9 +59,13 @@ TEST(Pic, FixedPriorityAndEndOfInterruptForms) {
     pic.write(1, 0x00, 0);
     pic.set_line(4, true);
     pic.set_line(5, true);
+    EXPECT_EQ(pic.pending_vector(), 0x0C) << "the highest priority, not yet acknowledged";
+    EXPECT_EQ(pic.irr(), 0x30);
     EXPECT_EQ(pic.acknowledge(), 0x0C);
     EXPECT_FALSE(pic.pending()) << "IR5 waits behind IR4 in service";
+    EXPECT_EQ(pic.pending_vector(), -1);
     pic.set_line(3, true);
+    EXPECT_EQ(pic.pending_vector(), 0x0B);
     EXPECT_EQ(pic.acknowledge(), 0x0B) << "IR3 outranks IR4 in service";
     EXPECT_EQ(pic.isr(), 0x18);
     pic.write(0, c.eoi, 0);
@@ -93,6 +97,7 @@ TEST(Pic, InitialisationSetsTheVectorBase) {
   pic.write(1, 0xFE, 0);  // OCW1 again
   EXPECT_EQ(pic.imr(), 0xFE);
   pic.set_line(0, true);
+  EXPECT_EQ(pic.pending_vector(), 0x20);
   EXPECT_EQ(pic.acknowledge(), 0x20);
 }
 

@@ -14,27 +14,27 @@
 
 #include "platform/delays.h"
 #include "support/console_model.h"
+#include "support/program_data.h"
 #include "support/test_pc.h"
 
 namespace com1vask::testing::printer {
 
 // The texts after their colour; "\n" where the text starts with a line feed.
-inline const std::string kTimedOut = "\nプリンタがデータを受け付けなくなりました！";
-inline const std::string kCancel = "  印字を中止しますか？　(Y/N)";
-inline const std::string kNotConnected = "  プリンタが接続されていません！";
-inline const std::string kNoPaper =
-    "  紙がありません！　紙を補給してからＲＥＴキーを押して下さい。（中止はＥＳＣ）";
-inline const std::string kNotReady = "\nプリンタの準備ができていません！　ＲＥＴキーを押して下さい。";
-inline const std::string kCannotUse = "\nプリンタが使用できません！　ＲＥＴキーを押して下さい。";
+inline const std::string kTimedOut = "\n" + std::string(data::kTimedOut);
+inline const std::string kCancel(data::kCancel);
+inline const std::string kNotConnected(data::kNotConnected);
+inline const std::string kNoPaper(data::kNoPaper);
+inline const std::string kNotReady = "\n" + std::string(data::kNotReady);
+inline const std::string kCannotUse = "\n" + std::string(data::kCannotUse);
 
 inline const std::string kYellow = "0;40;33;1";
 inline const std::string kGreen = "0;40;32;1";
 inline const std::string kNormal = "0;40;37";
 
-inline const std::string kSetup = "\x1b@\x1bl\x08\x1bM\x1b\x33\x18";
+inline const std::string kSetup(data::kPrinterSetup);
 
-inline constexpr std::uint16_t kEsc = 0x1B;
-inline constexpr std::uint16_t kRet = 0x0D;
+using data::kEsc;
+using data::kRet;
 
 // Code page 932 to UTF-8; a byte that does not decode fails the test.
 inline std::string from_cp932(std::string_view bytes) {

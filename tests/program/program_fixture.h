@@ -16,30 +16,25 @@
 #include "platform/machine/machine.h"
 #include "platform/platform.h"
 #include "support/console_model.h"
+#include "support/program_data.h"
 #include "support/test_pc.h"
 #include "terminal/terminal.h"
 
 namespace com1vask::testing::program {
 
-inline constexpr std::uint16_t kEsc = 0x1B;
-inline constexpr std::uint16_t kF1 = 0x3B00, kF2 = 0x3C00, kF3 = 0x3D00, kF4 = 0x3E00;
-inline constexpr std::uint16_t kF5 = 0x3F00, kF6 = 0x4000, kF7 = 0x4100, kF8 = 0x4200;
-inline constexpr std::uint16_t kF9 = 0x4300, kF10 = 0x4400, kF11 = 0x8500, kF12 = 0x8600;
-inline constexpr std::uint16_t kShfF9 = 0x5C00, kShfF10 = 0x5D00, kShfF11 = 0x8700;
-inline constexpr std::uint16_t kShfF12 = 0x8800;
+// The key codes (kEsc, kF1, ...) and the texts, as every layer of tests knows them.
+using namespace data;
 
 inline const std::string kNormal = "\x1b[0;40;37m";
 inline const std::string kYellow = "\x1b[0;40;33;1m";
 
-inline const std::string kTitle = "\x1b[2JCOM1 Vask ( F1:HELP,  ESC:Quit )  2005.11.05 Halvo.\r\n";
+inline const std::string kTitle = "\x1b[2J" + std::string(data::kTitle) + "\r\n";
 
 // The settings line as the console receives it ("\n" as CR LF).
 inline std::string settings_line(std::string_view speed, std::string_view data,
                                  std::string_view parity, std::string_view stop,
                                  std::string_view echo) {
-  return kYellow + "\r\n ---  speed:" + std::string(speed) + ",  Data:" + std::string(data) +
-         ",  Parity:" + std::string(parity) + ",  Stop:" + std::string(stop) +
-         ",  LocalEcho:" + std::string(echo) + "  ---\r\n" + kNormal;
+  return kYellow + "\r\n" + data::settings_text(speed, data, parity, stop, echo) + "\r\n" + kNormal;
 }
 
 inline const std::string kStart = kTitle + settings_line("38400bps", "8bit", "NONE", "1bit", "OFF");

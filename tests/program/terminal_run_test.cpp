@@ -115,8 +115,8 @@ TEST_F(TerminalRun, F9WritesNoUartRegister) {
   ASSERT_NE(it, t.end());
   Lines rest(it + 4, t.end());
   ASSERT_EQ(rest.size(), 7u) << ::testing::PrintToString(rest);
-  EXPECT_EQ(Lines(rest.begin(), rest.begin() + 5),
-            (Lines{"R LCR 03", "W LCR 03", "W IER 00", "R MCR 0B", "W MCR 03"}));
+  // DLAB, the interrupt enable and OUT2 off, then IRQ 4 masked again (the boot mask).
+  EXPECT_EQ(rest, (Lines{"R LCR 03", "W LCR 03", "W IER 00", "R MCR 0B", "W MCR 03", "R PIC1 A8", "W PIC1 B8"}));
 }
 
 // Keys that are not commands go out on COM1 as their low byte.
@@ -160,7 +160,7 @@ TEST_P(NormalView, ShowsBytesWithTheNewLineMode) {
   key(2 * sec, kEsc);
   run();
   std::string notice_text =
-      c.crlf_mode ? notice(" -----  New Line : CR+LF  -----") : std::string();
+      c.crlf_mode ? notice(data::kNewLineCrLf) : std::string();
   EXPECT_EQ(after_start(), notice_text + c.shown);
 }
 
@@ -194,7 +194,7 @@ TEST_F(TerminalRun, F3SwitchesTheNewLineModeBackAndForth) {
   key(1 * sec, kEsc);
   run();
   EXPECT_EQ(after_start(),
-            notice(" -----  New Line : CR+LF  -----") + notice(" -----  New Line : CR  -----"));
+            notice(data::kNewLineCrLf) + notice(data::kNewLineCr));
 }
 
 // The timed line signals: the line drops for about 300 ms and always ends on; bytes received
@@ -292,9 +292,9 @@ TEST_F(TerminalRun, ShellNoticesAreTheJapaneseTexts) {
     out.resize(out.size() - to_left);
     return out;
   };
-  EXPECT_EQ(decode(kShellOut), kYellow + "\r\nチャイルドプロセスで command.com を起動します。　exit で戻ります。" + kNormal);
+  EXPECT_EQ(decode(kShellOut), kYellow + "\r\n" + std::string(data::kShellStart) + kNormal);
   EXPECT_EQ(decode(kShellBack),
-            kYellow + "\rチャイルドプロセスから復帰しました。" + std::string(30, ' ') + "\r\n" + kNormal);
+            kYellow + "\r" + std::string(data::kShellBack) + std::string(30, ' ') + "\r\n" + kNormal);
   iconv_close(cd);
 }
 

@@ -1,7 +1,8 @@
 // An ANSI console of any size as far as the program drives it: cursor moves, save and
-// restore, colours, clear, CR, LF (scrolling on the bottom row) and bytes written one column
-// each (a Shift-JIS character takes two columns, as on the DOS screen). Enough for tests to
-// read back where the program put things; anything else it is sent fails the test.
+// restore, colours (kept for each byte written), clear, CR, LF (scrolling on the bottom
+// row) and bytes written one column each (a Shift-JIS character takes two columns, as on
+// the DOS screen). Enough for tests to read back where the program put things; anything
+// else it is sent fails the test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -41,6 +42,7 @@ class ConsoleModel {
           line_feed();
         }
         text_[row_ - 1][col_ - 1] = static_cast<char>(b);
+        colour_[row_ - 1][col_ - 1] = sgr_;
         ++col_;
       }
     }
@@ -52,6 +54,9 @@ class ConsoleModel {
     s.erase(s.find_last_not_of(' ') + 1);
     return s;
   }
+  // The colour (the parameters of the last "\e[...m") that the byte at row `r`, column `c`
+  // was written in; empty where nothing was written since the last clear.
+  const std::string& sgr_at(int r, int c) const { return colour_[r - 1][c - 1]; }
   int cursor_row() const { return row_; }
   int cursor_col() const { return col_; }
   const std::string& sgr() const { return sgr_; }
@@ -63,6 +68,7 @@ class ConsoleModel {
  private:
   void clear() {
     text_.assign(rows_, std::string(cols_, ' '));
+    colour_.assign(rows_, std::vector<std::string>(cols_));
     row_ = col_ = 1;
   }
   void line_feed() {
@@ -72,6 +78,8 @@ class ConsoleModel {
     }
     text_.erase(text_.begin());
     text_.push_back(std::string(cols_, ' '));
+    colour_.erase(colour_.begin());
+    colour_.push_back(std::vector<std::string>(cols_));
     ++scrolls_;
   }
   void control(std::string_view params, char final) {
@@ -95,6 +103,7 @@ class ConsoleModel {
 
   int rows_, cols_;
   std::vector<std::string> text_;
+  std::vector<std::vector<std::string>> colour_;
   int row_ = 1, col_ = 1, saved_row_ = 1, saved_col_ = 1, scrolls_ = 0;
   std::string sgr_;
   std::vector<Cursor> restores_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/machine/machine.h"
+#include "platform/platform.h"
 
 namespace com1vask::testing {
 
@@ -222,5 +223,21 @@ TestPc::~TestPc() {
 }
 
 machine::Machine& TestPc::machine() { return pc_->machine(); }
+
+void program_com1_line(std::uint16_t divisor) {
+  outportb(0x3FB, 0x80);
+  outportb(0x3F8, static_cast<unsigned char>(divisor & 0xFF));
+  outportb(0x3F9, static_cast<unsigned char>(divisor >> 8));
+  outportb(0x3FB, 0x03);
+}
+
+void open_com1_receive(std::uint16_t divisor, void (*handler)()) {
+  setvect(0x0C, handler);
+  program_com1_line(divisor);
+  outportb(0x3FA, 0x07);
+  outportb(0x3F9, 0x01);
+  outportb(0x3FC, 0x0B);
+  outportb(0x21, inportb(0x21) & ~0x10);
+}
 
 }  // namespace com1vask::testing

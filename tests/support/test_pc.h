@@ -204,4 +204,11 @@ class TestPc {
   std::unique_ptr<platform::PcBinding> binding_;
 };
 
+// COM1 set up through the platform calls, as a program does it (the bound TestPc's).
+// The divisor (115200 / rate) with 8N1: DLAB set for the latch, then cleared.
+void program_com1_line(std::uint16_t divisor);
+// That line, FIFOs on (trigger 1), the received-data interrupt with DTR, RTS and OUT2 on,
+// `handler` at vector 0Ch and IRQ 4 unmasked: bytes from the link reach the handler.
+void open_com1_receive(std::uint16_t divisor, void (*handler)());
+
 }  // namespace com1vask::testing

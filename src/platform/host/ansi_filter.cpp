@@ -36,7 +36,33 @@ int number(std::string_view digits) {
   return n;
 }
 
+// An SGR parameter list without its colour parameters (30-39, 40-49, 90-97, 100-107, and
+// the arguments of 38 and 48).
+std::string without_colours(std::string_view params) {
+  std::vector<std::string_view> list = split_params(params);
+  std::string kept;
+  for (std::size_t k = 0; k < list.size(); ++k) {
+    const int n = number(list[k]);
+    if (n == 38 || n == 48) {
+      if (k + 1 < list.size()) {
+        const int kind = number(list[k + 1]);
+        k += kind == 5 ? 2 : kind == 2 ? 4 : 1;
+      }
+      continue;
+    }
+    if ((n >= 30 && n <= 49) || (n >= 90 && n <= 97) || (n >= 100 && n <= 107)) continue;
+    if (!kept.empty()) kept.push_back(';');
+    kept.append(list[k]);
+  }
+  return kept;
+}
+
 }  // namespace
+
+bool colour_wanted(const char* no_color, const char* term) {
+  if (no_color != nullptr && *no_color != '\0') return false;
+  return !(term != nullptr && std::string_view(term) == "dumb");
+}
 
 void AnsiFilter::filter(std::string_view bytes, std::string& out) {
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -180,14 +206,26 @@ void AnsiFilter::dispatch_csi(std::uint8_t final_byte, std::string& out) {
     case 'f':
       out.append("\x1B[").append(p).push_back('H');
       break;
-    case 'J':
+    case 'J': {
+      if (p.find(';') != std::string_view::npos) break;
+      const int n = number(p);
+      if (n > 2) break;  // 3 J erases the scrollback; nothing beyond the screen is cleared
       out.append("\x1B[").append(p).push_back('J');
-      if (number(p) == 2 && p.find(';') == std::string_view::npos) out.append("\x1B[H");
+      if (n == 2) out.append("\x1B[H");
       break;
-    case 'm':
-      out.append("\x1B[").append(p).push_back('m');
-      track_sgr(p);
+    }
+    case 'm': {
+      if (colour_) {
+        out.append("\x1B[").append(p).push_back('m');
+        track_sgr(p);
+        break;
+      }
+      std::string kept = without_colours(p);
+      if (kept.empty() && !p.empty()) break;  // colours only
+      out.append("\x1B[").append(kept).push_back('m');
+      track_sgr(kept);
       break;
+    }
     case 's':
       if (p.empty()) out.append("\x1B" "7");
       break;

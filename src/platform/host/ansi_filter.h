@@ -6,9 +6,14 @@
 // Passes:
 //   CSI n A / B / C / D        cursor moves
 //   CSI r;c H, CSI r;c f       cursor position (f is sent as H)
-//   CSI n J, CSI n K           erase; CSI 2 J is followed by CSI H, as the DOS console
-//                              homed the cursor when it cleared the screen
-//   CSI ... m                  colours and attributes
+//   CSI n K                    erase in the line
+//   CSI J, CSI 0 J, CSI 1 J,   erase below, above, the whole screen; CSI 2 J is followed
+//   CSI 2 J                    by CSI H, as the DOS console homed the cursor when it
+//                              cleared the screen. Any other J (CSI 3 J erases the
+//                              scrollback) is dropped: only the screen may be cleared.
+//   CSI ... m                  colours and attributes; without colour (NO_COLOR,
+//                              TERM=dumb) only the attributes: the colour parameters are
+//                              taken out, and a sequence of colours alone is dropped
 //   CSI s, CSI u               save and restore the cursor position, sent as ESC 7 / ESC 8
 //                              (every terminal has them); ESC 8 also restores the colours
 //                              saved with ESC 7, so the colours in force are sent again
@@ -33,6 +38,12 @@ namespace com1vask::host {
 
 class AnsiFilter {
  public:
+  struct Options {
+    bool colour = true;
+  };
+  AnsiFilter() = default;
+  explicit AnsiFilter(Options options) : colour_(options.colour) {}
+
   // Appends what passes of `bytes` (translated) to `out`.
   void filter(std::string_view bytes, std::string& out);
   // What undoes a lasting mode that passed (line wrap left off), for the end of the run.
@@ -49,6 +60,7 @@ class AnsiFilter {
   void dispatch_csi(std::uint8_t final_byte, std::string& out);
   void track_sgr(std::string_view params);
 
+  bool colour_ = true;
   State state_ = State::ground;
   std::string params_;         // parameter and intermediate bytes of the CSI so far
   bool params_overflow_ = false;
@@ -62,5 +74,9 @@ class AnsiFilter {
        conceal_ = false, strike_ = false;
   std::string fg_, bg_;  // e.g. "31", "38;5;208"; empty: default
 };
+
+// Whether the console may show colours: not when NO_COLOR is set to a non-empty value, nor
+// when TERM is "dumb". Null means unset.
+bool colour_wanted(const char* no_color, const char* term);
 
 }  // namespace com1vask::host

@@ -18,8 +18,13 @@ constexpr platform::Nanos kBlockedAtEnd = 2'000'000'000;
 
 }  // namespace
 
-TerminalConsole::TerminalConsole(int fd, Cp932Decoder::Mode mode, platform::Clock& clock)
-    : fd_(fd), clock_(clock), decoder_(mode) {
+TerminalConsole::TerminalConsole(int fd, TextDecoder::Mode mode, platform::Clock& clock,
+                                 AnsiFilter::Options filter, std::optional<C1Guard::Charset> guard)
+    : fd_(fd),
+      clock_(clock),
+      filter_(filter),
+      decoder_(mode),
+      guard_(guard.value_or(console_guard_charset(decoder_.mode() != TextDecoder::Mode::raw))) {
   refresh_size();
 }
 
@@ -28,7 +33,9 @@ void TerminalConsole::write(std::string_view bytes) {
   filter_.filter(bytes, filtered_);
   if (filtered_.empty()) return;
   if (buffer_.empty()) oldest_ = clock_.now();
+  const std::size_t from = buffer_.size();
   decoder_.decode(filtered_, buffer_);
+  guard_.apply(buffer_, from);
   if (buffer_.size() >= kFlushSize || clock_.now() - oldest_ >= kFlushAge) flush();
 }
 
@@ -48,7 +55,10 @@ void TerminalConsole::write_direct(std::string_view bytes) {
 }
 
 void TerminalConsole::finish() {
+  const std::size_t from = buffer_.size();
   decoder_.finish(buffer_);
+  guard_.apply(buffer_, from);
+  guard_.finish(buffer_);
   buffer_.append(filter_.at_exit());
   flush();
 }

@@ -24,6 +24,7 @@ class FdSink final : public platform::ByteSink {
   FdSink& operator=(const FdSink&) = delete;
   bool write(std::string_view bytes) override;
   bool close() override;
+  int descriptor() const override { return fd_; }
 
  private:
   int fd_;

@@ -41,11 +41,23 @@ class HostLink : public machine::SerialLink {
   // A problem the user should see while running (a rate the device refused, the device
   // gone), once; empty when there is none. Taking it clears it.
   virtual std::string take_notice() { return {}; }
+  // Why the link has gone for good (the device hung up, the connection closed), or empty
+  // while it works. A gone link stays quiet; a ReconnectingLink makes a new one.
+  virtual std::string gone() const { return {}; }
+  // When pump() must run again though nothing arrives (monotonic ns, the host clock's
+  // time), or -1: the next try of a link that is being reopened.
+  virtual platform::Nanos wake_at() const { return -1; }
 };
 
+class WireCapture;
+
 struct LinkOptions {
-  std::uint32_t baud_base = 115200;
+  machine::RateTable rates;           // the real rate behind each divisor
   platform::Clock* clock = nullptr;  // the host's clock; null: the system clock
+  WireCapture* capture = nullptr;    // --capture: every byte received goes here too
+  // A link that goes away is made again (see reconnecting_link.h) instead of staying
+  // closed; its own notice then leaves out "the port is closed".
+  bool reconnect = false;
 };
 
 struct OpenedLink {
@@ -58,7 +70,8 @@ inline std::string link_error(std::string_view port, std::string_view reason) {
   return "com1vask: " + std::string(port) + ": " + std::string(reason);
 }
 
-// `port`: "loop", "pty:PATH" or the path of a tty device.
+// `port`: "loop", "pty:PATH", "rfc2217://HOST:PORT", "tcp://HOST:PORT" or the path of a
+// tty device. With options.reconnect, a tty or network port comes back by itself.
 OpenedLink open_link(std::string_view port, const LinkOptions& options);
 
 }  // namespace com1vask::host

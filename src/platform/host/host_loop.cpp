@@ -53,6 +53,7 @@ void TerminalHostLoop::pump_link() {
 void TerminalHostLoop::pump() {
   pump_link();
   const platform::Nanos now = clock_.now();
+  if (capture_ != nullptr) capture_->flush_if_older(now);
   if (now - last_keyboard_read_ >= kKeyboardInterval) read_keyboard(now);
   check_end(now);
 }
@@ -65,9 +66,16 @@ void TerminalHostLoop::read_keyboard(platform::Nanos now) {
 void TerminalHostLoop::check_end(platform::Nanos now) {
   const int sig = termination_signal();
   if (sig == 0 && !keyboard_.ended()) return;
+  if (!end_injected_) {
+    end_injected_ = true;
+    keyboard_.inject("\x1B");
+  }
+  // At the end of input the ESC comes after every key read before it, and the grace only
+  // starts once the program has taken them all: a pipe's keys are all sent, at the line's
+  // pace. A signal's grace starts at once.
+  if (sig == 0 && keyboard_.has_queued()) return;
   if (end_asked_at_ < 0) {
     end_asked_at_ = now;
-    keyboard_.inject("\x1B");
     return;
   }
   // Once only; while the child shell runs the request waits for the child to go.
@@ -82,7 +90,18 @@ void TerminalHostLoop::show_notice() {
   // updates, and not while a child shell owns the terminal.
   if (!keyboard_.reading()) return;
   std::string notice = link_.take_notice();
+  if (capture_ != nullptr) {
+    if (std::string failed = capture_->take_notice(); !failed.empty())
+      notice += (notice.empty() ? "" : "; ") + failed;
+  }
   if (notice.empty()) return;
+  // One row only: a longer notice (a long device path) would run into the program's rows.
+  const std::size_t room = static_cast<std::size_t>(std::max(console_.columns() - 2, 10));
+  if (notice.size() > room) {
+    std::size_t cut = room - 3;
+    while (cut > 0 && (static_cast<unsigned char>(notice[cut]) & 0xC0) == 0x80) --cut;  // not inside a UTF-8 character
+    notice = notice.substr(0, cut) + "...";
+  }
   // On the message line, in the error colours, the cursor and colour put back after.
   console_.write_direct("\x1B" "7\x1B[22;1H\x1B[0;41;37m " + notice + " \x1B[K\x1B" "8");
 }
@@ -91,7 +110,7 @@ void TerminalHostLoop::wait_for_input(platform::Nanos until, bool link_input) {
   std::array<pollfd, 2> fds{};
   nfds_t count = 0;
   int key = -1, line = -1;
-  if (keyboard_.reading() && !keyboard_.ended()) {
+  if (keyboard_.wants_input()) {
     key = static_cast<int>(count);
     fds[count++] = {keyboard_.fd(), POLLIN, 0};
   }
@@ -101,6 +120,9 @@ void TerminalHostLoop::wait_for_input(platform::Nanos until, bool link_input) {
     line = static_cast<int>(count);
     fds[count++] = {link_.fd(), events, 0};
   }
+  // A link being reopened asks to be pumped at its next try.
+  const platform::Nanos wake = link_.wake_at();
+  if (wake >= 0) until = std::min(until, wake);
   const platform::Nanos wait = until - clock_.now();
   bool slept = false;
   if (wait > 0 && termination_signal() == 0 && !keyboard_.has_byte()) {
@@ -109,7 +131,8 @@ void TerminalHostLoop::wait_for_input(platform::Nanos until, bool link_input) {
   }
   // After a sleep only what is ready is read: a timer's wake-up costs no reads, unless
   // the link was not watched for input.
-  if (!slept || !link_input || line < 0 || fds[static_cast<std::size_t>(line)].revents != 0) pump_link();
+  if (!slept || !link_input || wake >= 0 || line < 0 || fds[static_cast<std::size_t>(line)].revents != 0)
+    pump_link();
   const platform::Nanos now = clock_.now();
   if (!slept || key < 0 || fds[static_cast<std::size_t>(key)].revents != 0 ||
       now - last_keyboard_read_ >= kKeyboardInterval)
@@ -123,6 +146,10 @@ void TerminalHostLoop::idle(platform::Nanos deadline, bool flowing) {
   flowing = flowing || link_.receive_waiting();
   if (!flowing) console_.flush();
   else console_.flush_if_older(now, kOutputAge);
+  if (capture_ != nullptr) {
+    if (!flowing) capture_->flush();
+    else capture_->flush_if_older(now);
+  }
   platform::Nanos until = std::min(deadline, now + kLongestSleep);
   if (auto key_deadline = keyboard_.deadline()) until = std::min(until, *key_deadline);
   // While characters flow the machine wakes for the next ones itself: arrivals on the

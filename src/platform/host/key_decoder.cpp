@@ -145,10 +145,12 @@ void modified_char(std::string& out, int code, Mods m) {
   if (m.alt) {
     alt_key(out, c);
   } else if (m.ctrl) {
-    if ((c >= 'a' && c <= 'z') || (c >= '@' && c <= '_')) {
-      out.push_back(static_cast<char>(c & 0x1F));
-    } else if (c == ' ' || c == '2') {
+    if (c == '@' || c == ' ' || c == '2' || c == '`') {
+      // Ctrl-@ is the NUL byte, which a PC gives as 00 03: a lone 00 would make the
+      // program take the next key's byte as a scan code.
       extended(out, 0x03);
+    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= '_')) {
+      out.push_back(static_cast<char>(c & 0x1F));
     } else {
       out.push_back(static_cast<char>(c));
     }

@@ -1,6 +1,7 @@
 #include "platform/host/printer_target.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <linux/lp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -8,14 +9,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 
+#include "platform/host/child_wait.h"
 #include "platform/host/files.h"
 
 namespace com1vask::host {
 namespace {
+
+constexpr std::chrono::milliseconds kEndStall{500};
+constexpr std::chrono::milliseconds kEndDrain{10'000};
+constexpr std::chrono::milliseconds kEndReap{1'000};
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -32,22 +40,6 @@ std::string read_small_file(const std::string& path) {
   ::close(fd);
   return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
-
-// A file or device job: the bytes go to the descriptor; a failed write marks the target.
-class TargetSink final : public platform::ByteSink {
- public:
-  TargetSink(PrinterTarget& target, int fd) : target_(target), sink_(fd) {}
-  bool write(std::string_view bytes) override {
-    if (sink_.write(bytes)) return true;
-    target_.mark_broken();
-    return false;
-  }
-  bool close() override { return sink_.close(); }
-
- private:
-  PrinterTarget& target_;
-  FdSink sink_;
-};
 
 // The command's first word when it is a plain name or path (no quoting, assignment or
 // grouping that only the shell could read), else empty.
@@ -86,30 +78,40 @@ bool shell_knows(const std::string& name) {
 
 }  // namespace
 
-// A command job: the bytes go into the command's standard input; closing ends its input.
-class PipeSink final : public platform::ByteSink {
- public:
-  PipeSink(PrinterTarget& target, int fd, pid_t child) : target_(target), sink_(fd), child_(child) {}
-  ~PipeSink() override { close(); }
-  bool write(std::string_view bytes) override {
-    if (sink_.write(bytes)) return true;
-    target_.mark_broken();
-    return false;
+// One print job's way to the target: its descriptor (a command's input pipe), its
+// command, and the bytes accepted but not yet taken by the target.
+struct PrinterTarget::Job {
+  Job(int descriptor, pid_t command) : fd(descriptor), child(command) {}
+  ~Job() {
+    if (fd >= 0) ::close(fd);
   }
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+  int fd;
+  pid_t child;
+  std::string waiting;
+};
+
+class JobSink final : public platform::ByteSink {
+ public:
+  JobSink(PrinterTarget& target, std::unique_ptr<PrinterTarget::Job> job)
+      : target_(target), job_(std::move(job)) {
+    target_.active_ = job_.get();
+  }
+  ~JobSink() override { close(); }
+  JobSink(const JobSink&) = delete;
+  JobSink& operator=(const JobSink&) = delete;
+  bool write(std::string_view bytes) override { return job_ && target_.accept(*job_, bytes); }
   bool close() override {
-    bool ok = sink_.close();
-    if (child_ > 0) {
-      target_.children_.push_back(child_);
-      child_ = -1;
-      target_.reap(false);
-    }
+    if (!job_) return true;
+    const bool ok = !target_.broken_;
+    target_.retire(std::move(job_));
     return ok;
   }
 
  private:
   PrinterTarget& target_;
-  FdSink sink_;
-  pid_t child_;
+  std::unique_ptr<PrinterTarget::Job> job_;
 };
 
 std::optional<std::uint8_t> parse_status_byte(std::string_view text) {
@@ -136,7 +138,31 @@ PrinterTarget::PrinterTarget(std::string target, std::optional<std::string> stat
 
 PrinterTarget::~PrinterTarget() {
   if (status_fd_ >= 0) ::close(status_fd_);
-  reap(true);
+  // The end of the run: what the target accepted goes out while it keeps taking it (up to
+  // kEndStall without progress, kEndDrain in all); what it then still refuses is given up,
+  // and so is waiting for that command. Finished commands get kEndReap to end.
+  using std::chrono::steady_clock;
+  const auto start = steady_clock::now();
+  auto last_progress = start;
+  auto ms_until = [](steady_clock::time_point t) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - steady_clock::now());
+    return static_cast<int>(std::max<long long>(0, left.count()));
+  };
+  while (!closing_.empty() && !broken_) {
+    const std::size_t before = waiting();
+    drain_all();
+    if (closing_.empty() || broken_) break;
+    if (waiting() < before) last_progress = steady_clock::now();
+    const int left = ms_until(std::min(last_progress + kEndStall, start + kEndDrain));
+    if (left == 0) break;
+    pollfd p{closing_.front()->fd, POLLOUT, 0};
+    ::poll(&p, 1, left);
+  }
+  closing_.clear();
+  // A target that refused the last job takes nothing: its command is not waited for.
+  const auto reap_until = steady_clock::now() + (broken_ ? std::chrono::milliseconds{0} : kEndReap);
+  for (pid_t child : children_) reap_within(child, ms_until(reap_until));
+  children_.clear();
 }
 
 std::string PrinterTarget::check() const {
@@ -165,7 +191,8 @@ std::string PrinterTarget::check() const {
 }
 
 std::unique_ptr<platform::ByteSink> PrinterTarget::open() {
-  reap(false);
+  drain_all();
+  reap_finished();
   if (is_command()) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
@@ -183,28 +210,105 @@ std::unique_ptr<platform::ByteSink> PrinterTarget::open() {
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
       }
-      ::signal(SIGPIPE, SIG_DFL);
-      ::signal(SIGINT, SIG_DFL);
+      for (int sig : {SIGPIPE, SIGXFSZ, SIGINT}) ::signal(sig, SIG_DFL);
       ::setpgid(0, 0);  // keys typed at the terminal never signal it
       const char* command = target_.c_str() + 1;
       ::execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
       ::_exit(127);
     }
     ::close(fds[0]);
+    ::fcntl(fds[1], F_SETFL, ::fcntl(fds[1], F_GETFL) | O_NONBLOCK);
     broken_ = false;
-    return std::make_unique<PipeSink>(*this, fds[1], child);
+    return std::make_unique<JobSink>(*this, std::make_unique<Job>(fds[1], child));
   }
-  int fd = ::open(target_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  int fd = ::open(target_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return nullptr;
   broken_ = false;
-  return std::make_unique<TargetSink>(*this, fd);
+  return std::make_unique<JobSink>(*this, std::make_unique<Job>(fd, -1));
+}
+
+std::size_t PrinterTarget::waiting() const {
+  std::size_t n = active_ != nullptr ? active_->waiting.size() : 0;
+  for (const auto& job : closing_) n += job->waiting.size();
+  return n;
+}
+
+bool PrinterTarget::accept(Job& job, std::string_view bytes) {
+  if (broken_) return false;
+  drain_all();
+  if (broken_) return false;
+  if (job.waiting.size() + bytes.size() > kMaxWaiting) {
+    // A target that has taken nothing for this long no longer takes data.
+    broken_ = true;
+    return false;
+  }
+  job.waiting.append(bytes);
+  if (closing_.empty()) drain(job);
+  return !broken_;
+}
+
+bool PrinterTarget::drain(Job& job) {
+  std::size_t sent = 0;
+  while (sent < job.waiting.size()) {
+    ssize_t n = ::write(job.fd, job.waiting.data() + sent, job.waiting.size() - sent);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      // A full disk, a command that ended: what waits can go nowhere.
+      broken_ = true;
+      job.waiting.clear();
+      return false;
+    }
+  }
+  job.waiting.erase(0, sent);
+  return job.waiting.empty();
+}
+
+void PrinterTarget::drain_all() {
+  while (!closing_.empty()) {
+    if (!drain(*closing_.front()) && !broken_) return;  // the oldest job goes first
+    std::unique_ptr<Job> done = std::move(closing_.front());
+    closing_.erase(closing_.begin());
+    finish(std::move(done));
+  }
+  if (active_ != nullptr) drain(*active_);
+}
+
+void PrinterTarget::retire(std::unique_ptr<Job> job) {
+  if (active_ == job.get()) active_ = nullptr;
+  drain_all();
+  if (!job->waiting.empty() && !broken_ && (closing_.empty() ? !drain(*job) : true)) {
+    closing_.push_back(std::move(job));
+    return;
+  }
+  finish(std::move(job));
+}
+
+void PrinterTarget::finish(std::unique_ptr<Job> job) {
+  if (job->child > 0) children_.push_back(job->child);
+  job.reset();  // closes its descriptor: a command's input ends
+  reap_finished();
+}
+
+void PrinterTarget::reap_finished() {
+  std::vector<pid_t> left;
+  for (pid_t pid : children_) {
+    if (!reap_within(pid, 0)) left.push_back(pid);
+  }
+  children_ = std::move(left);
 }
 
 std::uint8_t PrinterTarget::status() {
+  drain_all();
   if (status_file_) {
     return parse_status_byte(read_small_file(*status_file_)).value_or(kPrinterNotConnected);
   }
   if (broken_) return kPrinterNotConnected;
+  if (waiting() > 0) return kPrinterBusy;
   if (!device_) return kPrinterReady;
   if (status_fd_ < 0) {
     status_fd_ = ::open(target_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -224,23 +328,6 @@ std::uint8_t PrinterTarget::status() {
   ::close(status_fd_);
   status_fd_ = -1;
   return kPrinterNotConnected;
-}
-
-void PrinterTarget::reap(bool wait) {
-  std::vector<pid_t> left;
-  for (pid_t pid : children_) {
-    int status = 0;
-    pid_t r = ::waitpid(pid, &status, WNOHANG);
-    if (r == 0 && wait) {
-      // The end of the run: give a command a moment to finish with its input.
-      for (int i = 0; i < 200 && r == 0; ++i) {
-        ::usleep(10'000);
-        r = ::waitpid(pid, &status, WNOHANG);
-      }
-    }
-    if (r == 0) left.push_back(pid);
-  }
-  children_ = std::move(left);
 }
 
 }  // namespace com1vask::host

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/host/child_wait.h"
 #include "platform/host/console.h"
 #include "platform/host/keyboard.h"
 #include "platform/host/signals.h"
@@ -37,7 +38,7 @@ class ScopedDisposition {
 };
 
 [[noreturn]] void exec_shell(const std::string& shell) {
-  for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGWINCH})
+  for (int sig : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU, SIGWINCH})
     ::signal(sig, SIG_DFL);
   std::string name = shell.substr(shell.rfind('/') + 1);
   ::execl(shell.c_str(), name.c_str(), static_cast<char*>(nullptr));
@@ -54,6 +55,13 @@ std::string user_shell() {
   return shell != nullptr && *shell != '\0' ? shell : "/bin/sh";
 }
 
+HostShell::~HostShell() {
+  if (stopped_ <= 0) return;
+  ::killpg(stopped_, SIGHUP);
+  ::killpg(stopped_, SIGCONT);
+  reap_within(stopped_, 1000);
+}
+
 int HostShell::run(std::string_view /*command*/, const std::function<void()>& keep_going) {
   console_.flush();
   mode_.restore();
@@ -63,31 +71,56 @@ int HostShell::run(std::string_view /*command*/, const std::function<void()>& ke
     // As system(3): the terminal's Ctrl-C and Ctrl-\ are the child's business.
     ScopedDisposition no_interrupt(SIGINT, SIG_IGN);
     ScopedDisposition no_quit(SIGQUIT, SIG_IGN);
-    // The shell may take the terminal's foreground; getting it back must not stop us.
+    // Giving the terminal's foreground away and getting it back must not stop us.
     ScopedDisposition no_stop(SIGTTOU, SIG_IGN);
-    std::string shell = user_shell();
-    pid_t child = ::fork();
-    if (child == 0) exec_shell(shell);
+    const bool terminal = isatty(STDIN_FILENO) != 0;
+    pid_t child = stopped_;
+    stopped_ = -1;
+    if (child > 0) {
+      if (terminal) tcsetpgrp(STDIN_FILENO, child);
+      ::killpg(child, SIGCONT);
+    } else {
+      child = ::fork();
+      if (child == 0) {
+        ::setpgid(0, 0);
+        if (terminal) tcsetpgrp(STDIN_FILENO, getpid());
+        exec_shell(user_shell());
+      }
+      if (child > 0) {
+        // Both sides set the group, so neither the exec nor our tcsetpgrp races the other.
+        ::setpgid(child, child);
+        if (terminal) tcsetpgrp(STDIN_FILENO, child);
+      }
+    }
     if (child > 0) {
       bool hung_up = false;
       for (;;) {
         int raw_status = 0;
-        pid_t r = ::waitpid(child, &raw_status, WNOHANG);
+        pid_t r = ::waitpid(child, &raw_status, WNOHANG | WUNTRACED);
+        if (r == child && WIFSTOPPED(raw_status)) {
+          stopped_ = child;
+          status = 0;
+          break;
+        }
         if (r == child) {
           status = WIFEXITED(raw_status) ? WEXITSTATUS(raw_status) : 128 + WTERMSIG(raw_status);
           break;
         }
         if (r < 0 && errno != EINTR) break;
         if (!hung_up && termination_signal() != 0) {
-          ::kill(child, SIGHUP);
+          // A stopped shell would never see the hang-up without the SIGCONT after it.
+          ::killpg(child, SIGHUP);
+          ::killpg(child, SIGCONT);
           hung_up = true;
         }
         keep_going();
         ::poll(nullptr, 0, 2);
       }
     }
-    if (isatty(STDIN_FILENO) && tcgetpgrp(STDIN_FILENO) != getpgrp())
-      tcsetpgrp(STDIN_FILENO, getpgrp());
+    if (terminal && tcgetpgrp(STDIN_FILENO) != getpgrp()) tcsetpgrp(STDIN_FILENO, getpgrp());
+    // A shell stopped as the run ends is hung up by the destructor, without a word.
+    if (stopped_ > 0 && termination_signal() == 0)
+      console_.write_direct("\r\ncom1vask: the shell is suspended; SHF-F12 continues it\r\n");
     mode_.enter_raw();
     console_.forget_size();
   }

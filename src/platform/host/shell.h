@@ -2,11 +2,19 @@
 // console, whatever command the program names (it asks for "command.com").
 //
 // Meanwhile the terminal is in its normal mode, the keyboard is not read (the input is the
-// child's), Ctrl-C and Ctrl-\ at the terminal reach only the child, and keep_going runs
-// every 2 ms so the machine goes on receiving. A request to end the run hangs the child up
-// (SIGHUP) and the run ends once it has gone. Afterwards the terminal is taken back into
-// the foreground and raw mode.
+// child's), the child runs in a process group of its own in the terminal's foreground (so
+// Ctrl-C and Ctrl-\ at the terminal reach only it, and its job control cannot stop us), and
+// keep_going runs every 2 ms so the machine goes on receiving. A request to end the run
+// hangs the child up (SIGHUP, then SIGCONT in case it is stopped) and the run ends once it
+// has gone. Afterwards the terminal is taken back into the foreground and raw mode.
+//
+// A child that stops (`suspend`, a stop signal) is taken as the user putting the shell
+// aside: the terminal is taken back, a line says so, and the program goes on; the next run
+// continues that shell instead of starting another. A shell still stopped at the end is
+// hung up and continued, and given a moment to go.
 #pragma once
+
+#include <sys/types.h>
 
 #include <functional>
 #include <string_view>
@@ -23,6 +31,9 @@ class HostShell final : public platform::Shell {
  public:
   HostShell(TerminalMode& mode, TerminalConsole& console, TerminalKeyboard& keyboard)
       : mode_(mode), console_(console), keyboard_(keyboard) {}
+  ~HostShell() override;
+  HostShell(const HostShell&) = delete;
+  HostShell& operator=(const HostShell&) = delete;
   // The child's exit status, 127 when the shell could not be started (the child says why
   // on standard error).
   int run(std::string_view command, const std::function<void()>& keep_going) override;
@@ -31,6 +42,7 @@ class HostShell final : public platform::Shell {
   TerminalMode& mode_;
   TerminalConsole& console_;
   TerminalKeyboard& keyboard_;
+  pid_t stopped_ = -1;  // a shell the user suspended, to be continued
 };
 
 // $SHELL when it is set and not empty, else /bin/sh.

@@ -1,20 +1,31 @@
-// Process signals. Handlers only set flags (read on the main thread), or, for a crash,
-// put the terminal back and die by the same signal.
+// Process signals. Every signal whose default action would end the process is handled:
+//   - SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF,
+//     SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT and the real-time signals ask the run to end (a flag
+//     the host loop reads), so it ends as ESC ends it: log closed, port and console restored;
+//   - SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP and SIGSYS are a crash: the handler
+//     writes out the files' buffered bytes (crash_buffers.h), puts the port's and the
+//     console's settings back, and ends the process with status 128 + the signal number;
+//   - SIGPIPE and SIGXFSZ are ignored: the write fails instead (a printer command that went
+//     away, a log past the file size limit), and the caller's failure path handles it.
+// Job control: SIGTSTP puts the console's own settings back and stops the process; SIGCONT
+// (after any stop) puts the raw mode back if the run had it, and nothing is redrawn.
+// SIGWINCH marks the console size as changed.
 //
-// Signal dispositions and what a handler may reach are process-wide by nature, so this is
-// the one module that keeps its state in statics; everything here is async-signal-safe.
+// The end signals are installed without SA_RESTART, so a blocking call they interrupt
+// returns EINTR and its caller sees the request. Signal dispositions and what a handler
+// may reach are process-wide by nature, so this is the one module that keeps its state in
+// statics; everything a handler does is async-signal-safe.
 #pragma once
 
-#include <termios.h>
+#include <cstddef>
+
+// <termios.h> is not included here: the port's code uses the kernel's own termios header.
+struct termios;
 
 namespace com1vask::host {
 
-// Installs the handlers for its life: SIGTERM, SIGHUP and SIGINT ask the run to end;
-// SIGWINCH marks the console size as changed; SIGPIPE is ignored (a printer pipe whose
-// reader went away makes the write fail instead); SIGSEGV, SIGBUS, SIGFPE, SIGILL and SIGABRT
-// restore the terminal and re-raise. The destructor puts the previous dispositions back.
-// Handlers are installed with SA_RESTART; poll(2) still returns EINTR on a signal, which
-// is what wakes an idle wait. One watch exists at a time.
+// Installs the handlers for its life; the destructor puts the previous dispositions back.
+// One watch exists at a time.
 class SignalWatch {
  public:
   SignalWatch();
@@ -28,9 +39,18 @@ int termination_signal();
 // True once per SIGWINCH (or several merged) since the last call.
 bool take_resize_signal();
 
-// The terminal settings a crash handler puts back on `fd` before the process dies; a null
-// `mode` clears them. The settings are copied.
-void set_crash_restore(int fd, const termios* mode);
+// The console's settings for the handlers: `saved`, the user's own, go back on a crash and
+// before a stop; `raw`, when not null, is put back after a stop. A null `saved` clears both.
+// The settings are copied.
+void set_console_modes(int fd, const termios* saved, const termios* raw);
+
+// The serial port's settings for a crash: the handler calls ioctl(fd, request, settings)
+// with a copy of `size` bytes (at most 128). A negative `fd` clears them.
+void set_port_restore(int fd, unsigned long request, const void* settings, std::size_t size);
+
+// The crash path itself, as the handlers run it (for tests of what it restores): files'
+// buffers written out, port and console settings back. Async-signal-safe.
+void restore_for_crash();
 
 // For tests: clears the flags as if no signal had come.
 void reset_signal_flags();

@@ -8,7 +8,10 @@ namespace com1vask::host {
 
 TerminalMode::TerminalMode(int fd) : fd_(fd) { terminal_ = tcgetattr(fd_, &saved_) == 0; }
 
-TerminalMode::~TerminalMode() { restore(); }
+TerminalMode::~TerminalMode() {
+  restore();
+  if (terminal_) set_console_modes(-1, nullptr, nullptr);
+}
 
 bool TerminalMode::enter_raw() {
   if (!terminal_) return true;
@@ -16,9 +19,9 @@ bool TerminalMode::enter_raw() {
   cfmakeraw(&raw);
   raw.c_cc[VMIN] = 0;
   raw.c_cc[VTIME] = 0;
-  set_crash_restore(fd_, &saved_);
+  set_console_modes(fd_, &saved_, &raw);
   if (tcsetattr(fd_, TCSANOW, &raw) != 0) {
-    set_crash_restore(-1, nullptr);
+    set_console_modes(fd_, &saved_, nullptr);
     return false;
   }
   raw_ = true;
@@ -27,9 +30,10 @@ bool TerminalMode::enter_raw() {
 
 void TerminalMode::restore() {
   if (!raw_) return;
+  // Not raw from here on: a stop and continue must not bring raw mode back.
+  set_console_modes(fd_, &saved_, nullptr);
   tcsetattr(fd_, TCSADRAIN, &saved_);
   raw_ = false;
-  set_crash_restore(-1, nullptr);
 }
 
 }  // namespace com1vask::host

@@ -1,6 +1,6 @@
 // The console's terminal settings: saved at construction, raw while the program runs, the
-// saved ones back for the child shell and on every way out (the destructor, and a crash
-// through set_crash_restore).
+// saved ones back for the child shell, before a stop (SIGTSTP) and on every way out (the
+// destructor, and a crash through the settings handed to signals.h).
 #pragma once
 
 #include <termios.h>
@@ -15,7 +15,6 @@ class TerminalMode {
   TerminalMode(const TerminalMode&) = delete;
   TerminalMode& operator=(const TerminalMode&) = delete;
 
-  bool is_terminal() const { return terminal_; }
   // Raw input and output: no echo, no line editing, no signals from Ctrl-C/Ctrl-Z/Ctrl-\,
   // no flow control, no output processing; reads return at once (VMIN 0, VTIME 0).
   // False (errno set) when the terminal refused; true at once when `fd` is no terminal.

@@ -1,5 +1,7 @@
 #include "platform/host/termios_line.h"
 
+#include "platform/host/signals.h"
+
 // The kernel's termios2 and its flag values; <termios.h> must not be included here.
 #include <asm/termbits.h>
 #include <sys/ioctl.h>
@@ -170,9 +172,13 @@ std::unique_ptr<TermiosLine> TermiosLine::take(int fd, std::string& error) {
 }
 
 TermiosLine::TermiosLine(int fd, bool is_pty, std::unique_ptr<Saved> saved)
-    : fd_(fd), is_pty_(is_pty), saved_(std::move(saved)) {}
+    : fd_(fd), is_pty_(is_pty), saved_(std::move(saved)) {
+  // A crash puts them back too.
+  set_port_restore(fd_, TCSETS2, &saved_->original, sizeof saved_->original);
+}
 
 TermiosLine::~TermiosLine() {
+  set_port_restore(-1, 0, nullptr, 0);
   // Immediately, not after draining: a peer that stopped reading must not hold up the exit.
   ioctl(fd_, TCSETS2, &saved_->original);
 }

@@ -76,9 +76,6 @@ class TermiosLine {
   TermiosLine(const TermiosLine&) = delete;
   TermiosLine& operator=(const TermiosLine&) = delete;
 
-  // A pty's slave side: the data bits and parity are not checked after apply().
-  bool is_pty() const { return is_pty_; }
-
   std::string make_raw();
   // Sets the line parameters over raw mode, then reads back what the driver took; when it
   // refused (the call failed, or the read-back differs), the settings from before the call
@@ -89,7 +86,7 @@ class TermiosLine {
   struct Saved;
   TermiosLine(int fd, bool is_pty, std::unique_ptr<Saved> saved);
   int fd_;
-  bool is_pty_;
+  bool is_pty_;  // a pty's slave side: apply() does not check the data bits and parity
   std::unique_ptr<Saved> saved_;
 };
 

@@ -11,7 +11,8 @@
 // the bounded received queue has room (the rest waits in the kernel, which flow-controls
 // the device) until the UART takes them; nothing is dropped. A device with no modem lines (a pty answers ENOTTY) shows kNoModemLines; one
 // without error counters decodes the marks alone. A device that goes away (read EOF or
-// EIO, as when an adapter is unplugged) gives one notice and the link goes quiet.
+// EIO, as when an adapter is unplugged) gives one notice (or, when it is to be reopened,
+// only gone()) and the link goes quiet.
 #pragma once
 
 #include <deque>
@@ -29,8 +30,8 @@ namespace com1vask::host {
 
 class TtyLink final : public QueuedLink {
  public:
-  // Opens `path` and sets it to the PC's reset line settings (baud_base / 12, 8N1), having
-  // first checked that the device takes the program's start-up speed (baud_base / 3). The
+  // Opens `path` and sets it to the PC's reset line settings (the rate of divisor 12, 8N1),
+  // having first checked that the device takes the program's start-up speed (divisor 3). The
   // error names the port and the reason: cannot open, not a tty, in use, rate refused.
   static OpenedLink open(const std::string& path, const LinkOptions& options);
   ~TtyLink() override;
@@ -47,6 +48,7 @@ class TtyLink final : public QueuedLink {
   void pump() override;
   std::string describe() const override { return path_; }
   machine::LineParams line_in_force() const override { return line_; }
+  std::string gone() const override { return gone_ ? gone_why_ : std::string(); }
 
  private:
   struct BreakLevel {
@@ -79,6 +81,8 @@ class TtyLink final : public QueuedLink {
   bool modem_lines_ = true;
   bool counters_ = true;
   bool gone_ = false;
+  std::string gone_why_;
+  bool reconnect_ = false;  // the notice of going away is then the reconnecting link's
   machine::ModemInputs inputs_ = kNoModemLines;
   platform::Nanos inputs_read_ = INT64_MIN / 2;
 };

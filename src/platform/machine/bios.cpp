@@ -46,21 +46,21 @@ std::uint32_t Bios::data_dword(std::uint16_t offset, Nanos time_of_day) const {
 
 std::uint16_t Bios::serial_status(IoBus& bus, Nanos now) const {
   IoBus::Quiet quiet(bus);
-  const std::uint8_t line = bus.in(com1_base + 5, now);
-  const std::uint8_t modem = bus.in(com1_base + 6, now);
+  const std::uint8_t line = bus.in(com1_base + reg::lsr, now);
+  const std::uint8_t modem = bus.in(com1_base + reg::msr, now);
   return static_cast<std::uint16_t>(line << 8 | modem);
 }
 
 void Bios::serial_prepare_send(IoBus& bus, Nanos now) const {
   IoBus::Quiet quiet(bus);
-  bus.out(com1_base + 4, mcr::dtr | mcr::rts, now);
+  bus.out(com1_base + reg::mcr, mcr::dtr | mcr::rts, now);
 }
 
 bool Bios::serial_try_send(IoBus& bus, std::uint8_t byte, Nanos now, std::uint8_t& lsr_seen) const {
   IoBus::Quiet quiet(bus);
-  lsr_seen = bus.in(com1_base + 5, now);
+  lsr_seen = bus.in(com1_base + reg::lsr, now);
   if (!(lsr_seen & lsr::thre)) return false;
-  bus.out(com1_base, byte, now);
+  bus.out(com1_base + reg::thr, byte, now);
   return true;
 }
 

@@ -1,7 +1,7 @@
 // The CPU side of interrupts: the interrupt flag (CLI/STI) and the 256-entry vector table.
 //
 // An entry is a plain function; an empty entry (nullptr) is the machine's harmless default
-// (see Machine::deliver). The CPU records which vectors are running so that no handler is
+// (see Machine::default_vector). The CPU records which vectors are running so that no handler is
 // ever entered while it is already running.
 #pragma once
 

@@ -44,6 +44,7 @@ void IoBus::attach(std::uint16_t base, std::uint16_t count, IoDevice& device) {
 
 const IoBus::Range* IoBus::find(std::uint16_t port) const {
   for (const Range& r : ranges_) {
+    // One comparison: a port below the base wraps to an offset past any count.
     if (static_cast<std::uint16_t>(port - r.base) < r.count) return &r;
   }
   return nullptr;

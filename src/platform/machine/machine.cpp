@@ -5,14 +5,14 @@
 namespace com1vask::machine {
 
 Machine::Machine(SerialLink& link, MachineConfig config)
-    : uart_(link, config.baud_base, [this](bool level) { pic_.set_line(com1_irq, level); }),
+    : uart_(link, config.rates, [this](bool level) { pic_.set_line(com1_irq, level); }),
       bios_(static_cast<bool>(config.printer_status)) {
-  bus_.attach(0x20, 2, pic_);
+  bus_.attach(Pic8259::base, Pic8259::ports, pic_);
   bus_.attach(DelayPort::port, 1, delay_);
-  bus_.attach(com1_base, 8, uart_);
+  bus_.attach(Bios::com1_base, reg::count, uart_);
   if (config.printer_status) {
     lpt_ = std::make_unique<ParallelPort>(std::move(config.printer_status));
-    bus_.attach(Bios::lpt1_base, 3, *lpt_);
+    bus_.attach(Bios::lpt1_base, ParallelPort::ports, *lpt_);
   }
 }
 
@@ -37,21 +37,24 @@ void Machine::out(std::uint16_t port, std::uint8_t value, Nanos now) {
 
 bool Machine::deliver(Nanos now) {
   if (!interrupt_pending()) return false;
-  // Peek which vector it would be, so a running handler is not entered again.
-  const std::uint8_t req = pic_.irr() & static_cast<std::uint8_t>(~pic_.imr());
-  const int vector = pic_.vector_base() + __builtin_ctz(req);
-  if (cpu_.running(vector)) return false;
-  pic_.acknowledge();
+  // A handler that has sent its EOI and set the flag again is not entered a second time
+  // for a new request of its own: the request stays in IRR until the handler returns.
+  if (cpu_.running(pic_.pending_vector())) return false;
+  const int vector = pic_.acknowledge();
   ++deliveries_;
   const Handler handler = cpu_.vector(vector);
   cpu_.enter(vector, [&] {
     if (handler) {
       handler();
-    } else if (vector >= 0x08 && vector <= 0x0F) {
-      bus_.out(0x20, 0x20, now);
+    } else {
+      default_vector(vector, now);
     }
   });
   return true;
+}
+
+void Machine::default_vector(int vector, Nanos now) {
+  if (is_irq_vector(vector)) out(Pic8259::base, pic::eoi, now);
 }
 
 unsigned Machine::bios_serial(unsigned cmd, unsigned port, std::uint8_t byte, Nanos now, const Wait& wait) {

@@ -7,8 +7,9 @@
 // access, so the program sees a machine that is current.
 //
 // Trace: `trace().enable(true)` records each bus access as "W LCR 80", "R LSR 60",
-// "W DLL 03" (DLL/DLM while DLAB is set), "W PIC0 20", "R PIC1 EF", "R DELAY FF", "R LPT1 90",
-// "R P2F8 FF" (nothing there), and each INT 14h call as one line instead of its register work:
+// "W DLL 03" (DLL/DLM while DLAB is set), "W PIC0 20", "R PIC1 EF", "R DELAY FF",
+// "R LPTSTAT 90" (LPTDATA, LPTSTAT, LPTCTRL), "R P2F8 FF" (nothing there), and each INT 14h
+// call as one line instead of its register work:
 // "INT14 03 -> 6030" (status), "INT14 01 41 -> 6000" (send 'A'), "INT14 05 00 port 0 -> 8000".
 // A harmless default vector's EOI shows as "W PIC0 20".
 #pragma once
@@ -29,7 +30,7 @@
 namespace com1vask::machine {
 
 struct MachineConfig {
-  std::uint32_t baud_base = 115200;
+  RateTable rates;  // the real rate behind each divisor
   // LPT1's status (0x379); empty: no LPT1 (nothing at 0x378..0x37A, data-area word 0008 = 0).
   std::function<std::uint8_t()> printer_status;
 };
@@ -37,7 +38,6 @@ struct MachineConfig {
 class Machine {
  public:
   static constexpr int com1_irq = 4;
-  static constexpr std::uint16_t com1_base = 0x3F8;
 
   explicit Machine(SerialLink& link, MachineConfig config = {});
   Machine(const Machine&) = delete;
@@ -61,10 +61,14 @@ class Machine {
   // The flag is set and the PIC has a deliverable request: two loads.
   bool interrupt_pending() const { return cpu_.interrupts_enabled() && pic_.pending(); }
   // Delivers one pending interrupt: acknowledge at the PIC (IRR -> ISR), run the vector's
-  // handler with the flag cleared, restore the flag. An empty vector runs the default (an
-  // IRQ vector 08h..0Fh sends a non-specific EOI, others return). False when nothing was
-  // delivered (nothing pending, or that vector's handler is already running).
+  // handler with the flag cleared, restore the flag. An empty vector runs the default.
+  // False when nothing was delivered (nothing pending, or that vector's handler is
+  // already running).
   bool deliver(Nanos now);
+  // What an empty vector does: an IRQ vector (08h..0Fh) ends its interrupt at the PIC with
+  // a non-specific EOI, any other returns at once.
+  void default_vector(int vector, Nanos now);
+  static bool is_irq_vector(int vector) { return vector >= 0x08 && vector <= 0x0F; }
 
   // ---- INT 14h ----
   // Moves time on to about `until` (the caller paces and advances the machine) and returns
@@ -80,9 +84,7 @@ class Machine {
   Cpu& cpu() { return cpu_; }
   Bios& bios() { return bios_; }
   DelayPort& delay_port() { return delay_; }
-  ParallelPort* parallel_port() { return lpt_.get(); }  // null without a printer
   IoTrace& trace() { return bus_.trace(); }
-  IoBus& bus() { return bus_; }
 
   // Grows whenever a device's state changes or an interrupt is delivered (idle detection).
   std::uint64_t events() const { return uart_.events() + pic_.events() + deliveries_; }

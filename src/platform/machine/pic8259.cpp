@@ -14,15 +14,15 @@ std::uint8_t Pic8259::read(std::uint16_t offset, Nanos) {
 void Pic8259::write(std::uint16_t offset, std::uint8_t value, Nanos) {
   ++events_;
   if (offset == 0) {
-    if (value & 0x10) {  // ICW1
+    if (value & pic::icw1) {
       init_step_ = 2;
-      single_ = (value & 0x02) != 0;
-      needs_icw4_ = (value & 0x01) != 0;
+      single_ = (value & pic::icw1_single) != 0;
+      needs_icw4_ = (value & pic::icw1_needs_icw4) != 0;
       imr_ = 0;
       isr_ = 0;
       irr_ = 0;
       read_isr_ = false;
-    } else if ((value & 0x18) == 0x00) {  // OCW2
+    } else if ((value & pic::kind_mask) == pic::ocw2) {
       switch (value >> 5) {
         case 1:  // non-specific EOI
         case 5:  // rotate on non-specific EOI
@@ -35,8 +35,8 @@ void Pic8259::write(std::uint16_t offset, std::uint8_t value, Nanos) {
         default:
           break;  // rotation and priority commands: priority stays fixed
       }
-    } else if ((value & 0x18) == 0x08) {  // OCW3
-      if (value & 0x02) read_isr_ = (value & 0x01) != 0;
+    } else if ((value & pic::kind_mask) == pic::ocw3) {
+      if (value & pic::ocw3_read_select) read_isr_ = (value & pic::ocw3_read_isr) != 0;
     }
   } else {
     switch (init_step_) {
@@ -76,16 +76,17 @@ void Pic8259::set_line(int level, bool high) {
 int Pic8259::acknowledge() {
   if (!deliverable_) return -1;
   ++events_;
-  const std::uint8_t bit = deliverable_;
-  irr_ &= static_cast<std::uint8_t>(~bit);
-  isr_ |= bit;
+  const int vector = pending_vector();
+  irr_ &= static_cast<std::uint8_t>(~deliverable_);
+  isr_ |= deliverable_;
   recompute();
-  return vector_base_ + __builtin_ctz(bit);
+  return vector;
 }
 
 void Pic8259::end_of_interrupt(int level) {
   if (level < 0) {
-    if (isr_) isr_ &= static_cast<std::uint8_t>(isr_ - 1);  // clears the lowest set bit
+    // The lowest set bit is the highest priority in service (IR0 highest).
+    if (isr_) isr_ &= static_cast<std::uint8_t>(isr_ - 1);
   } else {
     isr_ &= static_cast<std::uint8_t>(~(1u << level));
   }

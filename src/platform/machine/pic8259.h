@@ -20,8 +20,23 @@
 
 namespace com1vask::machine {
 
+namespace pic {
+// Port 0x20 writes: the command-word kind is told by bits 4..3 (ICW1 has bit 4 set).
+inline constexpr std::uint8_t icw1 = 0x10;
+inline constexpr std::uint8_t icw1_single = 0x02;
+inline constexpr std::uint8_t icw1_needs_icw4 = 0x01;
+inline constexpr std::uint8_t kind_mask = 0x18;
+inline constexpr std::uint8_t ocw2 = 0x00;
+inline constexpr std::uint8_t ocw3 = 0x08;
+inline constexpr std::uint8_t eoi = 0x20;           // OCW2: non-specific end of interrupt
+inline constexpr std::uint8_t ocw3_read_select = 0x02;
+inline constexpr std::uint8_t ocw3_read_isr = 0x01;
+}  // namespace pic
+
 class Pic8259 final : public IoDevice {
  public:
+  static constexpr std::uint16_t base = 0x20;  // command at base, mask register at base + 1
+  static constexpr std::uint16_t ports = 2;
   // The mask a PC BIOS leaves: timer, keyboard, cascade and floppy enabled; IRQ 4 masked.
   static constexpr std::uint8_t boot_mask = 0xB8;
 
@@ -34,6 +49,8 @@ class Pic8259 final : public IoDevice {
 
   // Non-zero when a request can be delivered now: one load.
   bool pending() const { return deliverable_ != 0; }
+  // The vector acknowledge() would return now, without acknowledging; -1 when none.
+  int pending_vector() const { return deliverable_ ? vector_base_ + __builtin_ctz(deliverable_) : -1; }
   // Moves the deliverable request from IRR to ISR and returns its vector; -1 when none.
   int acknowledge();
 

@@ -6,48 +6,47 @@ namespace com1vask::machine {
 
 namespace {
 
-constexpr std::uint8_t lcr_dlab = 0x80;
-constexpr std::uint8_t lcr_break = 0x40;
-
 std::uint8_t input_levels(const ModemInputs& in) {
-  return static_cast<std::uint8_t>((in.cts ? 0x10 : 0) | (in.dsr ? 0x20 : 0) | (in.ri ? 0x40 : 0) |
-                                   (in.dcd ? 0x80 : 0));
+  return static_cast<std::uint8_t>((in.cts ? msr::cts : 0) | (in.dsr ? msr::dsr : 0) | (in.ri ? msr::ri : 0) |
+                                   (in.dcd ? msr::dcd : 0));
 }
 
 }  // namespace
 
-LineParams decode_line(std::uint8_t lcr, std::uint32_t divisor, std::uint32_t baud_base) {
+LineParams decode_line(std::uint8_t lcr, std::uint32_t divisor, const RateTable& rates) {
   LineParams p;
   p.divisor = divisor;
-  p.bits_per_second = baud_base / (divisor == 0 ? 65536u : divisor);
-  p.data_bits = static_cast<std::uint8_t>(5 + (lcr & 0x03));
-  if (lcr & 0x04) {
+  p.bits_per_second = rates.rate(divisor);
+  p.data_bits = static_cast<std::uint8_t>(5 + (lcr & lcr::word_length));
+  if (lcr & lcr::stop_bits) {
     p.stop_bits = p.data_bits == 5 ? StopBits::one_and_half : StopBits::two;
   } else {
     p.stop_bits = StopBits::one;
   }
-  if (!(lcr & 0x08)) {
+  if (!(lcr & lcr::parity_enable)) {
     p.parity = Parity::none;
-  } else if (lcr & 0x20) {  // stick parity: the bit is the inverse of even-select
-    p.parity = (lcr & 0x10) ? Parity::space : Parity::mark;
+  } else if (lcr & lcr::stick_parity) {  // the bit is the inverse of even-select
+    p.parity = (lcr & lcr::even_parity) ? Parity::space : Parity::mark;
   } else {
-    p.parity = (lcr & 0x10) ? Parity::even : Parity::odd;
+    p.parity = (lcr & lcr::even_parity) ? Parity::even : Parity::odd;
   }
   return p;
 }
 
-Nanos character_time(std::uint8_t lcr, std::uint32_t divisor, std::uint32_t baud_base) {
-  const LineParams p = decode_line(lcr, divisor, baud_base);
+Nanos character_time(std::uint8_t lcr, std::uint32_t divisor, const RateTable& rates) {
+  const LineParams p = decode_line(lcr, divisor, rates);
   // Counted in half bits so that 1.5 stop bits stay exact.
   Nanos half_bits = 2 * (1 + p.data_bits + (p.parity == Parity::none ? 0 : 1));
   half_bits += p.stop_bits == StopBits::one ? 2 : p.stop_bits == StopBits::one_and_half ? 3 : 4;
+  // From the base and the divisor where the table holds, so a rate like 115200 / 7 stays exact.
+  if (divisor == 3 && rates.rate_at_3 != 0) return half_bits * 1'000'000'000LL / (2LL * rates.rate_at_3);
   const Nanos div = divisor == 0 ? 65536 : divisor;
-  return half_bits * 1'000'000'000LL * div / (2LL * baud_base);
+  return half_bits * 1'000'000'000LL * div / (2LL * rates.baud_base);
 }
 
-Uart16550::Uart16550(SerialLink& link, std::uint32_t baud_base,
-                     std::function<void(bool)> irq_output)
-    : link_(link), baud_base_(baud_base == 0 ? 115200 : baud_base), irq_output_(std::move(irq_output)) {
+Uart16550::Uart16550(SerialLink& link, RateTable rates, std::function<void(bool)> irq_output)
+    : link_(link), rates_(rates.baud_base == 0 ? RateTable{115200, rates.rate_at_3} : rates),
+      irq_output_(std::move(irq_output)) {
   recompute_char_time();
   // The levels at power-on are where the deltas start from, not a change.
   msr_ = input_levels(link_.inputs());
@@ -55,22 +54,22 @@ Uart16550::Uart16550(SerialLink& link, std::uint32_t baud_base,
 }
 
 std::string Uart16550::register_name(std::uint16_t offset, bool write) const {
-  const bool dlab = (lcr_ & lcr_dlab) != 0;
+  const bool dlab = (lcr_ & lcr::dlab) != 0;
   switch (offset) {
-    case 0: return dlab ? "DLL" : write ? "THR" : "RBR";
-    case 1: return dlab ? "DLM" : "IER";
-    case 2: return write ? "FCR" : "IIR";
-    case 3: return "LCR";
-    case 4: return "MCR";
-    case 5: return "LSR";
-    case 6: return "MSR";
+    case reg::rbr: return dlab ? "DLL" : write ? "THR" : "RBR";
+    case reg::ier: return dlab ? "DLM" : "IER";
+    case reg::iir: return write ? "FCR" : "IIR";
+    case reg::lcr: return "LCR";
+    case reg::mcr: return "MCR";
+    case reg::lsr: return "LSR";
+    case reg::msr: return "MSR";
     default: return "SCR";
   }
 }
 
-LineParams Uart16550::line() const { return decode_line(lcr_, divisor_, baud_base_); }
+LineParams Uart16550::line() const { return decode_line(lcr_, divisor_, rates_); }
 
-void Uart16550::recompute_char_time() { char_time_ = character_time(lcr_, divisor_, baud_base_); }
+void Uart16550::recompute_char_time() { char_time_ = character_time(lcr_, divisor_, rates_); }
 
 std::uint8_t Uart16550::peek_lsr() const {
   std::uint8_t v = lsr_errors_;
@@ -91,31 +90,31 @@ std::uint8_t Uart16550::peek_lsr() const {
 }
 
 std::uint8_t Uart16550::read(std::uint16_t offset, Nanos now) {
-  const bool dlab = (lcr_ & lcr_dlab) != 0;
+  const bool dlab = (lcr_ & lcr::dlab) != 0;
   std::uint8_t v = 0xFF;
   switch (offset) {
-    case 0:
+    case reg::rbr:
       if (dlab) return static_cast<std::uint8_t>(divisor_ & 0xFF);
       v = rx_pop(now);
       break;
-    case 1:
+    case reg::ier:
       return dlab ? static_cast<std::uint8_t>(divisor_ >> 8) : ier_;
-    case 2:
+    case reg::iir:
       v = iir_;
       // Reading the IIR while it reports THR empty acknowledges that condition.
-      if ((v & 0x0F) == iir::thr_empty) {
+      if ((v & iir::id_mask) == iir::thr_empty) {
         thre_pending_ = false;
         ++events_;
       }
       break;
-    case 3: return lcr_;
-    case 4: return mcr_;
-    case 5: v = read_lsr(); break;
-    case 6:
+    case reg::lcr: return lcr_;
+    case reg::mcr: return mcr_;
+    case reg::lsr: v = read_lsr(); break;
+    case reg::msr:
       sample_inputs(now);
       v = msr_;
-      if (msr_ & 0x0F) ++events_;
-      msr_ &= 0xF0;
+      if (msr_ & msr::deltas) ++events_;
+      msr_ &= msr::levels;
       break;
     default: return scr_;
   }
@@ -134,10 +133,10 @@ std::uint8_t Uart16550::read_lsr() {
 }
 
 void Uart16550::write(std::uint16_t offset, std::uint8_t value, Nanos now) {
-  const bool dlab = (lcr_ & lcr_dlab) != 0;
+  const bool dlab = (lcr_ & lcr::dlab) != 0;
   ++events_;
   switch (offset) {
-    case 0:
+    case reg::thr:
       if (dlab) {
         divisor_ = (divisor_ & 0xFF00) | value;
         recompute_char_time();
@@ -150,20 +149,20 @@ void Uart16550::write(std::uint16_t offset, std::uint8_t value, Nanos now) {
       thre_pending_ = false;
       tx_next(now);
       break;
-    case 1:
+    case reg::ier:
       if (dlab) {
         divisor_ = (divisor_ & 0x00FF) | (static_cast<std::uint32_t>(value) << 8);
         recompute_char_time();
         return;
       } else {
         const std::uint8_t old = ier_;
-        ier_ = value & 0x0F;
+        ier_ = value & ier::all;
         // Enabling the THR-empty interrupt while THR is empty raises it at once.
-        if (!(old & 0x02) && (ier_ & 0x02) && tx_count_ == 0) thre_pending_ = true;
+        if (!(old & ier::thr_empty) && (ier_ & ier::thr_empty) && tx_count_ == 0) thre_pending_ = true;
       }
       break;
-    case 2: {
-      const bool enable = (value & 0x01) != 0;
+    case reg::fcr: {
+      const bool enable = (value & fcr::enable) != 0;
       if (enable != fifo_enabled_) {
         // Switching the FIFOs on or off empties both.
         rx_clear();
@@ -172,33 +171,35 @@ void Uart16550::write(std::uint16_t offset, std::uint8_t value, Nanos now) {
         fifo_enabled_ = enable;
       }
       if (enable) {
-        if (value & 0x02) rx_clear();
-        if ((value & 0x04) && tx_count_) {
+        if (value & fcr::clear_rx) rx_clear();
+        if ((value & fcr::clear_tx) && tx_count_) {
           tx_count_ = 0;
           thre_pending_ = true;
         }
         static constexpr unsigned triggers[4] = {1, 4, 8, 14};
-        rx_trigger_ = triggers[value >> 6];
+        rx_trigger_ = triggers[value >> fcr::trigger_shift];
       }
       break;
     }
-    case 3: {
+    case reg::lcr: {
       const std::uint8_t old = lcr_;
       lcr_ = value;
       recompute_char_time();
-      if ((old ^ value) & lcr_break) outputs_changed();
-      if (!(value & lcr_dlab)) line_written();
+      if ((old ^ value) & lcr::brk) outputs_changed();
+      if (!(value & lcr::dlab)) line_written();
       break;
     }
-    case 4: {
+    case reg::mcr: {
       const std::uint8_t old = mcr_;
-      mcr_ = value & 0x1F;
+      mcr_ = value & mcr::all;
       if ((old ^ mcr_) & (mcr::dtr | mcr::rts | mcr::loop)) outputs_changed();
+      // In loop-back the MSR inputs follow the outputs: a change shows at once, and so do
+      // the link's own levels again when the loop is left.
       if (loopback() || (old & mcr::loop)) sample_inputs(now);
       break;
     }
-    case 5:
-    case 6:
+    case reg::lsr:
+    case reg::msr:
       return;  // factory-test writes: ignored
     default:
       scr_ = value;
@@ -216,7 +217,7 @@ void Uart16550::outputs_changed() {
     told_rts_ = rts;
     link_.set_outputs(dtr, rts);
   }
-  const bool brk = !loop && (lcr_ & lcr_break);
+  const bool brk = !loop && (lcr_ & lcr::brk);
   if (brk != told_break_) {
     told_break_ = brk;
     link_.set_break(brk);
@@ -298,8 +299,9 @@ void Uart16550::sample_inputs(Nanos now) {
   inputs_due_ = now + input_poll;
   std::uint8_t levels;
   if (loopback()) {
-    levels = static_cast<std::uint8_t>(((mcr_ & mcr::rts) ? 0x10 : 0) | ((mcr_ & mcr::dtr) ? 0x20 : 0) |
-                                       ((mcr_ & mcr::out1) ? 0x40 : 0) | ((mcr_ & mcr::out2) ? 0x80 : 0));
+    levels = static_cast<std::uint8_t>(
+        ((mcr_ & mcr::rts) ? msr::cts : 0) | ((mcr_ & mcr::dtr) ? msr::dsr : 0) |
+        ((mcr_ & mcr::out1) ? msr::ri : 0) | ((mcr_ & mcr::out2) ? msr::dcd : 0));
   } else {
     levels = input_levels(link_.inputs());
   }
@@ -307,35 +309,48 @@ void Uart16550::sample_inputs(Nanos now) {
 }
 
 void Uart16550::set_msr_inputs(std::uint8_t levels) {
-  const std::uint8_t old = msr_ & 0xF0;
+  const std::uint8_t old = msr_ & msr::levels;
   if (old == levels) return;
   ++events_;
   const std::uint8_t changed = old ^ levels;
   std::uint8_t deltas = 0;
-  if (changed & 0x10) deltas |= 0x01;                    // DCTS
-  if (changed & 0x20) deltas |= 0x02;                    // DDSR
-  if ((old & 0x40) && !(levels & 0x40)) deltas |= 0x04;  // TERI: ring ended
-  if (changed & 0x80) deltas |= 0x08;                    // DDCD
-  msr_ = static_cast<std::uint8_t>(levels | (msr_ & 0x0F) | deltas);
+  if (changed & msr::cts) deltas |= msr::dcts;
+  if (changed & msr::dsr) deltas |= msr::ddsr;
+  if ((old & msr::ri) && !(levels & msr::ri)) deltas |= msr::teri;  // the ring ended
+  if (changed & msr::dcd) deltas |= msr::ddcd;
+  msr_ = static_cast<std::uint8_t>(levels | (msr_ & msr::deltas) | deltas);
 }
 
+// Replays, in time order, what the wire did between the last call and `now`: each end of
+// a transmitted character and each character the receiver could take from the link, the
+// earliest first, so that a caller that comes late (after an idle sleep or a slow console
+// write) still sees the characters enter one character time apart, with the timestamps the
+// character timeout and the pacing of the next character count from.
 bool Uart16550::advance(Nanos now) {
   const std::uint64_t before = events_;
   if (!tsr_busy_ && tx_count_) {
     tx_next(now);  // the link has room again
     if (tsr_busy_) ++events_;
   }
+  // The link is asked again in this call only until it once has nothing; in loop-back the
+  // receiver is fed by the transmitter alone.
   bool link_dry = loopback();
   for (;;) {
     const Nanos t_tx = tsr_busy_ ? tx_done_ : never;
     Nanos t_rx = never;
     if (!link_dry) {
       if (rx_count_ < rx_capacity()) {
+        // Back to back, a character follows the one before by one character time. After
+        // a pause (the link was empty, or the FIFO full) the next one is taken when it is
+        // found: back-dating it would pack a late burst into the past and fill the FIFO
+        // at once.
         t_rx = rx_restart_ ? std::max(rx_next_, now) : rx_next_;
       } else {
         rx_restart_ = true;  // the waiting character enters when room appears and it is found
       }
     }
+    // At equal times the transmitter goes first, so that a character it hands on at that
+    // moment is already in the link when the receiver asks.
     if (t_tx <= now && t_tx <= t_rx) {
       tx_finish(t_tx);
       continue;
@@ -354,10 +369,13 @@ bool Uart16550::advance(Nanos now) {
     }
     break;
   }
+  // FIFO mode only: characters below the trigger level are reported once four character
+  // times have passed with none entering and none read.
   if (fifo_enabled_ && rx_count_ && !timeout_ && now >= rx_activity_ + 4 * char_time_) {
     timeout_ = true;
     ++events_;
   }
+  // Reading a tty's modem lines is a system call: at most once per input_poll.
   if (now >= inputs_due_) sample_inputs(now);
   if (events_ != before) update_interrupt();
   return events_ != before;
@@ -395,15 +413,15 @@ Nanos Uart16550::next_due(Nanos now, bool link_waiting, Nanos keep) const {
 
 void Uart16550::update_interrupt() {
   std::uint8_t id = iir::none;
-  if ((ier_ & 0x04) && (lsr_errors_ & lsr::errors)) {
+  if ((ier_ & ier::line_status) && (lsr_errors_ & lsr::errors)) {
     id = iir::line_status;
-  } else if ((ier_ & 0x01) && rx_count_ && (!fifo_enabled_ || rx_count_ >= rx_trigger_)) {
+  } else if ((ier_ & ier::received_data) && rx_count_ && (!fifo_enabled_ || rx_count_ >= rx_trigger_)) {
     id = iir::received_data;
-  } else if ((ier_ & 0x01) && rx_count_ && timeout_) {
+  } else if ((ier_ & ier::received_data) && rx_count_ && timeout_) {
     id = iir::char_timeout;
-  } else if ((ier_ & 0x02) && thre_pending_) {
+  } else if ((ier_ & ier::thr_empty) && thre_pending_) {
     id = iir::thr_empty;
-  } else if ((ier_ & 0x08) && (msr_ & 0x0F)) {
+  } else if ((ier_ & ier::modem_status) && (msr_ & msr::deltas)) {
     id = iir::modem_status;
   }
   iir_ = static_cast<std::uint8_t>(id | (fifo_enabled_ ? iir::fifos_on : 0));

@@ -7,13 +7,14 @@
 //   3 LCR   4 MCR (0x01 DTR, 0x02 RTS, 0x04 OUT1, 0x08 OUT2, 0x10 loop-back)
 //   5 LSR   6 MSR   7 SCR (scratch)
 //
-// Timing: one character time is start + data + parity + stop bits at baud_base / divisor.
+// Timing: one character time is start + data + parity + stop bits at the rate of the divisor
+// (RateTable).
 // A character is taken from the link at most once per character time, and never while the
 // receive FIFO (16 slots, 1 with FIFOs off) is full: it then waits in the link, so nothing
 // is dropped. A character written to THR goes to the link as the transmitter starts sending
 // it, and keeps the transmitter busy one character time; while the link cannot take it
-// (can_send), it waits in THR/the FIFO and THR stays full. Errors travel with their byte and reach the LSR when that byte reaches
-// the top of the FIFO.
+// (can_send), it waits in THR/the FIFO and THR stays full. Errors travel with their byte
+// and reach the LSR when that byte reaches the top of the FIFO.
 //
 // Interrupts: the IIR and the interrupt output are recomputed by one function after every
 // register side effect and every time-driven event; the output towards the PIC is the
@@ -40,6 +41,40 @@
 
 namespace com1vask::machine {
 
+// Register offsets from the base.
+namespace reg {
+inline constexpr std::uint16_t rbr = 0, thr = 0, dll = 0;
+inline constexpr std::uint16_t ier = 1, dlm = 1;
+inline constexpr std::uint16_t iir = 2, fcr = 2;
+inline constexpr std::uint16_t lcr = 3, mcr = 4, lsr = 5, msr = 6, scr = 7;
+inline constexpr std::uint16_t count = 8;
+}  // namespace reg
+
+namespace ier {
+inline constexpr std::uint8_t received_data = 0x01;
+inline constexpr std::uint8_t thr_empty = 0x02;
+inline constexpr std::uint8_t line_status = 0x04;
+inline constexpr std::uint8_t modem_status = 0x08;
+inline constexpr std::uint8_t all = 0x0F;  // the upper bits read 0
+}  // namespace ier
+
+namespace lcr {
+inline constexpr std::uint8_t word_length = 0x03;  // 5 + value data bits
+inline constexpr std::uint8_t stop_bits = 0x04;    // 1.5 with 5 data bits, else 2
+inline constexpr std::uint8_t parity_enable = 0x08;
+inline constexpr std::uint8_t even_parity = 0x10;
+inline constexpr std::uint8_t stick_parity = 0x20;
+inline constexpr std::uint8_t brk = 0x40;
+inline constexpr std::uint8_t dlab = 0x80;
+}  // namespace lcr
+
+namespace fcr {
+inline constexpr std::uint8_t enable = 0x01;
+inline constexpr std::uint8_t clear_rx = 0x02;
+inline constexpr std::uint8_t clear_tx = 0x04;
+inline constexpr unsigned trigger_shift = 6;  // bits 7..6: 1, 4, 8 or 14 bytes
+}  // namespace fcr
+
 namespace lsr {
 inline constexpr std::uint8_t data_ready = 0x01;
 inline constexpr std::uint8_t overrun = 0x02;
@@ -58,7 +93,21 @@ inline constexpr std::uint8_t rts = 0x02;
 inline constexpr std::uint8_t out1 = 0x04;
 inline constexpr std::uint8_t out2 = 0x08;
 inline constexpr std::uint8_t loop = 0x10;
+inline constexpr std::uint8_t all = 0x1F;  // the upper bits read 0
 }  // namespace mcr
+
+namespace msr {
+inline constexpr std::uint8_t dcts = 0x01;
+inline constexpr std::uint8_t ddsr = 0x02;
+inline constexpr std::uint8_t teri = 0x04;  // RI went from on to off
+inline constexpr std::uint8_t ddcd = 0x08;
+inline constexpr std::uint8_t deltas = 0x0F;
+inline constexpr std::uint8_t cts = 0x10;
+inline constexpr std::uint8_t dsr = 0x20;
+inline constexpr std::uint8_t ri = 0x40;
+inline constexpr std::uint8_t dcd = 0x80;
+inline constexpr std::uint8_t levels = 0xF0;
+}  // namespace msr
 
 namespace iir {
 inline constexpr std::uint8_t modem_status = 0x00;
@@ -67,15 +116,21 @@ inline constexpr std::uint8_t thr_empty = 0x02;
 inline constexpr std::uint8_t received_data = 0x04;
 inline constexpr std::uint8_t line_status = 0x06;
 inline constexpr std::uint8_t char_timeout = 0x0C;
+inline constexpr std::uint8_t id_mask = 0x0F;
 inline constexpr std::uint8_t fifos_on = 0xC0;
 }  // namespace iir
+
+// A received character's error flags are merged into the LSR as they are.
+static_assert(rx_error::overrun == lsr::overrun && rx_error::parity == lsr::parity &&
+              rx_error::framing == lsr::framing && rx_error::brk == lsr::brk);
+static_assert((rx_error::overrun | rx_error::parity | rx_error::framing | rx_error::brk) == lsr::errors);
 
 class Uart16550 final : public IoDevice {
  public:
   static constexpr std::size_t fifo_size = 16;
 
   // `irq_output` is called with the new level whenever the gated interrupt output changes.
-  Uart16550(SerialLink& link, std::uint32_t baud_base, std::function<void(bool)> irq_output);
+  Uart16550(SerialLink& link, RateTable rates, std::function<void(bool)> irq_output);
 
   std::uint8_t read(std::uint16_t offset, Nanos now) override;
   void write(std::uint16_t offset, std::uint8_t value, Nanos now) override;
@@ -150,7 +205,7 @@ class Uart16550 final : public IoDevice {
   void update_interrupt();
 
   SerialLink& link_;
-  std::uint32_t baud_base_;
+  RateTable rates_;
   std::function<void(bool)> irq_output_;
 
   // Registers as the datasheet names them.
@@ -209,8 +264,8 @@ class Uart16550 final : public IoDevice {
   std::uint64_t events_ = 0;
 };
 
-// One character time of `params` at the given baud base, in nanoseconds.
-Nanos character_time(std::uint8_t lcr, std::uint32_t divisor, std::uint32_t baud_base);
-LineParams decode_line(std::uint8_t lcr, std::uint32_t divisor, std::uint32_t baud_base);
+// One character time of `params` at the rate of the divisor, in nanoseconds.
+Nanos character_time(std::uint8_t lcr, std::uint32_t divisor, const RateTable& rates);
+LineParams decode_line(std::uint8_t lcr, std::uint32_t divisor, const RateTable& rates);
 
 }  // namespace com1vask::machine

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (fuzz/) with clang and runs each for SECONDS (default 5),
+# all at once, starting from the seed corpus in fuzz/corpus/<target>. A finding stops that
+# target; its input is kept in build-fuzz/findings/ and the script fails. Without clang++
+# there is nothing to run and the script says so.
+#   scripts/fuzz.sh          the short run the test command makes
+#   scripts/fuzz.sh 600      ten minutes per target
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+seconds=${1:-5}
+targets=(key_decoder escape_filter cp932_decoder parmrk_decoder options uart_registers)
+if ! command -v clang++ >/dev/null 2>&1; then
+  echo "fuzz: clang++ not found, fuzz targets not run"
+  exit 0
+fi
+build="$top/build-fuzz"
+CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCOM1VASK_FUZZ=ON -DCOM1VASK_TESTS=OFF -DCOM1VASK_BENCH=OFF -DCOM1VASK_WERROR=ON >/dev/null
+cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}" >/dev/null
+mkdir -p "$build/findings"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+pids=()
+for t in "${targets[@]}"; do
+  mkdir -p "$work/$t"
+  # New inputs go to the scratch corpus (the first directory); the seeds stay as they are.
+  "$build/fuzz/fuzz_$t" -max_total_time="$seconds" -print_final_stats=1 \
+    -artifact_prefix="$build/findings/$t-" "$work/$t" "$top/fuzz/corpus/$t" >"$work/$t.log" 2>&1 &
+  pids+=($!)
+done
+status=0
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
+  if wait "${pids[$i]}"; then
+    runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$t.log" | grep -o '[0-9]*$' || echo '?')
+    echo "fuzz $t: no finding in ${seconds} s ($runs runs)"
+  else
+    status=1
+    echo "fuzz $t: FINDING (input in $build/findings/)"
+    grep -E 'invariant broken|ERROR|SUMMARY' "$work/$t.log" | head -5 || tail -20 "$work/$t.log"
+  fi
+done
+exit $status

@@ -1,0 +1,65 @@
+// What travels on a network serial port's connection, apart from the socket: the bytes a
+// link's calls become, and what the bytes received mean. Pure (no sockets), one instance
+// per connection, so each one starts its negotiation afresh.
+//
+// RawProtocol is `tcp://`: bytes as they are, in both directions. Line settings, DTR, RTS
+// and break cannot reach the far port; the inputs are kNoModemLines; the first time a
+// setting is changed after the first one (the program's start-up), or a break is started,
+// the notice says once that it changes nothing there.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "platform/machine/serial_link.h"
+
+namespace com1vask::host {
+
+class WireProtocol {
+ public:
+  virtual ~WireProtocol() = default;
+  // The connection is up: what to send first.
+  virtual void connected(std::string& out) = 0;
+  virtual void send(std::uint8_t value, std::string& out) = 0;
+  virtual void set_line(const machine::LineParams& params, std::string& out) = 0;
+  virtual void set_outputs(bool dtr, bool rts, std::string& out) = 0;
+  virtual void set_break(bool on, std::string& out) = 0;
+  // Bytes from the connection: the characters received go to `chars`, answers to `out`.
+  virtual void received(std::string_view in, std::deque<machine::RxChar>& chars, std::string& out) = 0;
+  virtual machine::ModemInputs inputs() const = 0;
+  // The line settings as the far port has them, as far as this end knows.
+  virtual machine::LineParams line_in_force() const = 0;
+  // Something the user should read once (see HostLink::take_notice); taking it clears it.
+  virtual std::string take_notice() = 0;
+};
+
+class RawProtocol final : public WireProtocol {
+ public:
+  // `port`: the link's name, for the notice.
+  explicit RawProtocol(std::string port, const machine::LineParams& initial)
+      : port_(std::move(port)), line_(initial) {}
+
+  void connected(std::string&) override {}
+  void send(std::uint8_t value, std::string& out) override { out += static_cast<char>(value); }
+  void set_line(const machine::LineParams& params, std::string& out) override;
+  void set_outputs(bool, bool, std::string&) override {}
+  void set_break(bool on, std::string& out) override;
+  void received(std::string_view in, std::deque<machine::RxChar>& chars, std::string& out) override;
+  machine::ModemInputs inputs() const override;
+  machine::LineParams line_in_force() const override { return line_; }
+  std::string take_notice() override;
+
+ private:
+  void cannot_reach();
+
+  std::string port_;
+  machine::LineParams line_;  // recorded for the window title, as a pty's are
+  bool seen_line_ = false;
+  bool told_ = false;
+  std::string notice_;
+};
+
+}  // namespace com1vask::host

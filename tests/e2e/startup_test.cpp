@@ -1,0 +1,195 @@
+// Start-up and the ways out, on the binary itself: refusals that leave the console
+// untouched and say why in one line, and the ways out (ESC, SIGTERM, SIGHUP, a prompt that
+// ESC does not end, a crash, the child shell) that give the console back as it was.
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/harness.h"
+
+namespace e2e {
+namespace {
+
+bool same_mode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+// The exit status, 128 + the signal for a run a signal ended; nullopt while it runs.
+std::optional<int> exit_code(std::optional<int> wait_status) {
+  if (!wait_status) return std::nullopt;
+  return WIFEXITED(*wait_status) ? WEXITSTATUS(*wait_status) : 128 + WTERMSIG(*wait_status);
+}
+
+// Each run is the binary in the test's own directory, its standard error in a file of its
+// own, so what it shows and what it says there are told apart.
+class Startup : public testing::Test {
+ protected:
+  std::unique_ptr<Session> start(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    std::vector<std::string> argv{binary_path()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    SessionOptions o;
+    o.cwd = dir_.path();
+    o.env = without_user_choices();
+    o.env.insert(o.env.end(), env.begin(), env.end());
+    o.stderr_file = dir_ / ("stderr-" + std::to_string(++runs_));
+    stderr_names_.push_back(o.stderr_file.filename().string());
+    return std::make_unique<Session>(std::move(argv), std::move(o));
+  }
+  // What the latest run wrote to its standard error.
+  std::string errors() const { return dir_.read(stderr_names_.back()).value_or(""); }
+
+  TempDir dir_;
+  int runs_ = 0;
+  std::vector<std::string> stderr_names_;
+};
+
+TEST_F(Startup, RefusalsPrintOneLineAndLeaveTheConsoleUntouched) {
+  struct {
+    std::vector<std::string> args;
+    std::string error;
+  } table[] = {
+      {{"--port", "/dev/nonexistent"}, "/dev/nonexistent"},
+      {{"--port", "/etc/hostname"}, "/etc/hostname"},
+      {{"--charset", "ebcdic"}, "--charset ebcdic"},
+      {{"--prot", "loop"}, "--prot"},
+      {{"--printer", "/no/such/dir/p"}, "/no/such/dir/p"},
+      {{"--printer-status", "/tmp/s"}, "--printer-status needs --printer"},
+  };
+  for (const auto& row : table) {
+    SCOPED_TRACE(row.error);
+    auto run = start(row.args);
+    EXPECT_EQ(exit_code(run->wait_exit()), 1);
+    EXPECT_EQ(run->output(), "");  // not a byte to the terminal
+    EXPECT_TRUE(same_mode(run->console_mode(), run->initial_mode()));
+    const std::string said = errors();
+    EXPECT_NE(said.find(row.error), std::string::npos) << said;
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+  }
+}
+
+TEST_F(Startup, ASecondTerminalOnAPortInUseIsRefused) {
+  PeerPort port;
+  auto first = start({"--port", port.path()});
+  ASSERT_TRUE(first->wait_for_text(kTitle));
+  auto second = start({"--port", port.path()});
+  EXPECT_EQ(exit_code(second->wait_exit()), 1);
+  EXPECT_EQ(second->output(), "");
+  EXPECT_TRUE(same_mode(second->console_mode(), second->initial_mode()));
+  EXPECT_NE(errors().find(port.path()), std::string::npos) << errors();
+  first->press_esc();
+  EXPECT_EQ(exit_code(first->wait_exit()), 0);
+}
+
+TEST_F(Startup, HelpAndVersionPrintAndEnd) {
+  auto help = start({"--help"});
+  EXPECT_EQ(exit_code(help->wait_exit()), 0);
+  EXPECT_NE(help->output().find("--port"), std::string::npos);
+  auto version = start({"--version"});
+  EXPECT_EQ(exit_code(version->wait_exit()), 0);
+  EXPECT_NE(version->output().find("com1vask "), std::string::npos);
+}
+
+TEST_F(Startup, EscapeEndsTheRunAndRestoresTheConsole) {
+  PeerPort port;
+  auto run = start({"--port", port.path()});
+  ASSERT_TRUE(run->wait_for_text(kTitle));
+  EXPECT_FALSE(same_mode(run->console_mode(), run->initial_mode()));  // raw while running
+  // Ctrl-C, Ctrl-Z and Ctrl-\ are keys, not signals: they are sent and the run goes on;
+  // Backspace (DEL from the terminal) sends 08, Enter 0D.
+  run->send("\x03\x1A\x1C\x7F\r");
+  EXPECT_EQ(hex_bytes(port.read_n(5)), hex_bytes("\x03\x1A\x1C\x08\r"));
+  EXPECT_FALSE(run->wait_exit(Millis{100}).has_value());
+  run->press_esc();
+  EXPECT_EQ(exit_code(run->wait_exit()), 0);
+  EXPECT_TRUE(same_mode(run->console_mode(), run->initial_mode()));
+}
+
+TEST_F(Startup, TerminationSignalsEndTheRunAsEscapeDoesAndKeepTheLog) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(sig);
+    std::filesystem::remove(dir_ / "COM1VASK.LOG");
+    auto run = start({});
+    ASSERT_TRUE(run->wait_for_text(kTitle));
+    run->press(Key::F12);  // logging on
+    ASSERT_TRUE(run->wait_for_text(data::kLogOn));
+    run->send("abc\r");  // sent on the loop plug, received back, logged
+    ASSERT_TRUE(run->wait_for_text("abc"));
+    // The CR comes back a character time after the "c" (shown as a line end): the signal
+    // must follow it.
+    ASSERT_TRUE(run->wait_cursor({run->screen().find_row("abc") + 1, 1}));
+    run->send_signal(sig);
+    EXPECT_EQ(exit_code(run->wait_exit()), 0);
+    EXPECT_TRUE(same_mode(run->console_mode(), run->initial_mode()));
+    EXPECT_EQ(dir_.read("COM1VASK.LOG"), "abc\r\n");
+  }
+}
+
+TEST_F(Startup, ASignalWhileAPromptWaitsStillEndsTheRunNormally) {
+  // A busy printer: switching printing on shows the not-ready prompt, which waits for a key
+  // (the ESC that the signal types answers it, and the printer wait that follows is left
+  // after the grace). Bytes keep arriving meanwhile, so interrupts are delivered throughout.
+  PeerPort port;
+  dir_.write("status", "50");
+  auto run = start({"--port", port.path(), "--printer", (dir_ / "printer.out").string(),
+                    "--printer-status", (dir_ / "status").string()});
+  ASSERT_TRUE(run->wait_for_text(kTitle));
+  run->press(Key::ShiftF10);  // printing on
+  ASSERT_TRUE(run->wait_for_text(data::kNotReady));
+  std::atomic<bool> stop{false};
+  std::thread device([&] {
+    try {
+      while (!stop) {
+        port.write("x");
+        std::this_thread::sleep_for(Millis{1});
+      }
+    } catch (const std::exception&) {
+      // The program has gone and its port is no longer read: the device stops.
+    }
+  });
+  const auto sent = Clock::now();
+  run->send_signal(SIGTERM);
+  EXPECT_EQ(exit_code(run->wait_exit(Millis{6000})), 0);
+  EXPECT_LT(Clock::now() - sent, Millis{4000});
+  stop = true;
+  device.join();
+  EXPECT_TRUE(same_mode(run->console_mode(), run->initial_mode()));
+}
+
+TEST_F(Startup, ACrashRestoresTheConsoleAndDiesByItsSignal) {
+  auto run = start({});
+  ASSERT_TRUE(run->wait_for_text(kTitle));
+  EXPECT_FALSE(same_mode(run->console_mode(), run->initial_mode()));
+  run->send_signal(SIGSEGV);
+  EXPECT_EQ(exit_code(run->wait_exit()), 128 + SIGSEGV);
+  EXPECT_TRUE(same_mode(run->console_mode(), run->initial_mode()));
+}
+
+TEST_F(Startup, TheChildShellRunsInNormalModeAndRawComesBack) {
+  auto run = start({}, {"SHELL=/bin/sh"});
+  ASSERT_TRUE(run->wait_for_text(kTitle));
+  run->press(Key::ShiftF12);
+  ASSERT_TRUE(run->wait_for_text(data::kShellStart));
+  EXPECT_TRUE(run->wait_until([&] { return (run->console_mode().c_lflag & ICANON) != 0; },
+                              "the shell's terminal in normal mode"));
+  run->send("echo shell-$((6*7))\n");
+  ASSERT_TRUE(run->wait_for_text("shell-42"));
+  run->send("exit\n");
+  ASSERT_TRUE(run->wait_for_text(data::kShellBack));
+  EXPECT_TRUE(run->wait_until([&] { return !same_mode(run->console_mode(), run->initial_mode()); },
+                              "raw mode again"));
+  run->press_esc();
+  EXPECT_EQ(exit_code(run->wait_exit()), 0);
+  EXPECT_TRUE(same_mode(run->console_mode(), run->initial_mode()));
+}
+
+}  // namespace
+}  // namespace e2e

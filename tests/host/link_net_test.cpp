@@ -1,0 +1,363 @@
+// The network links over real sockets on 127.0.0.1: a server in the test accepts the
+// connection and plays the far end, raw or as a COM port control server.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <functional>
+#include <string>
+
+#include "platform/host/host_link.h"
+#include "platform/host/reconnecting_link.h"
+#include "platform/host/telnet_codec.h"
+#include "platform/host/clock.h"
+#include "platform/host/fd_io.h"
+#include "platform/host/wire_capture.h"
+
+namespace com1vask::host {
+namespace {
+
+using namespace std::chrono_literals;
+using machine::LineParams;
+using machine::Parity;
+using machine::StopBits;
+using namespace telnet;
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string s;
+  for (int v : values) s += static_cast<char>(v);
+  return s;
+}
+
+std::string sb(std::initializer_list<int> payload) {
+  return bytes({kIac, kSb, kComPort}) + bytes(payload) + bytes({kIac, kSe});
+}
+
+// A listening socket on 127.0.0.1 at a port of the kernel's choosing, and the one
+// connection it accepted.
+class Server {
+ public:
+  explicit Server(int backlog = 4) {
+    listener_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int on = 1;
+    ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    EXPECT_EQ(::bind(listener_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    EXPECT_EQ(::listen(listener_.get(), backlog), 0);
+  }
+  std::string url(const char* scheme) const { return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
+
+  // Waits for a connection; `link`, when given, is pumped meanwhile (it reconnects).
+  bool accept(std::chrono::milliseconds wait = 2000ms, HostLink* link = nullptr) {
+    const auto end = std::chrono::steady_clock::now() + wait;
+    pollfd p{listener_.get(), POLLIN, 0};
+    while (::poll(&p, 1, 5) != 1) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      if (link != nullptr) link->pump();
+    }
+    peer_ = UniqueFd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    return peer_.get() >= 0;
+  }
+  void hang_up() { peer_ = UniqueFd(); }
+  void stop_listening() { listener_ = UniqueFd(); }
+  void write(std::string_view b) {
+    ASSERT_EQ(::send(peer_.get(), b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size()));
+  }
+  // Whatever has come, read while the link is pumped, until `done` or two seconds.
+  std::string read_until(HostLink& link, const std::function<bool(const std::string&)>& done) {
+    const auto end = std::chrono::steady_clock::now() + 2s;
+    while (!done(got_) && std::chrono::steady_clock::now() < end) {
+      link.pump();
+      pollfd p{peer_.get(), POLLIN, 0};
+      ::poll(&p, 1, 5);
+      char buffer[4096];
+      const ssize_t n = ::recv(peer_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) got_.append(buffer, static_cast<std::size_t>(n));
+    }
+    return std::exchange(got_, {});
+  }
+  std::string read_n(HostLink& link, std::size_t n) {
+    return read_until(link, [n](const std::string& s) { return s.size() >= n; });
+  }
+  std::string read_for(HostLink& link, std::chrono::milliseconds d) {
+    const auto end = std::chrono::steady_clock::now() + d;
+    return read_until(link, [&](const std::string&) { return std::chrono::steady_clock::now() >= end; });
+  }
+
+ private:
+  UniqueFd listener_;
+  UniqueFd peer_;
+  int port_ = 0;
+  std::string got_;
+};
+
+bool pump_until(HostLink& link, const std::function<bool()>& done, std::chrono::milliseconds wait = 2000ms) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    pollfd p{link.fd(), link.wait_events(), 0};
+    ::poll(&p, link.fd() >= 0 ? 1 : 0, 5);
+    link.pump();
+  }
+  return true;
+}
+
+std::string receive_n(HostLink& link, std::size_t n) {
+  std::string got;
+  pump_until(link, [&] {
+    while (auto c = link.receive()) got.push_back(static_cast<char>(c->value));
+    return got.size() >= n;
+  });
+  return got;
+}
+
+std::string all_bytes() {
+  std::string s;
+  for (int v = 0; v < 256; ++v) s += static_cast<char>(v);
+  return s;
+}
+
+TEST(TcpLink, EveryByteValueBothWaysWithNoDelay) {
+  Server server;
+  OpenedLink opened = open_link(server.url("tcp"), LinkOptions{});
+  ASSERT_TRUE(opened.link) << opened.error;
+  HostLink& link = *opened.link;
+  ASSERT_TRUE(server.accept());
+  EXPECT_EQ(link.describe(), server.url("tcp"));
+  int nodelay = 0;
+  socklen_t len = sizeof nodelay;
+  ASSERT_EQ(::getsockopt(link.fd(), IPPROTO_TCP, TCP_NODELAY, &nodelay, &len), 0);
+  EXPECT_EQ(nodelay, 1);
+
+  const std::string all = all_bytes();
+  for (char c : all) link.send(static_cast<std::uint8_t>(c));
+  EXPECT_EQ(server.read_n(link, 256), all);
+  server.write(all);
+  EXPECT_EQ(receive_n(link, 256), all);
+  EXPECT_EQ(link.inputs(), kNoModemLines);
+}
+
+TEST(TcpLink, TheServerClosingIsToldOnceWithoutReconnection) {
+  Server server;
+  OpenedLink opened = open_link(server.url("tcp"), LinkOptions{});
+  ASSERT_TRUE(opened.link) << opened.error;
+  ASSERT_TRUE(server.accept());
+  server.write("last");
+  server.hang_up();
+  HostLink& link = *opened.link;
+  ASSERT_TRUE(pump_until(link, [&] { return !link.gone().empty(); }));
+  EXPECT_EQ(receive_n(link, 4), "last") << "what came before the close is kept";
+  const std::string notice = link.take_notice();
+  EXPECT_NE(notice.find(server.url("tcp") + ": connection closed; the port is closed"), std::string::npos)
+      << notice;
+  EXPECT_EQ(link.fd(), -1);
+  link.send('x');
+  link.pump();
+  EXPECT_EQ(link.take_notice(), "");
+}
+
+TEST(TcpLink, AFullReceiveQueueStopsReadingAndLosesNothing) {
+  Server server;
+  OpenedLink opened = open_link(server.url("tcp"), LinkOptions{});
+  ASSERT_TRUE(opened.link) << opened.error;
+  ASSERT_TRUE(server.accept());
+  HostLink& link = *opened.link;
+  std::string sent;
+  for (int i = 0; i < 64 * 1024; ++i) sent += static_cast<char>('a' + i % 26);
+  server.write(sent);
+  // Pumped without taking anything: the link holds no more than its bound.
+  const auto end = std::chrono::steady_clock::now() + 300ms;
+  while (std::chrono::steady_clock::now() < end) link.pump();
+  EXPECT_EQ(link.wait_events(), 0) << "a full queue has nothing to wait for";
+  std::size_t held = 0;
+  std::string got;
+  while (auto c = link.receive()) {
+    got += static_cast<char>(c->value);
+    ++held;
+  }
+  EXPECT_LE(held, 4096u);
+  EXPECT_GT(held, 0u);
+  got += receive_n(link, sent.size() - got.size());
+  EXPECT_EQ(got, sent);
+}
+
+// The server's side of the negotiation: agrees to everything asked.
+const std::string kAgree = bytes({kIac, kDo, kComPort, kIac, kDo, kBinary, kIac, kWill, kBinary, kIac, kDo,
+                                  kSuppressGoAhead, kIac, kWill, kSuppressGoAhead});
+
+TEST(Rfc2217Link, NegotiatesThenCarriesSettingsControlsAndEveryByte) {
+  Server server;
+  OpenedLink opened = open_link(server.url("rfc2217"), LinkOptions{});
+  ASSERT_TRUE(opened.link) << opened.error;
+  HostLink& link = *opened.link;
+  ASSERT_TRUE(server.accept());
+  const std::string asked = server.read_n(link, 15);
+  EXPECT_EQ(asked.substr(0, 3), bytes({kIac, kWill, kComPort}));
+  link.set_line({3, 38400, 8, Parity::none, StopBits::one});
+  link.set_outputs(true, true);
+  server.write(kAgree);
+  const std::string settings = sb({1, 0, 0, 0x96, 0}) + sb({2, 8}) + sb({3, 1}) + sb({4, 1}) + sb({5, 8}) +
+                               sb({5, 11}) + sb({10, 0x1E}) + sb({11, 0xFF, 0xFF});
+  EXPECT_EQ(server.read_n(link, settings.size()), settings);
+
+  link.set_line({6, 19200, 8, Parity::even, StopBits::one});
+  link.set_break(true);
+  link.set_break(false);
+  const std::string changes = sb({1, 0, 0, 0x4B, 0}) + sb({3, 3}) + sb({5, 5}) + sb({5, 6});
+  EXPECT_EQ(server.read_n(link, changes.size()), changes);
+
+  const std::string all = all_bytes();
+  for (char c : all) link.send(static_cast<std::uint8_t>(c));
+  EXPECT_EQ(server.read_n(link, 257), all + bytes({0xFF})) << "IAC doubled";
+  std::string doubled = all;
+  doubled += bytes({0xFF});
+  server.write(doubled + sb({107, 0x30}));
+  EXPECT_EQ(receive_n(link, 256), all);
+  EXPECT_TRUE(pump_until(link, [&] { return link.inputs().cts && link.inputs().dsr && !link.inputs().dcd; }));
+  server.write(sb({101, 0, 0, 0x25, 0x80}));
+  EXPECT_TRUE(pump_until(link, [&] { return link.line_in_force().bits_per_second == 9600; }))
+      << "the server's answer is the rate in force";
+}
+
+TEST(Rfc2217Link, TheCaptureGetsTheSerialBytesWithoutTheTelnet) {
+  const std::string path = ::testing::TempDir() + "net-capture-" + std::to_string(::getpid());
+  ::unlink(path.c_str());
+  SystemClock clock;
+  WireCapture::Opened capture = WireCapture::open(path, false, clock);
+  ASSERT_TRUE(capture.capture) << capture.error;
+  Server server;
+  OpenedLink opened = open_link(server.url("rfc2217"), LinkOptions{.rates = {}, .capture = capture.capture.get()});
+  ASSERT_TRUE(opened.link) << opened.error;
+  ASSERT_TRUE(server.accept());
+  server.write(kAgree + "a" + bytes({kIac, kIac}) + sb({106, 0x10}) + sb({107, 0x30}) + "b");
+  EXPECT_EQ(receive_n(*opened.link, 4), std::string("a\xFF\0b", 4)) << "the break among them";
+  capture.capture->flush();
+  std::ifstream f(path, std::ios::binary);
+  const std::string stored((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(stored, "a\xFF" "b");
+  ::unlink(path.c_str());
+}
+
+TEST(Rfc2217Link, ComesBackAfterTheServerDropsAndReappliesTheSettings) {
+  Server server;
+  OpenedLink opened = open_link(server.url("rfc2217"), LinkOptions{.rates = {}, .reconnect = true});
+  ASSERT_TRUE(opened.link) << opened.error;
+  HostLink& link = *opened.link;
+  ASSERT_TRUE(server.accept());
+  server.write(kAgree);
+  link.set_line({6, 19200, 7, Parity::odd, StopBits::two});
+  link.set_outputs(false, true);
+  server.read_for(link, 100ms);
+  server.hang_up();
+  std::string notice;
+  ASSERT_TRUE(pump_until(link, [&] {
+    notice += link.take_notice();
+    return notice.find("reconnecting") != std::string::npos;
+  }));
+  EXPECT_NE(notice.find(server.url("rfc2217") + ": connection closed; reconnecting"), std::string::npos)
+      << notice;
+  link.send('x');  // dropped
+  ASSERT_TRUE(server.accept(3000ms, &link)) << "no new connection";
+  const std::string asked = server.read_n(link, 15);
+  EXPECT_EQ(asked.substr(0, 3), bytes({kIac, kWill, kComPort}));
+  server.write(kAgree);
+  const std::string settings = sb({1, 0, 0, 0x4B, 0}) + sb({2, 7}) + sb({3, 2}) + sb({4, 2}) + sb({5, 9}) +
+                               sb({5, 11}) + sb({10, 0x1E}) + sb({11, 0xFF, 0xFF});
+  EXPECT_EQ(server.read_n(link, settings.size()), settings);
+  notice = link.take_notice();
+  EXPECT_NE(notice.find(server.url("rfc2217") + ": back; 19200 7O2, DTR off, RTS on re-applied"),
+            std::string::npos)
+      << notice;
+  link.send('y');
+  EXPECT_EQ(server.read_n(link, 1), "y") << "typed while gone, sent later";
+}
+
+TEST(NetLinkOpen, AHostNameAndIpv6AddressesConnect) {
+  // "localhost" may give ::1 first, where nothing listens: the next address is tried.
+  Server v4;
+  OpenedLink by_name = open_link("tcp://localhost:" + std::to_string(v4.port()), LinkOptions{});
+  ASSERT_TRUE(by_name.link) << by_name.error;
+  EXPECT_TRUE(v4.accept());
+
+  UniqueFd v6(::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  if (v6.get() < 0 || ::bind(v6.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+    GTEST_SKIP() << "no IPv6 loopback here";
+  ASSERT_EQ(::listen(v6.get(), 1), 0);
+  socklen_t len = sizeof a;
+  ::getsockname(v6.get(), reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string url = "tcp://[::1]:" + std::to_string(ntohs(a.sin6_port));
+  OpenedLink opened = open_link(url, LinkOptions{});
+  ASSERT_TRUE(opened.link) << opened.error;
+  EXPECT_EQ(opened.link->describe(), url);
+  UniqueFd peer(::accept4(v6.get(), nullptr, nullptr, SOCK_CLOEXEC));
+  ASSERT_GE(peer.get(), 0);
+  opened.link->send('6');
+  opened.link->pump();
+  char c = 0;
+  EXPECT_EQ(::recv(peer.get(), &c, 1, 0), 1);
+  EXPECT_EQ(c, '6');
+}
+
+// --- Start-up refusals -------------------------------------------------------------------
+
+TEST(NetLinkOpen, RefusalsAreOneLineNamingThePort) {
+  int free_port = 0;
+  {
+    Server s;
+    free_port = s.port();
+  }  // nothing listens there now
+  struct Case {
+    std::string port;
+    const char* reason;
+  };
+  for (const Case& c : {Case{"tcp://127.0.0.1:" + std::to_string(free_port), "cannot connect: Connection refused"},
+                        Case{"rfc2217://nohost.invalid:2217", "cannot find the host nohost.invalid"},
+                        Case{"tcp://127.0.0.1", "needs HOST:PORT"}}) {
+    OpenedLink opened = open_link(c.port, LinkOptions{.rates = {}, .reconnect = true});
+    EXPECT_FALSE(opened.link) << c.port;
+    EXPECT_EQ(opened.error.rfind("com1vask: " + c.port + ": ", 0), 0u) << opened.error;
+    EXPECT_NE(opened.error.find(c.reason), std::string::npos) << opened.error;
+    EXPECT_EQ(opened.error.find('\n'), std::string::npos);
+  }
+}
+
+TEST(NetLinkOpen, AServerThatNeverAnswersIsGivenUpWithinAFewSeconds) {
+  // A listener with a full accept queue drops further handshakes: the connect hangs.
+  Server server(0);
+  std::vector<UniqueFd> fillers;
+  for (int i = 0; i < 4; ++i) {
+    UniqueFd f(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<std::uint16_t>(server.port()));
+    ::connect(f.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fillers.push_back(std::move(f));
+  }
+  const auto start = std::chrono::steady_clock::now();
+  OpenedLink opened = open_link(server.url("tcp"), LinkOptions{});
+  const auto took = std::chrono::steady_clock::now() - start;
+  if (opened.link) GTEST_SKIP() << "this kernel completed the handshake anyway";
+  EXPECT_NE(opened.error.find("no answer within 3 s"), std::string::npos) << opened.error;
+  EXPECT_LT(took, 10s);
+}
+
+}  // namespace
+}  // namespace com1vask::host

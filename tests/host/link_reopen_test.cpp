@@ -1,0 +1,136 @@
+// A tty that goes away and comes back at the same path, as a USB adapter unplugged and
+// plugged in again: a pseudo-terminal linked at a path in a temporary directory, taken
+// away and made again.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/host/host_link.h"
+#include "platform/host/termios_line.h"
+#include "platform/host/fd_io.h"
+
+namespace com1vask::host {
+namespace {
+
+using namespace std::chrono_literals;
+using machine::LineParams;
+using machine::Parity;
+using machine::StopBits;
+
+// A pty whose slave is reached through a symlink the test owns.
+class PluggedPty {
+ public:
+  explicit PluggedPty(std::filesystem::path link) : link_(std::move(link)) { plug(); }
+  void plug() {
+    char name[256] = {};
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+    master_ = UniqueFd(master);
+    ::close(slave);  // the link holds the slave; the test only the master
+    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
+    std::filesystem::remove(link_);
+    std::filesystem::create_symlink(name, link_);
+  }
+  void unplug() {
+    std::filesystem::remove(link_);
+    master_ = UniqueFd();
+  }
+  int master() const { return master_.get(); }
+  std::string read_now() {
+    std::string got;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(master(), buffer, sizeof buffer)) > 0) got.append(buffer, static_cast<std::size_t>(n));
+    return got;
+  }
+
+ private:
+  std::filesystem::path link_;
+  UniqueFd master_;
+};
+
+bool pump_until(HostLink& link, const std::function<bool()>& done, std::chrono::milliseconds wait = 3000ms) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    pollfd p{link.fd(), link.wait_events(), 0};
+    ::poll(&p, link.fd() >= 0 ? 1 : 0, 5);
+    link.pump();
+  }
+  return true;
+}
+
+class TtyReopen : public testing::Test {
+ protected:
+  TtyReopen() : dir_(std::filesystem::temp_directory_path() / ("reopen-" + std::to_string(::getpid()))) {
+    std::filesystem::create_directories(dir_);
+  }
+  ~TtyReopen() override { std::filesystem::remove_all(dir_); }
+  std::filesystem::path dir_;
+};
+
+TEST_F(TtyReopen, ThePathComingBackGetsTheSettingsInForceAndDataFlows) {
+  const auto path = dir_ / "ttyUSB0";
+  PluggedPty pty(path);
+  OpenedLink opened = open_link(path.string(), LinkOptions{.rates = {}, .reconnect = true});
+  ASSERT_TRUE(opened.link) << opened.error;
+  HostLink& link = *opened.link;
+  link.set_line({6, 19200, 8, Parity::none, StopBits::one});
+  link.set_outputs(true, true);
+
+  pty.unplug();
+  ASSERT_TRUE(pump_until(link, [&] { return link.fd() < 0; }));
+  std::string notice = link.take_notice();
+  EXPECT_NE(notice.find(path.string() + ": "), std::string::npos) << notice;
+  EXPECT_NE(notice.find("reconnecting"), std::string::npos) << notice;
+  EXPECT_EQ(notice.find("the port is closed"), std::string::npos) << notice;
+  link.send('x');  // dropped: nothing to send it to
+  // Gone for a while: no busy retrying (a try at most every 100 ms to a second).
+  const auto gone_until = std::chrono::steady_clock::now() + 500ms;
+  pump_until(link, [&] { return std::chrono::steady_clock::now() >= gone_until; });
+  EXPECT_EQ(link.take_notice(), "") << "said once";
+
+  pty.plug();
+  ASSERT_TRUE(pump_until(link, [&] { return link.fd() >= 0; })) << "not reopened";
+  notice = link.take_notice();
+  EXPECT_NE(notice.find(path.string() + ": back; 19200 8N1"), std::string::npos) << notice;
+  auto far = read_termios(pty.master());
+  ASSERT_TRUE(far);
+  EXPECT_EQ(far->cflag & CBAUD, static_cast<std::uint32_t>(B19200));
+  link.send('y');
+  std::string got;
+  EXPECT_TRUE(pump_until(link, [&] { return !(got += pty.read_now()).empty(); }));
+  EXPECT_EQ(got, "y");
+  ASSERT_EQ(::write(pty.master(), "z", 1), 1);
+  std::optional<machine::RxChar> c;
+  EXPECT_TRUE(pump_until(link, [&] { return (c = link.receive()).has_value(); }));
+  EXPECT_EQ(c->value, 'z');
+}
+
+TEST_F(TtyReopen, WithoutReconnectionTheLinkStaysClosed) {
+  const auto path = dir_ / "ttyUSB1";
+  PluggedPty pty(path);
+  OpenedLink opened = open_link(path.string(), LinkOptions{.rates = {}, .reconnect = false});
+  ASSERT_TRUE(opened.link) << opened.error;
+  HostLink& link = *opened.link;
+  pty.unplug();
+  ASSERT_TRUE(pump_until(link, [&] { return link.fd() < 0; }));
+  EXPECT_NE(link.take_notice().find("the port is closed"), std::string::npos);
+  pty.plug();
+  const auto until = std::chrono::steady_clock::now() + 500ms;
+  pump_until(link, [&] { return std::chrono::steady_clock::now() >= until; });
+  EXPECT_LT(link.fd(), 0) << "reopened though it should not be";
+  EXPECT_EQ(link.wake_at(), -1);
+}
+
+}  // namespace
+}  // namespace com1vask::host

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# The man page renders without a single groff warning and covers what --help lists: every
+# option and every key.
+# Usage: man_page_test.sh MAN_PAGE COM1VASK
+set -uo pipefail
+page=$1 binary=$2
+command -v man >/dev/null && command -v groff >/dev/null || { echo "skipped: man or groff missing"; exit 77; }
+fail=0
+bad() { echo "FAIL: $*"; fail=1; }
+
+for width in 80 60; do
+  warnings=$(MANWIDTH=$width LC_ALL=C.UTF-8 man --warnings=w -E UTF-8 -l "$page" 2>&1 >/dev/null)
+  [ -z "$warnings" ] || bad "warnings at width $width:"$'\n'"$warnings"
+done
+warnings=$(groff -ww -z -man "$page" 2>&1)
+[ -z "$warnings" ] || bad "groff -ww:"$'\n'"$warnings"
+
+text=$(MANWIDTH=200 LC_ALL=C.UTF-8 man -E UTF-8 -l "$page" 2>/dev/null | sed 's/\xe2\x80\x90/-/g')
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS PORTS KEYS FILES ENVIRONMENT "EXIT STATUS" EXAMPLES; do
+  grep -q "^$section\$" <<<"$text" || bad "no section $section"
+done
+
+help=$("$binary" --help) || bad "$binary --help failed"
+options=$(grep -oE -- '--[a-z0-9][a-z0-9-]*' <<<"$help" | sort -u)
+[ -n "$options" ] || bad "no options found in --help"
+for o in $options; do
+  grep -qE -- "(^|[^a-z0-9-])$o([^a-z0-9-]|\$)" <<<"$text" || bad "option $o is not in the man page"
+done
+keys=$(sed -n '/^Keys:/,$p' <<<"$help" | grep -oE '(Shift-)?F[0-9]+|ESC' | sort -u)
+[ -n "$keys" ] || bad "no keys found in --help"
+keys_section=$(sed -n '/^KEYS$/,/^[A-Z]/p' <<<"$text")
+for k in $keys; do
+  grep -qE "^ +$k( |\$)" <<<"$keys_section" || bad "key $k is not in the man page's KEYS"
+done
+
+[ $fail -eq 0 ] && echo "man page: ok ($(wc -w <<<"$options") options, $(wc -w <<<"$keys") keys)"
+exit $fail
