@@ -1,14 +1,14 @@
-// The code page 932 decoder: the same text whatever the writes were split into; in UTF-8
-// mode always valid UTF-8 without C1 controls (U+0080..U+009F); in raw mode a byte
-// 80..9F only as the lead of a double-byte character with its trail byte.
+// The console's text decoder: the same text whatever the writes were split into; in the
+// mixed and cp932 modes always valid UTF-8 without C1 controls (U+0080..U+009F); in raw
+// mode a byte 80..9F only as the lead of a double-byte character with its trail byte.
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "platform/host/cp932_decoder.h"
+#include "platform/host/text_decoder.h"
 
-using com1vask::host::Cp932Decoder;
+using com1vask::host::TextDecoder;
 
 namespace {
 
@@ -41,8 +41,8 @@ void check_raw(std::string_view s) {
   }
 }
 
-std::string decode(Cp932Decoder::Mode mode, std::string_view input, std::size_t step) {
-  Cp932Decoder d(mode);
+std::string decode(TextDecoder::Mode mode, std::string_view input, std::size_t step) {
+  TextDecoder d(mode);
   std::string out;
   for (std::size_t at = 0; at < input.size(); at += step) d.decode(input.substr(at, step), out);
   d.finish(out);
@@ -53,12 +53,13 @@ std::string decode(Cp932Decoder::Mode mode, std::string_view input, std::size_t 
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 1) return 0;
-  const auto mode = (data[0] & 1) != 0 ? Cp932Decoder::Mode::utf8 : Cp932Decoder::Mode::raw;
-  const std::size_t step = 1 + (data[0] >> 1) % 5;
+  const TextDecoder::Mode modes[] = {TextDecoder::Mode::mixed, TextDecoder::Mode::cp932, TextDecoder::Mode::raw};
+  const auto mode = modes[data[0] % 3];
+  const std::size_t step = 1 + (data[0] / 3) % 5;
   std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
   const std::string whole = decode(mode, input, input.size() + 1);
   FUZZ_CHECK(whole == decode(mode, input, step), "the same text whatever the split");
-  if (mode == Cp932Decoder::Mode::utf8) {
+  if (mode != TextDecoder::Mode::raw) {
     check_utf8(whole);
   } else {
     check_raw(whole);

@@ -10,7 +10,7 @@
 #include "fuzz_check.h"
 #include "platform/host/ansi_filter.h"
 #include "platform/host/c1_guard.h"
-#include "platform/host/cp932_decoder.h"
+#include "platform/host/text_decoder.h"
 
 using namespace com1vask::host;
 
@@ -93,7 +93,7 @@ void check_terminal_bytes(std::string_view s, C1Guard::Charset charset) {
 std::string run(std::string_view input, std::size_t step, bool colour, bool utf8,
                 C1Guard::Charset charset) {
   AnsiFilter filter(AnsiFilter::Options{colour});
-  Cp932Decoder decoder(utf8 ? Cp932Decoder::Mode::utf8 : Cp932Decoder::Mode::raw);
+  TextDecoder decoder(utf8 ? TextDecoder::Mode::mixed : TextDecoder::Mode::raw);
   C1Guard guard(charset);
   std::string filtered_all;
   std::string out;

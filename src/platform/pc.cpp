@@ -16,7 +16,7 @@ Pc* bound_pc = nullptr;
 
 machine::MachineConfig machine_config(const Services& s, const PcConfig& c) {
   machine::MachineConfig m;
-  m.baud_base = c.baud_base;
+  m.rates = c.rates;
   if (s.printer) {
     PrinterPort* printer = s.printer;
     m.printer_status = [printer] { return printer->status(); };
@@ -98,16 +98,28 @@ void Pc::State::end() {
 void Pc::State::idle() {
   // While data flows the program is not idle, only between characters: its files are
   // written out when the flow stops.
-  if (!services.loop.input_waiting()) flush_files();
+  const bool flowing = machine.receiving();
+  const bool waiting = services.loop.input_waiting();
+  if (!flowing && !waiting) flush_files();
   const Nanos t = services.clock.now();
-  Nanos deadline = machine.next_due(t);
+  // Room in the FIFO for twice the recent wake-up lateness.
+  Nanos deadline = machine.next_due(t, waiting, 2 * wake_late);
   if (ticks_watched) {
     // A wait on the tick count ends on time.
     const Nanos tod = services.clock.time_of_day(t);
     deadline = std::min(deadline, t + (machine::next_tick_at(tod) - tod));
   }
   if (printer_watched) deadline = std::min(deadline, t + printer_poll);
-  if (deadline > t) services.loop.idle(deadline);
+  if (deadline <= t) return;
+  if (flowing && deadline - t < 2 * machine.uart().char_time()) {
+    // Too short to be worth a sleep, or the FIFO cannot absorb a late wake-up: the program
+    // spins instead, so the line never slows down.
+    wake_late -= wake_late / 1024 + 1;  // and tries sleeping again now and then
+    return;
+  }
+  services.loop.idle(deadline, flowing);
+  const Nanos late = services.clock.now() - deadline;
+  wake_late = std::max(late, wake_late - wake_late / 16);
 }
 
 void Pc::State::pace_delay_read() {

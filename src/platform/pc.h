@@ -30,7 +30,7 @@ struct Services {
 };
 
 struct PcConfig {
-  std::uint32_t baud_base = 115200;  // real rate = baud_base / divisor
+  machine::RateTable rates;  // the real rate behind each divisor
 };
 
 class Pc {

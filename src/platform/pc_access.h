@@ -52,7 +52,7 @@ struct Pc::State {
 
   // The host is pumped at least this often while the program spins, and at the first
   // entry after the UART handed the link a character; never inside an interrupt handler.
-  static constexpr Nanos pump_interval = 50'000;
+  static constexpr Nanos pump_interval = 500'000;
   Nanos next_pump = 0;
   std::uint64_t seen_sent = 0;
 
@@ -74,6 +74,10 @@ struct Pc::State {
   // idle wait looks again after printer_poll.
   static constexpr Nanos printer_poll = 5'000'000;
   bool printer_watched = false;
+  // How late the host's sleeps end (the worst of the recent ones, decaying). While
+  // characters flow, a sleep leaves room in the receive FIFO for twice that; when that
+  // leaves no sleep worth taking, the program spins, so the line never slows down.
+  Nanos wake_late = 0;
   void idle();
 
   // Delay-port pacing: the time the reads so far are due to end, and the last read's time

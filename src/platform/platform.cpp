@@ -75,7 +75,9 @@ std::string crlf(const std::string& text) {
 unsigned char inportb(unsigned short port) {
   Entry e;
   if (port == machine::DelayPort::port) e->pace_delay_read();
-  if (port >= machine::Bios::lpt1_base && port < machine::Bios::lpt1_base + 3) e->note_printer_read();
+  if (port >= machine::Bios::lpt1_base && port < machine::Bios::lpt1_base + machine::ParallelPort::ports) {
+    e->note_printer_read();
+  }
   return e->machine.in(port, e->now);
 }
 

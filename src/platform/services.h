@@ -26,16 +26,18 @@ class HostLoop {
  public:
   virtual ~HostLoop() = default;
   // Non-blocking: move bytes between host descriptors and the keyboard and link queues.
-  // Called often (at least every 100 us of the program's busy loops), and never while an
+  // Called often (at least every 500 us of the program's busy loops), and never while an
   // interrupt handler runs, so a handler drains at most what had already arrived. May end
   // the run (see the host loop).
   virtual void pump() = 0;
   // Received bytes wait on the host side to enter the machine: data is still flowing.
   virtual bool input_waiting() = 0;
-  // Nothing has happened for a while: write out pending console output (at once when no
-  // data is flowing), then block until a key, a byte from the link or a signal may be
-  // waiting, or until `deadline` (machine::never: no deadline).
-  virtual void idle(Nanos deadline) = 0;
+  // Nothing has happened for a while: write out pending console output, then block until
+  // a key, a byte from the link or a signal may be waiting, or until `deadline`
+  // (machine::never: no deadline). `flowing`: characters are coming back to back and the
+  // machine looks for the next ones by `deadline` by itself, so the link's input need not
+  // end the wait, and console output may wait to go out in batches.
+  virtual void idle(Nanos deadline, bool flowing) = 0;
   // Busy pacing (the delay port): return once the clock reads `deadline` or later.
   virtual void pace(Nanos deadline) = 0;
 };

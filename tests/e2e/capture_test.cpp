@@ -156,7 +156,7 @@ TEST_P(GreenAfterCr, AReceivedCrTurnsTheFollowingTextBrightGreen) {
   ASSERT_TRUE(toggle(app, Key::F12, kLogOn));
   if (hex) {
     app.term().press(Key::F2);
-    ASSERT_TRUE(app.term().wait_for_text(" -----  HEX  -----"));
+    ASSERT_TRUE(app.term().wait_for_text(data::kHexView));
   }
   // Two settings lines bring the colour back to white (each ends with it).
   app.term().press(Key::F9);

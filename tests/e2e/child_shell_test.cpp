@@ -16,9 +16,7 @@ using data::kShellBack;
 using data::kShellStart;
 
 TEST(ChildShell, NoticesAreLegibleAndBytesReceivedMeanwhileShowAfterExit) {
-  Com1vaskOptions o;
-  o.env = {"SHELL=/bin/sh", "PS1=child$ "};
-  Com1vask app(o);
+  Com1vask app(with_child_shell());
   app.term().press(Key::ShiftF12);
   ASSERT_TRUE(app.term().wait_for_text(kShellStart));
   Cell notice = app.screen().cell(app.screen().find_row(kShellStart), 1);
@@ -45,11 +43,8 @@ TEST(ChildShell, AFloodWhileAwayKeepsTheNewestRingfulInOrder) {
   // 21000 bytes arrive while the shell runs (5.5 s at 38400 bit/s): the receive ring keeps
   // the newest 16383 of them, so about the first 770 six-byte records go and all the rest
   // are shown, in order, after the shell.
-  Com1vaskOptions o;
-  o.env = {"SHELL=/bin/sh", "PS1=child$ "};
-  Com1vask app(o);
-  app.term().press(Key::ShiftF12);
-  ASSERT_TRUE(app.term().wait_for_text("child$"));
+  Com1vask app(with_child_shell());
+  ASSERT_TRUE(enter_child_shell(app));
   const int records = 3500;
   std::string flood;
   for (int i = 0; i < records; ++i) {
@@ -85,11 +80,8 @@ TEST(ChildShell, AFloodWhileAwayKeepsTheNewestRingfulInOrder) {
 TEST(ChildShell, ModesTheShellLeavesAreNotKeptAtTheEnd) {
   // The user's shell session changes the terminal's settings; the program hands back the
   // console as it found it at start, not as the shell left it.
-  Com1vaskOptions o;
-  o.env = {"SHELL=/bin/sh", "PS1=child$ "};
-  Com1vask app(o);
-  app.term().press(Key::ShiftF12);
-  ASSERT_TRUE(app.term().wait_for_text("child$"));
+  Com1vask app(with_child_shell());
+  ASSERT_TRUE(enter_child_shell(app));
   app.term().send("stty -echo -icrnl; exit\r");
   ASSERT_TRUE(app.term().wait_for_text(kShellBack));
   // Raw again: a key is sent, not echoed.
@@ -102,11 +94,8 @@ TEST(ChildShell, ModesTheShellLeavesAreNotKeptAtTheEnd) {
 }
 
 TEST(ChildShell, SigtermWhileTheShellRunsEndsBothAndRestoresTheConsole) {
-  Com1vaskOptions o;
-  o.env = {"SHELL=/bin/sh", "PS1=child$ "};
-  Com1vask app(o);
-  app.term().press(Key::ShiftF12);
-  ASSERT_TRUE(app.term().wait_for_text("child$"));
+  Com1vask app(with_child_shell());
+  ASSERT_TRUE(enter_child_shell(app));
   app.term().send_signal(SIGTERM);
   auto st = app.term().wait_exit();
   ASSERT_TRUE(st.has_value()) << app.term().dump();

@@ -1,5 +1,5 @@
-// Code page 932 text on a modern console: received Shift-JIS shown legibly in a UTF-8
-// terminal, one replacement per bad byte, and passed through untouched where asked.
+// Received text on a modern console: UTF-8 shown as it is and Shift-JIS shown legibly in a
+// UTF-8 terminal, one replacement per bad byte, and passed through untouched where asked.
 #include <string>
 #include <vector>
 
@@ -38,14 +38,20 @@ INSTANTIATE_TEST_SUITE_P(
                     TextCase{"HalfWidthKatakana", {"\xb1\xb2"}, "\uff71\uff72<e>"},
                     TextCase{"InvalidByteIsOneReplacement", {"\xff"}, "\ufffd<e>"},
                     TextCase{"BadTrailByteIsKept", {"\x82 x"}, "\ufffd x<e>"},
-                    TextCase{"LeadByteAtTheEndOfALine", {"\x82\r"}, "\ufffd"}),
+                    TextCase{"LeadByteAtTheEndOfALine", {"\x82\r"}, "\ufffd"},
+                    TextCase{"Utf8Text", {"h\xc3\xa9llo \xe2\x94\x80 \xe6\x97\xa5\xe6\x9c\xac"},
+                             "h\u00e9llo \u2500 \u65e5\u672c<e>"},
+                    TextCase{"Utf8CharacterSplitAcrossWrites", {"\xe2", "\x94", "\x80"}, "\u2500<e>"},
+                    TextCase{"Cp932Text", {"hello \x84\x9f \x93\xfa\x96\x7b"}, "hello \u2500 \u65e5\u672c<e>"},
+                    TextCase{"Utf8AndCp932InOneLine", {"\xe6\x97\xa5=\x93\xfa"}, "\u65e5=\u65e5<e>"}),
     [](const testing::TestParamInfo<TextCase>& info) { return info.param.name; });
 
 struct CharsetCase {
   const char* name;
   const char* lang;
   std::vector<std::string> host_args;
-  std::string written;  // what reaches the console for the received bytes 82 A0
+  std::string sent;     // received from the device
+  std::string written;  // what reaches the console for them
   friend void PrintTo(const CharsetCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -57,7 +63,7 @@ TEST_P(ConsoleCharset, FollowsTheLocaleUnlessForced) {
   o.lang = tc.lang;
   o.host_args = tc.host_args;
   Com1vask app(o);
-  app.peer().write("[\x82\xa0]<e>");
+  app.peer().write("[" + tc.sent + "]<e>");
   ASSERT_TRUE(app.term().wait_for_text("<e>"));
   const std::string& out = app.term().output();
   EXPECT_NE(out.find("[" + tc.written + "]<e>"), std::string::npos)
@@ -66,12 +72,17 @@ TEST_P(ConsoleCharset, FollowsTheLocaleUnlessForced) {
 
 INSTANTIATE_TEST_SUITE_P(
     Locales, ConsoleCharset,
-    testing::Values(CharsetCase{"Utf8Locale", "C.UTF-8", {}, "\xe3\x81\x82"},
+    testing::Values(CharsetCase{"Utf8Locale", "C.UTF-8", {}, "\x82\xa0", "\xe3\x81\x82"},
+                    CharsetCase{"Utf8LocaleUtf8Text", "C.UTF-8", {}, "\xe2\x94\x80", "\xe2\x94\x80"},
                     // An 8-bit terminal would take 82 as a C1 control: it is shown as "?".
-                    CharsetCase{"PlainLocale", "C", {}, "?\xa0"},
-                    CharsetCase{"ForcedRawOnAnEightBitTerminal", "C", {"--charset", "raw"}, "?\xa0"},
-                    CharsetCase{"ForcedUtf8", "C", {"--charset", "utf8"}, "\xe3\x81\x82"},
-                    CharsetCase{"ForcedRaw", "C.UTF-8", {"--charset", "raw"}, "\x82\xa0"}),
+                    CharsetCase{"PlainLocale", "C", {}, "\x82\xa0", "?\xa0"},
+                    CharsetCase{"ForcedRawOnAnEightBitTerminal", "C", {"--charset", "raw"}, "\x82\xa0", "?\xa0"},
+                    CharsetCase{"ForcedUtf8", "C", {"--charset", "utf8"}, "\x82\xa0", "\xe3\x81\x82"},
+                    CharsetCase{"ForcedUtf8Utf8Text", "C", {"--charset", "utf8"}, "\xe2\x94\x80", "\xe2\x94\x80"},
+                    // Shift-JIS only: the bytes of U+00F1 are two half-width katakana.
+                    CharsetCase{"ForcedCp932", "C.UTF-8", {"--charset", "cp932"}, "\xc3\xb1", "\xef\xbe\x83\xef\xbd\xb1"},
+                    CharsetCase{"ForcedRaw", "C.UTF-8", {"--charset", "raw"}, "\x82\xa0", "\x82\xa0"},
+                    CharsetCase{"ForcedRawLoneC1Byte", "C.UTF-8", {"--charset", "raw"}, "a\x80" "b", "a?b"}),
     [](const testing::TestParamInfo<CharsetCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -670,20 +670,20 @@ bool offers_option(std::string_view name) {
   return false;
 }
 
+Com1vaskOptions with_child_shell(Com1vaskOptions options) {
+  options.env.push_back("SHELL=/bin/sh");
+  options.env.push_back("PS1=child$ ");
+  return options;
+}
+
+testing::AssertionResult enter_child_shell(Com1vask& app) {
+  app.term().press(Key::ShiftF12);
+  return app.term().wait_for_text("child$");
+}
+
 std::string settings_line(std::string_view speed, std::string_view data, std::string_view parity,
                           std::string_view stop, std::string_view echo) {
-  std::string s = " ---  speed:";
-  s += speed;
-  s += ",  Data:";
-  s += data;
-  s += ",  Parity:";
-  s += parity;
-  s += ",  Stop:";
-  s += stop;
-  s += ",  LocalEcho:";
-  s += echo;
-  s += "  ---";
-  return s;
+  return com1vask::testing::data::settings_text(speed, data, parity, stop, echo);
 }
 
 bool Com1vask::ready(const Screen& s) {

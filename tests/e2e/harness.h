@@ -347,6 +347,11 @@ class Com1vask {
   std::unique_ptr<Session> session_;
 };
 
+// A run whose child shell (SHF-F12) is /bin/sh with the prompt "child$ ".
+Com1vaskOptions with_child_shell(Com1vaskOptions options = {});
+// Presses SHF-F12 and waits for that shell's prompt.
+testing::AssertionResult enter_child_shell(Com1vask& app);
+
 // The settings line as it reads on the screen for the given texts.
 std::string settings_line(std::string_view speed = "38400bps", std::string_view data = "8bit",
                           std::string_view parity = "NONE", std::string_view stop = "1bit",

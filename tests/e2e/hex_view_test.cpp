@@ -26,7 +26,7 @@ std::string hex_row(std::string_view bytes) {
 
 void enter_hex(Com1vask& app) {
   app.term().press(Key::F2);
-  ASSERT_TRUE(app.term().wait_for_text(" -----  HEX  -----"));
+  ASSERT_TRUE(app.term().wait_for_text(data::kHexView));
   app.term().settle();
 }
 
@@ -51,7 +51,7 @@ TEST(HexView, NoticeIsYellowAndTheFirstCellIsOnTheBottomRow) {
   Com1vask app;
   enter_hex(app);
   const Screen& s = app.screen();
-  Cell n = s.cell(s.find_row(" -----  HEX  -----"), 2);
+  Cell n = s.cell(s.find_row(data::kHexView), 2);
   EXPECT_TRUE(n.fg.is(kYellow) && n.bold) << n.describe();
   app.peer().write("A");
   ASSERT_TRUE(bottom_rows_are(app, {hex_row("A")}));
@@ -105,8 +105,8 @@ TEST_P(HexViewHeight, SeventeenCellsFillTheRowThenTheScreenScrolls) {
   EXPECT_EQ(s.span(bottom, 1, 2), "52");
   EXPECT_EQ(s.cell(bottom, 55).text, "R");
   // The HEX notice has moved up with the scroll, not been overwritten.
-  EXPECT_NE(s.find_row(" -----  HEX  -----"), 0) << s.dump();
-  EXPECT_LT(s.find_row(" -----  HEX  -----"), bottom - 1);
+  EXPECT_NE(s.find_row(data::kHexView), 0) << s.dump();
+  EXPECT_LT(s.find_row(data::kHexView), bottom - 1);
 }
 
 TEST_P(HexViewHeight, ManyRowsScrollOnTheBottomRow) {
@@ -160,11 +160,8 @@ TEST(HexView, FollowsTheBottomRowWhenTheWindowIsResized) {
 TEST(HexView, AResizeWhileTheChildShellRunsIsKnownAfterIt) {
   // The shell owns the terminal meanwhile (it may take the window-size signal itself); the
   // HEX view entered afterwards still uses the window's real bottom row.
-  Com1vaskOptions o;
-  o.env = {"SHELL=/bin/sh", "PS1=child$ "};
-  Com1vask app(o);
-  app.term().press(Key::ShiftF12);
-  ASSERT_TRUE(app.term().wait_for_text("child$"));
+  Com1vask app(with_child_shell());
+  ASSERT_TRUE(enter_child_shell(app));
   app.term().resize(30, 80);
   app.term().send("stty size\r");
   ASSERT_TRUE(app.term().wait_for_text("30 80"));
@@ -193,11 +190,11 @@ TEST_P(HexRowBreak, EndsRowsAtTheLineEndByteOfTheMode) {
   Com1vask app;
   if (tc.crlf_mode) {
     app.term().press(Key::F3);
-    ASSERT_TRUE(app.term().wait_for_text(" -----  New Line : CR+LF  -----"));
+    ASSERT_TRUE(app.term().wait_for_text(data::kNewLineCrLf));
   }
   if (tc.cr_on) {
     app.term().press(Key::F4);
-    ASSERT_TRUE(app.term().wait_for_text(" -----  CR ON (HEX)  -----"));
+    ASSERT_TRUE(app.term().wait_for_text(data::kCrEndsRowOn));
   }
   enter_hex(app);
   app.peer().write(tc.received);
@@ -222,7 +219,7 @@ TEST(HexView, LeavingMidRowAndComingBackStartsAFreshRow) {
   app.peer().write("AB");
   ASSERT_TRUE(bottom_rows_are(app, {hex_row("AB")}));
   app.term().press(Key::F2);
-  ASSERT_TRUE(app.term().wait_for_text(" -----  Normal  -----"));
+  ASSERT_TRUE(app.term().wait_for_text(data::kNormalView));
   // The Normal view shows bytes as text again.
   app.peer().write("txt");
   ASSERT_TRUE(app.term().wait_for_text("txt"));

@@ -1,6 +1,8 @@
 // The host side's command line as a user meets it: real line rates behind the program's
 // speed keys, the window title naming the real settings, --list, --help.
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -16,15 +18,15 @@ namespace {
 struct RateCase {
   const char* name;
   std::vector<std::string> host_args;
-  unsigned at_start;  // what the peer sees at 38400bps on the settings line
-  unsigned after_f5;  // ... at 19200bps
-  unsigned after_f5_twice;  // ... at 9600bps
+  std::vector<unsigned> rates;  // what the peer sees at start, then after each F5
   friend void PrintTo(const RateCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RealRate : public testing::TestWithParam<RateCase> {};
 
-TEST_P(RealRate, ThePeerSeesTheScaledRateWhileTheSettingsLineKeepsItsOwn) {
+TEST_P(RealRate, ThePeerSeesTheRealRateWhileTheSettingsLineKeepsItsOwn) {
+  static const char* const kShown[] = {"38400bps", "19200bps", "9600bps", "4800bps", "2400bps",
+                                       "1200bps",  "600bps",   "300bps",  "38400bps"};
   const RateCase& tc = GetParam();
   for (const auto& a : tc.host_args) {
     if (a.starts_with("--")) {
@@ -35,29 +37,30 @@ TEST_P(RealRate, ThePeerSeesTheScaledRateWhileTheSettingsLineKeepsItsOwn) {
   o.host_args = tc.host_args;
   Com1vask app(o);
   EXPECT_EQ(app.screen().row(3), settings_line("38400bps")) << app.screen().dump();
-  EXPECT_TRUE(app.term().wait_until([&] { return app.peer().speed() == tc.at_start; },
-                                    "the start rate on the peer"))
-      << "the peer sees " << app.peer().speed();
-  const struct {
-    const char* text;
-    unsigned rate;
-  } steps[] = {{"19200bps", tc.after_f5}, {"9600bps", tc.after_f5_twice}};
-  for (const auto& st : steps) {
-    app.term().press(Key::F5);
-    ASSERT_TRUE(app.wait_settings(settings_line(st.text)));
-    EXPECT_TRUE(app.term().wait_until([&] { return app.peer().speed() == st.rate; },
-                                      std::string("the peer's rate at ") + st.text))
-        << "the peer sees " << app.peer().speed();
+  for (std::size_t i = 0; i < tc.rates.size(); ++i) {
+    if (i > 0) {
+      app.term().press(Key::F5);
+      ASSERT_TRUE(app.wait_settings(settings_line(kShown[i])));
+    }
+    EXPECT_TRUE(app.term().wait_until([&] { return app.peer().speed() == tc.rates[i]; },
+                                      std::string("the peer's rate at ") + kShown[i]))
+        << "the peer sees " << app.peer().speed() << " at " << kShown[i];
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Options, RealRate,
-    testing::Values(RateCase{"PcDefault", {}, 38400, 19200, 9600},
-                    RateCase{"BaudBase345600", {"--baud-base", "345600"}, 115200, 57600, 28800},
-                    RateCase{"Is115200", {"--38400-is", "115200"}, 115200, 57600, 28800},
-                    RateCase{"Is921600", {"--38400-is", "921600"}, 921600, 460800, 230400},
-                    RateCase{"Is3000000", {"--38400-is", "3000000"}, 3000000, 1500000, 750000}),
+    testing::Values(RateCase{"PcDefault", {}, {38400, 19200, 9600}},
+                    RateCase{"BaudBase345600", {"--baud-base", "345600"}, {115200, 57600, 28800}},
+                    // Eight F5 presses: the whole cycle and back to the remapped top speed.
+                    RateCase{"Is115200",
+                             {"--38400-is", "115200"},
+                             {115200, 19200, 9600, 4800, 2400, 1200, 600, 300, 115200}},
+                    RateCase{"Is921600", {"--38400-is", "921600"}, {921600, 19200, 9600}},
+                    RateCase{"Is3000000", {"--38400-is", "3000000"}, {3000000, 19200, 9600}},
+                    RateCase{"Is921600OverBaudBase230400",
+                             {"--baud-base", "230400", "--38400-is", "921600"},
+                             {921600, 38400, 19200}}),
     [](const testing::TestParamInfo<RateCase>& info) { return info.param.name; });
 
 TEST(WindowTitle, NamesThePortAndTheRealLineSettings) {
@@ -70,11 +73,11 @@ TEST(WindowTitle, NamesThePortAndTheRealLineSettings) {
                                   "the title at start-up"))
       << "title: \"" << app.screen().title() << "\"";
   app.term().press(Key::F5);
-  ASSERT_TRUE(app.term().wait_for([&](const Screen& s) { return s.title() == "COM1 " + port + " 57600 8N1"; },
+  ASSERT_TRUE(app.term().wait_for([&](const Screen& s) { return s.title() == "COM1 " + port + " 19200 8N1"; },
                                   "the title after F5"))
       << "title: \"" << app.screen().title() << "\"";
   app.term().press(Key::F8);
-  EXPECT_TRUE(app.term().wait_for([&](const Screen& s) { return s.title() == "COM1 " + port + " 57600 8N2"; },
+  EXPECT_TRUE(app.term().wait_for([&](const Screen& s) { return s.title() == "COM1 " + port + " 19200 8N2"; },
                                   "the title after F8"))
       << "title: \"" << app.screen().title() << "\"";
   // The user's own title is pushed before the first change and popped at the end (xterm's
@@ -154,6 +157,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LogNameCase{"CaseKept", {"MixedCase"}, "MixedCase.LOG"},
                     LogNameCase{"DotKept", {"run.1"}, "run.1.LOG"},
                     LogNameCase{"DashesAfterTheEndOfOptions", {"--odd"}, "--odd.LOG"},
+                    LogNameCase{"PeersHelpWordAfterTheEndOfOptions", {"-h"}, "-h.LOG"},
                     LogNameCase{"TwoWordsGiveTheDefault", {"a", "b"}, "COM1VASK.LOG"}),
     [](const testing::TestParamInfo<LogNameCase>& info) { return info.param.name; });
 
@@ -168,14 +172,12 @@ struct RefusedCase {
 
 class RefusedOption : public testing::TestWithParam<RefusedCase> {};
 
-TEST_P(RefusedOption, OneLineAndStatusOneWithTheConsoleUntouched) {
-  const RefusedCase& tc = GetParam();
-  if (tc.args[0] != "--no-such-option") {
-    ASSERT_TRUE(offers_option(tc.args[0])) << tc.args[0] << " is not in --help: renamed or gone?";
-  }
+// Runs the binary with `args` and checks the refusal: status 1, one line naming `named`, no
+// escape sequence, no file made, the console's mode as it was.
+void expect_refused(const std::vector<std::string>& args, const std::string& named) {
   TempDir dir;
   std::vector<std::string> argv{binary_path()};
-  argv.insert(argv.end(), tc.args.begin(), tc.args.end());
+  argv.insert(argv.end(), args.begin(), args.end());
   SessionOptions so;
   so.env = without_user_choices();
   so.cwd = dir.path();
@@ -185,7 +187,7 @@ TEST_P(RefusedOption, OneLineAndStatusOneWithTheConsoleUntouched) {
   ASSERT_TRUE(WIFEXITED(*st)) << *st;
   EXPECT_EQ(WEXITSTATUS(*st), 1);
   const std::string& out = s.output();
-  EXPECT_NE(out.find(tc.named), std::string::npos) << out;
+  EXPECT_NE(out.find(named), std::string::npos) << out;
   EXPECT_EQ(out.find('\x1b'), std::string::npos) << hex_bytes(out);
   ASSERT_FALSE(out.empty());
   EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
@@ -194,9 +196,31 @@ TEST_P(RefusedOption, OneLineAndStatusOneWithTheConsoleUntouched) {
   EXPECT_EQ(s.console_mode().c_lflag, s.initial_mode().c_lflag);
 }
 
+TEST_P(RefusedOption, OneLineAndStatusOneWithTheConsoleUntouched) {
+  const RefusedCase& tc = GetParam();
+  const std::string first = tc.args[0];
+  if (first.starts_with("--") && first != "--no-such-option") {
+    ASSERT_TRUE(offers_option(first)) << first << " is not in --help: renamed or gone?";
+  }
+  expect_refused(tc.args, tc.named);
+}
+
+TEST(RefusedWord, AnExistingTtyIsAPortNotALogName) {
+  int master = -1, slave = -1;
+  char name[256] = {};
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  const std::string pty = name;
+  expect_refused({pty}, pty + " is a serial port; use --port " + pty + " (a single word names the log file)");
+  ::close(master);
+  ::close(slave);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Words, RefusedOption,
     testing::Values(RefusedCase{"UnknownOption", {"--no-such-option"}, "--no-such-option"},
+                    RefusedCase{"PeersHelpOption", {"-h"}, "unknown option -h; see --help"},
+                    RefusedCase{"PeersVersionOptionAfterALogName", {"MYLOG", "-V"}, "unknown option -V"},
+                    RefusedCase{"PeersRateOption", {"-b", "115200"}, "unknown option -b"},
                     RefusedCase{"BaudBaseNotANumber", {"--baud-base", "fast"}, "fast"},
                     RefusedCase{"BaudBaseZero", {"--baud-base", "0"}, "--baud-base"},
                     RefusedCase{"RateNotANumber", {"--38400-is", "lots"}, "lots"},

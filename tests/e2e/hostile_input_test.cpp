@@ -74,8 +74,8 @@ TEST(CarelessUser, AnOptionWithControlBytesIsRefusedOnOneSafeLine) {
   const std::string& out = s.output();
   EXPECT_EQ(out.find('\x1b'), std::string::npos) << hex_bytes(out);
   EXPECT_EQ(out.find('\x07'), std::string::npos) << hex_bytes(out);
-  EXPECT_EQ(out, "com1vask: unknown option --x\\e]0;owned\\x07\\e[2J\\nsecond "
-                 "(put -- before words meant for the program)\r\n");
+  EXPECT_EQ(out, "com1vask: unknown option --x\\e]0;owned\\x07\\e[2J\\nsecond; see --help "
+                 "(put -- before a log name starting with -)\r\n");
   EXPECT_TRUE(s.screen().title().empty()) << "the window title was set to " << s.screen().title();
 }
 

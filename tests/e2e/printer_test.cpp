@@ -14,7 +14,7 @@ using data::kNotReady;
 using data::kPrnOff;
 using data::kPrnOn;
 using data::kTimedOut;
-constexpr std::string_view kNotReadyNotice = " --- Printer NOT Ready ! ---";
+constexpr std::string_view kNotReadyNotice = data::kPrinterNotReady;
 
 const std::string kSetup(data::kPrinterSetup);
 

@@ -60,7 +60,7 @@ TEST_P(NormalView, ShowsReceivedBytesByNewLineMode) {
   Com1vask app;
   if (tc.crlf_mode) {
     app.term().press(Key::F3);
-    ASSERT_TRUE(app.term().wait_for_text(" -----  New Line : CR+LF  -----"));
+    ASSERT_TRUE(app.term().wait_for_text(data::kNewLineCrLf));
   }
   app.term().settle();
   const int start = tc.first_row != 0 ? tc.first_row : app.screen().cursor().row;
@@ -264,7 +264,7 @@ TEST(LineKeys, BreakAndPulsesOnTheLoopPlugLeaveTheLineWorking) {
   o.peer = false;
   Com1vask app(o);
   app.term().press(Key::F2);
-  ASSERT_TRUE(app.term().wait_for_text(" -----  HEX  -----"));
+  ASSERT_TRUE(app.term().wait_for_text(data::kHexView));
   // The break comes back through the plug; its zero byte is dropped by the driver, so
   // the next byte takes the first cell.
   app.term().press(Key::ShiftF11);
@@ -299,17 +299,17 @@ TEST(LineKeys, DataBitsShapeWhatComesBackThroughTheLoopPlug) {
     app.term().press(Key::F6);
     ASSERT_TRUE(app.wait_settings(settings_line("38400bps", st.bits)));
     // A fresh dump row, so the byte lands in cell 0 of the bottom row.
-    const int hex_notices = app.screen().count(" -----  HEX  -----");
+    const int hex_notices = app.screen().count(data::kHexView);
     app.term().press(Key::F2);
     ASSERT_TRUE(app.term().wait_for(
-        [&](const Screen& s) { return s.count(" -----  HEX  -----") > hex_notices; }, "the HEX view"));
+        [&](const Screen& s) { return s.count(data::kHexView) > hex_notices; }, "the HEX view"));
     app.term().send("z");
     EXPECT_TRUE(app.term().wait_for([&](const Screen& s) { return s.span(25, 1, 2) == st.back; },
                                     std::string("z back as ") + st.back + " at " + st.bits));
-    const int normal_notices = app.screen().count(" -----  Normal  -----");
+    const int normal_notices = app.screen().count(data::kNormalView);
     app.term().press(Key::F2);
     ASSERT_TRUE(app.term().wait_for(
-        [&](const Screen& s) { return s.count(" -----  Normal  -----") > normal_notices; }, "the Normal view"));
+        [&](const Screen& s) { return s.count(data::kNormalView) > normal_notices; }, "the Normal view"));
   }
 }
 

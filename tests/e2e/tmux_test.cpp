@@ -55,7 +55,7 @@ TEST_F(ThroughTmux, LinePanelPutsTheCursorBack) {
 TEST_F(ThroughTmux, HexViewScrollsOnTheBottomRow) {
   Com1vask app(options());
   app.term().press(Key::F2);
-  ASSERT_TRUE(app.term().wait_for_text(" -----  HEX  -----"));
+  ASSERT_TRUE(app.term().wait_for_text(data::kHexView));
   app.peer().write("ABCDEFGHIJKLMNOPQR");
   EXPECT_TRUE(app.term().wait_for(
       [](const Screen& s) {

@@ -117,7 +117,14 @@ TEST_F(ComPort, NotificationsBecomeInputsBreaksAndErrorFlags) {
   feed(sb({107, 0x10 | 0x40}));
   EXPECT_EQ(p_.inputs(), (machine::ModemInputs{.cts = true, .dsr = false, .dcd = false, .ri = true}));
 
-  feed("a" + sb({106, 0x10}) + "b" + sb({106, 0x04 | 0x02}) + "c" + sb({106, 0x08 | 0x60}) + bytes({kIac, kIac}));
+  std::string in = "a";
+  in += sb({106, 0x10});
+  in += "b";
+  in += sb({106, 0x04 | 0x02});
+  in += "c";
+  in += sb({106, 0x08 | 0x60});
+  in += bytes({kIac, kIac});
+  feed(in);
   using namespace machine::rx_error;
   const std::deque<RxChar> expected{{'a', 0}, {0, brk}, {'b', 0}, {'c', parity | overrun}, {0xFF, framing}};
   EXPECT_EQ(chars_, expected);

@@ -39,7 +39,7 @@ class PipeConsole : public ::testing::Test {
 };
 
 TEST_F(PipeConsole, OutputWaitsForAFlushAndComesOutFilteredAndDecoded) {
-  TerminalConsole console(fds_[1], Cp932Decoder::Mode::utf8, clock_);
+  TerminalConsole console(fds_[1], TextDecoder::Mode::mixed, clock_);
   console.write("\x1B[2J");
   console.write("COM1\r\n");
   console.write("\x82");  // a character written a byte at a time, as received bytes are
@@ -51,7 +51,7 @@ TEST_F(PipeConsole, OutputWaitsForAFlushAndComesOutFilteredAndDecoded) {
 }
 
 TEST_F(PipeConsole, RawModePassesTheProgramsBytes) {
-  TerminalConsole console(fds_[1], Cp932Decoder::Mode::raw, clock_, {}, C1Guard::Charset::shift_jis);
+  TerminalConsole console(fds_[1], TextDecoder::Mode::raw, clock_, {}, C1Guard::Charset::shift_jis);
   console.write("\x83\x60\x1B[s");
   console.flush();
   EXPECT_EQ(out(), "\x83\x60\x1B" "7");
@@ -60,21 +60,21 @@ TEST_F(PipeConsole, RawModePassesTheProgramsBytes) {
 TEST_F(PipeConsole, RawModeOnAnEightBitTerminalLetsNoC1ControlThrough) {
   // 9B 63 is a double-byte character to code page 932 and "CSI c" (send your attributes)
   // to an 8-bit terminal.
-  TerminalConsole console(fds_[1], Cp932Decoder::Mode::raw, clock_, {}, C1Guard::Charset::eight_bit);
+  TerminalConsole console(fds_[1], TextDecoder::Mode::raw, clock_, {}, C1Guard::Charset::eight_bit);
   console.write("\x9B" "c|\x90q");
   console.flush();
   EXPECT_EQ(out(), "?c|?q");
 }
 
 TEST_F(PipeConsole, ALargeBurstGoesOutWithoutWaitingForAFlush) {
-  TerminalConsole console(fds_[1], Cp932Decoder::Mode::utf8, clock_);
+  TerminalConsole console(fds_[1], TextDecoder::Mode::mixed, clock_);
   std::string burst(20000, 'x');
   console.write(burst);
   EXPECT_EQ(out(), burst);
 }
 
 TEST_F(PipeConsole, OutputThatHasWaitedLongEnoughGoesOutWithoutAFlush) {
-  TerminalConsole console(fds_[1], Cp932Decoder::Mode::utf8, clock_);
+  TerminalConsole console(fds_[1], TextDecoder::Mode::mixed, clock_);
   console.write("x");
   platform::Nanos now = clock_.peek();
   console.flush_if_older(now, 1'000'000'000);
@@ -84,20 +84,20 @@ TEST_F(PipeConsole, OutputThatHasWaitedLongEnoughGoesOutWithoutAFlush) {
 }
 
 TEST_F(PipeConsole, FinishSettlesAHalfCharacterAndLineWrap) {
-  TerminalConsole console(fds_[1], Cp932Decoder::Mode::utf8, clock_);
+  TerminalConsole console(fds_[1], TextDecoder::Mode::mixed, clock_);
   console.write("\x1B[?7lA\x88");
   console.finish();
   EXPECT_EQ(out(), "\x1B[?7lA\xEF\xBF\xBD\x1B[?7h");
 }
 
 TEST_F(PipeConsole, DirectBytesSkipTheFilter) {
-  TerminalConsole console(fds_[1], Cp932Decoder::Mode::utf8, clock_);
+  TerminalConsole console(fds_[1], TextDecoder::Mode::mixed, clock_);
   console.write_direct("\x1B" "7\x1B[22;1Hnotice\x1B" "8");
   EXPECT_EQ(out(), "\x1B" "7\x1B[22;1Hnotice\x1B" "8");
 }
 
 TEST_F(PipeConsole, WithoutATerminalTheSizeIs25By80) {
-  TerminalConsole console(fds_[1], Cp932Decoder::Mode::utf8, clock_);
+  TerminalConsole console(fds_[1], TextDecoder::Mode::mixed, clock_);
   EXPECT_EQ(console.rows(), 25);
   EXPECT_EQ(console.columns(), 80);
 }
@@ -111,7 +111,7 @@ TEST(TerminalConsoleSize, FollowsTheTerminalAfterEachResize) {
   SignalWatch watch;
   reset_signal_flags();
   SystemClock clock;
-  TerminalConsole console(slave, Cp932Decoder::Mode::utf8, clock);
+  TerminalConsole console(slave, TextDecoder::Mode::mixed, clock);
   EXPECT_EQ(console.rows(), 30);
   EXPECT_EQ(console.columns(), 100);
   ws.ws_row = 50;

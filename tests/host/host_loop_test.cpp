@@ -37,7 +37,7 @@ class HostLoopTest : public ::testing::Test {
   // loop plug or the test's own link.
   struct Loop {
     Loop(platform::Clock& clock, int in, int out, HostLink& link)
-        : console(out, Cp932Decoder::Mode::utf8, clock), keyboard(in, clock), loop(clock, console, keyboard, link) {}
+        : console(out, TextDecoder::Mode::mixed, clock), keyboard(in, clock), loop(clock, console, keyboard, link) {}
     TerminalConsole console;
     TerminalKeyboard keyboard;
     TerminalHostLoop loop;
@@ -60,7 +60,7 @@ TEST_F(HostLoopTest, IdleFlushesTheConsoleAndWakesAtOnceForAKey) {
     ASSERT_EQ(write(in_[1], "k", 1), 1);
   });
   auto start = std::chrono::steady_clock::now();
-  loop.idle(clock.now() + 5'000'000'000);
+  loop.idle(clock.now() + 5'000'000'000, false);
   auto waited = std::chrono::steady_clock::now() - start;
   typist.join();
   char buffer[64];
@@ -76,7 +76,7 @@ TEST_F(HostLoopTest, IdleWithNothingHappeningSleepsToTheDeadline) {
   Loop h = on(clock);
   auto& [console, keyboard, loop] = h;
   platform::Nanos deadline = clock.now() + 30'000'000;
-  loop.idle(deadline);
+  loop.idle(deadline, false);
   EXPECT_GE(clock.now(), deadline);
 }
 
@@ -88,7 +88,7 @@ TEST_F(HostLoopTest, ALoneEscapeEndsTheIdleWaitWhenItSettles) {
   loop.pump();
   EXPECT_FALSE(keyboard.has_byte());  // it may still start a sequence
   platform::Nanos start = clock.now();
-  loop.idle(start + 5'000'000'000);
+  loop.idle(start + 5'000'000'000, false);
   EXPECT_LT(clock.now() - start, 1'000'000'000);
   ASSERT_TRUE(keyboard.has_byte());
   EXPECT_EQ(keyboard.take_byte(), 0x1B);
@@ -108,7 +108,7 @@ TEST_F(HostLoopTest, AnEndRequestTypesEscapeThenLeavesAfterTheGrace) {
   EXPECT_EQ(keyboard.take_byte(), 0x1B);  // once
   clock.advance(TerminalHostLoop::kEndGrace - 1);
   loop.pump();
-  loop.idle(clock.peek());
+  loop.idle(clock.peek(), false);
   EXPECT_FALSE(keyboard.has_byte());
   clock.advance(1);
   try {
@@ -119,7 +119,7 @@ TEST_F(HostLoopTest, AnEndRequestTypesEscapeThenLeavesAfterTheGrace) {
   }
   // Once only: the unwinding may pass through more waits.
   loop.pump();
-  loop.idle(clock.peek());
+  loop.idle(clock.peek(), false);
   loop.pace(clock.peek());
 }
 
@@ -141,7 +141,7 @@ TEST_F(HostLoopTest, TheEndOfTheTerminalsInputEndsTheRunToo) {
   auto& [console, keyboard, loop] = h;
   close(in_[1]);
   in_[1] = -1;
-  loop.idle(clock.now() + 1'000'000'000);
+  loop.idle(clock.now() + 1'000'000'000, false);
   EXPECT_TRUE(keyboard.ended());
   ASSERT_TRUE(keyboard.has_byte());
   EXPECT_EQ(keyboard.take_byte(), 0x1B);
@@ -177,12 +177,12 @@ TEST_F(HostLoopTest, ALinkNoticeShowsOnceOnTheMessageLineWhenTheProgramIdles) {
   loop.pump();
   char buffer[256];
   EXPECT_LT(read(out_[0], buffer, sizeof buffer), 0);  // not while the program is busy
-  loop.idle(clock.now());
+  loop.idle(clock.now(), false);
   ssize_t n = read(out_[0], buffer, sizeof buffer);
   ASSERT_GT(n, 0);
   EXPECT_EQ(std::string(buffer, std::size_t(n)),
             "\x1B" "7\x1B[22;1H\x1B[0;41;37m /dev/ttyUSB0: the device refused 300 bit/s \x1B[K\x1B" "8");
-  loop.idle(clock.now());
+  loop.idle(clock.now(), false);
   EXPECT_LT(read(out_[0], buffer, sizeof buffer), 0);  // once
 }
 
@@ -191,7 +191,7 @@ TEST_F(HostLoopTest, ALongNoticeIsCutToTheMessageLine) {
   NoticeLink link;
   link.notice = "/tmp/" + std::string(200, 'd') + "/ttyUSB0: the device hung up";
   Loop h = on(clock, link);
-  h.loop.idle(clock.now());
+  h.loop.idle(clock.now(), false);
   char buffer[512];
   const ssize_t n = read(out_[0], buffer, sizeof buffer);
   ASSERT_GT(n, 0);
@@ -210,7 +210,7 @@ TEST_F(HostLoopTest, IdleWakesWhenALinkBeingReopenedAsksTo) {
   link.wake = clock.now() + 20'000'000;
   Loop h = on(clock, link);
   const platform::Nanos start = clock.now();
-  h.loop.idle(start + 5'000'000'000);
+  h.loop.idle(start + 5'000'000'000, false);
   // Woken for the link's next try, well before the loop's own longest sleep.
   EXPECT_LT(clock.now() - start, TerminalHostLoop::kLongestSleep / 2);
   EXPECT_GE(clock.now(), link.wake);
@@ -218,7 +218,7 @@ TEST_F(HostLoopTest, IdleWakesWhenALinkBeingReopenedAsksTo) {
 
 TEST_F(HostLoopTest, TheWindowTitleFollowsTheLineInForceAndIsPoppedAtTheEnd) {
   SystemClock clock;
-  TerminalConsole console(out_[1], Cp932Decoder::Mode::utf8, clock);
+  TerminalConsole console(out_[1], TextDecoder::Mode::mixed, clock);
   TerminalKeyboard keyboard(in_[0], clock);
   NoticeLink link;
   link.notice.clear();
@@ -235,13 +235,13 @@ TEST_F(HostLoopTest, TheWindowTitleFollowsTheLineInForceAndIsPoppedAtTheEnd) {
     loop.start();
     EXPECT_EQ(taken(), std::string(kTitlePush) + "\x1b]0;COM1 notice 38400 8N1\x07");
     loop.pump();
-    loop.idle(clock.now());
+    loop.idle(clock.now(), false);
     EXPECT_EQ(taken(), "") << "unchanged: not written again";
     link.line = {6, 19200, 7, machine::Parity::odd, machine::StopBits::one};
     loop.pump();
     EXPECT_EQ(taken(), "\x1b]0;COM1 notice 19200 7O1\x07");
     link.line = {12, 9600, 8, machine::Parity::none, machine::StopBits::two};
-    loop.idle(clock.now());
+    loop.idle(clock.now(), false);
     EXPECT_EQ(taken(), "\x1b]0;COM1 notice 9600 8N2\x07");
     loop.finish();
     EXPECT_EQ(taken(), kTitlePop) << "the user's title comes back at the end";

@@ -153,15 +153,25 @@ TEST_F(PtyLinkTest, AnOldSymlinkIsReplacedAnythingElseRefused) {
   }
 }
 
-TEST_F(PtyLinkTest, TheSymlinkOfAnotherRunIsLeftAlone) {
+TEST_F(PtyLinkTest, ALiveSymlinkIsRefusedAndKept) {
   OpenedLink first = open_link("pty:" + path_.string(), {});
   ASSERT_TRUE(first.link) << first.error;
-  OpenedLink second = open_link("pty:" + path_.string(), {});  // takes the path over
-  ASSERT_TRUE(second.link) << second.error;
-  const std::string second_slave = dynamic_cast<PtyLink&>(*second.link).slave_name();
+  const std::string first_slave = dynamic_cast<PtyLink&>(*first.link).slave_name();
+  const fs::path file = dir_ / "data";
+  std::ofstream(file) << "x";
+  for (const std::string& target : {first_slave, file.string()}) {  // another run's pty, a file
+    fs::remove(path_);
+    fs::create_symlink(target, path_);
+    OpenedLink second = open_link("pty:" + path_.string(), {});
+    EXPECT_FALSE(second.link) << target;
+    EXPECT_EQ(second.error, "com1vask: pty:" + path_.string() + ": is a live symlink to " + target +
+                                "; not replaced (remove it, or choose another path)");
+    EXPECT_EQ(fs::read_symlink(path_), target);
+  }
+  // The first run's link was taken over meanwhile: its end leaves the new one alone.
   first.link.reset();
-  ASSERT_TRUE(fs::is_symlink(path_)) << "the first run removed the second's symlink";
-  EXPECT_EQ(fs::read_symlink(path_), second_slave);
+  ASSERT_TRUE(fs::is_symlink(path_)) << "the first run removed a symlink that was not its own";
+  EXPECT_EQ(fs::read_symlink(path_), file);
 }
 
 }  // namespace

@@ -81,7 +81,7 @@ class TtyReopen : public testing::Test {
 TEST_F(TtyReopen, ThePathComingBackGetsTheSettingsInForceAndDataFlows) {
   const auto path = dir_ / "ttyUSB0";
   PluggedPty pty(path);
-  OpenedLink opened = open_link(path.string(), LinkOptions{.baud_base = 115200, .reconnect = true});
+  OpenedLink opened = open_link(path.string(), LinkOptions{.rates = {}, .reconnect = true});
   ASSERT_TRUE(opened.link) << opened.error;
   HostLink& link = *opened.link;
   link.set_line({6, 19200, 8, Parity::none, StopBits::one});
@@ -119,7 +119,7 @@ TEST_F(TtyReopen, ThePathComingBackGetsTheSettingsInForceAndDataFlows) {
 TEST_F(TtyReopen, WithoutReconnectionTheLinkStaysClosed) {
   const auto path = dir_ / "ttyUSB1";
   PluggedPty pty(path);
-  OpenedLink opened = open_link(path.string(), LinkOptions{.baud_base = 115200, .reconnect = false});
+  OpenedLink opened = open_link(path.string(), LinkOptions{.rates = {}, .reconnect = false});
   ASSERT_TRUE(opened.link) << opened.error;
   HostLink& link = *opened.link;
   pty.unplug();

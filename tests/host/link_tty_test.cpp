@@ -267,7 +267,7 @@ TEST(TtyLinkOpen, PortsThatCannotBeUsedAreRefusedWithTheirReason) {
       {"/", {}, "com1vask: /: cannot open: Is a directory"},
       {"", {}, "com1vask: no port given (loop, pty:PATH, a tty device path, rfc2217://HOST:PORT or tcp://HOST:PORT)"},
       // A base too low for any rate: the program's start-up speed is checked at open.
-      {pty.name(), {.baud_base = 2}, "com1vask: " + pty.name() + ": cannot use 0 8N1 (0 bit/s is no rate)"},
+      {pty.name(), {.rates = 2}, "com1vask: " + pty.name() + ": cannot use 0 8N1 (0 bit/s is no rate)"},
   };
   for (const Case& c : cases) {
     OpenedLink opened = open_link(c.port, c.options);
@@ -293,7 +293,7 @@ TEST(TtyLinkOpen, TheTerminalItRunsInIsRefused) {
 
 TEST(TtyLinkOpen, TheBaudBaseScalesTheStartingRate) {
   PtyPair pty;
-  OpenedLink opened = open_link(pty.name(), {.baud_base = 345600});
+  OpenedLink opened = open_link(pty.name(), {.rates = 345600});
   ASSERT_TRUE(opened.link) << opened.error;
   const TermiosFields f = pty.far_settings();
   EXPECT_EQ(f.cflag & CBAUD, kBother);

@@ -1,6 +1,8 @@
 #include "platform/host/options.h"
 
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -10,13 +12,17 @@
 namespace com1vask::host {
 namespace {
 
+// Words are tty devices here only when they start with "/dev/tty".
 ParsedOptions parse(std::vector<std::string> words, std::map<std::string, std::string> env = {}) {
   std::vector<const char*> argv;
   for (const std::string& w : words) argv.push_back(w.c_str());
-  return parse_options(static_cast<int>(argv.size()), argv.data(), [&env](const char* name) -> const char* {
-    auto it = env.find(name);
-    return it == env.end() ? nullptr : it->second.c_str();
-  });
+  return parse_options(
+      static_cast<int>(argv.size()), argv.data(),
+      [&env](const char* name) -> const char* {
+        auto it = env.find(name);
+        return it == env.end() ? nullptr : it->second.c_str();
+      },
+      [](const std::string& word) { return word.starts_with("/dev/tty"); });
 }
 
 TEST(Options, HostOptionsAreTakenOutAndEveryOtherWordReachesTheProgram) {
@@ -32,7 +38,8 @@ TEST(Options, HostOptionsAreTakenOutAndEveryOtherWordReachesTheProgram) {
       {{"com1vask", "--port=loop", "a", "b"}, "loop", {"com1vask", "a", "b"}},
       {{"com1vask", "-p/dev/pts/3"}, "/dev/pts/3", {"com1vask"}},
       {{"com1vask", "--", "--port", "x"}, "loop", {"com1vask", "--port", "x"}},
-      {{"com1vask", "-x", "/y", "log.txt"}, "loop", {"com1vask", "-x", "/y", "log.txt"}},
+      {{"com1vask", "--", "-x", "/dev/tty"}, "loop", {"com1vask", "-x", "/dev/tty"}},
+      {{"com1vask", "/y", "log.txt"}, "loop", {"com1vask", "/y", "log.txt"}},
       {{"com1vask", "-"}, "loop", {"com1vask", "-"}},
   };
   for (const auto& row : table) {
@@ -64,27 +71,29 @@ TEST(Options, ValuesAndFlags) {
   EXPECT_TRUE(p.options->help);
   EXPECT_TRUE(p.options->version);
   EXPECT_EQ(parse({"c", "--charset=utf8"}).options->charset, Charset::utf8);
+  EXPECT_EQ(parse({"c", "--charset=cp932"}).options->charset, Charset::cp932);
   EXPECT_EQ(parse({"c"}).options->charset, Charset::automatic);
   EXPECT_TRUE(parse({"c"}).options->reconnect);
   EXPECT_FALSE(parse({"c", "MYLOG", "--no-reconnect"}).options->reconnect);
   EXPECT_EQ(parse({"c", "--no-reconnect=yes"}).error, "com1vask: --no-reconnect takes no value");
 }
 
-TEST(Options, RateOptionsSetOneBaudBaseAndTheLastOneWins) {
+TEST(Options, RateOptionsSetTheBaseAndTheTopSpeedApart) {
   struct {
     std::vector<std::string> words;
-    std::uint32_t baud_base;
+    machine::RateTable rates;
   } table[] = {
-      {{"c"}, 115200},
-      {{"c", "--baud-base", "345600"}, 345600},
-      {{"c", "--38400-is", "115200"}, 345600},
-      {{"c", "--38400-is=3000000"}, 9000000},
-      {{"c", "--38400-is", "921600", "--baud-base", "115200"}, 115200},
+      {{"c"}, {115200, 0}},
+      {{"c", "--baud-base", "345600"}, {345600, 0}},
+      {{"c", "--38400-is", "115200"}, {115200, 115200}},
+      {{"c", "--38400-is=3000000"}, {115200, 3000000}},
+      {{"c", "--38400-is", "921600", "--baud-base", "230400"}, {230400, 921600}},
+      {{"c", "--38400-is", "921600", "--38400-is", "57600"}, {115200, 57600}},
   };
   for (const auto& row : table) {
     ParsedOptions p = parse(row.words);
     ASSERT_TRUE(p.options) << p.error;
-    EXPECT_EQ(p.options->baud_base, row.baud_base) << row.words.back();
+    EXPECT_EQ(p.options->rates, row.rates) << row.words.back();
   }
   EXPECT_TRUE(parse({"c", "--list"}).options->list);
   EXPECT_FALSE(parse({"c", "--baud-base", "fast"}).options);
@@ -98,15 +107,21 @@ TEST(Options, MistakesAreRefusedWithOneLine) {
       {{"c", "--port"}, "com1vask: --port needs a value"},
       {{"c", "-p"}, "com1vask: -p needs a value"},
       {{"c", "--port="}, "com1vask: --port needs a port: loop, pty:PATH, a tty device path, rfc2217://HOST:PORT or tcp://HOST:PORT"},
-      {{"c", "--charset", "latin1"}, "com1vask: --charset latin1: unknown value (auto, utf8 or raw)"},
+      {{"c", "--charset", "latin1"}, "com1vask: --charset latin1: unknown value (auto, utf8, cp932 or raw)"},
       {{"c", "--printer", "|"}, "com1vask: --printer needs a device or file path, or |command"},
-      {{"c", "--prot", "loop"}, "com1vask: unknown option --prot (put -- before words meant for the program)"},
+      {{"c", "--prot", "loop"}, "com1vask: unknown option --prot; see --help (put -- before a log name starting with -)"},
+      {{"c", "--baud=9600"}, "com1vask: unknown option --baud; see --help (put -- before a log name starting with -)"},
+      {{"c", "-h"}, "com1vask: unknown option -h; see --help (put -- before a log name starting with -)"},
+      {{"c", "LOG", "-V"}, "com1vask: unknown option -V; see --help (put -- before a log name starting with -)"},
+      {{"c", "-b115200"}, "com1vask: unknown option -b115200; see --help (put -- before a log name starting with -)"},
+      {{"c", "/dev/ttyUSB0"},
+       "com1vask: /dev/ttyUSB0 is a serial port; use --port /dev/ttyUSB0 (a single word names the log file)"},
       {{"c", "--help=yes"}, "com1vask: --help takes no value"},
       // What the user typed is shown with its control bytes as escapes, on one line.
-      {{"c", "--x\x1B]0;owned\x07\n"}, "com1vask: unknown option --x\\e]0;owned\\x07\\n (put -- before words meant for the program)"},
-      {{"c", "--charset", "\x9B" "6n\r\t"}, "com1vask: --charset \\x9B6n\\r\\t: unknown value (auto, utf8 or raw)"},
-      {{"c", "--charset", "\xC2\x9B" "c"}, "com1vask: --charset \\xC2\\x9Bc: unknown value (auto, utf8 or raw)"},
-      {{"c", "--charset", "日本\x7F"}, "com1vask: --charset 日本\\x7F: unknown value (auto, utf8 or raw)"},
+      {{"c", "--x\x1B]0;owned\x07\n"}, "com1vask: unknown option --x\\e]0;owned\\x07\\n; see --help (put -- before a log name starting with -)"},
+      {{"c", "--charset", "\x9B" "6n\r\t"}, "com1vask: --charset \\x9B6n\\r\\t: unknown value (auto, utf8, cp932 or raw)"},
+      {{"c", "--charset", "\xC2\x9B" "c"}, "com1vask: --charset \\xC2\\x9Bc: unknown value (auto, utf8, cp932 or raw)"},
+      {{"c", "--charset", "日本\x7F"}, "com1vask: --charset 日本\\x7F: unknown value (auto, utf8, cp932 or raw)"},
   };
   for (const auto& row : table) {
     ParsedOptions p = parse(row.words);
@@ -114,6 +129,20 @@ TEST(Options, MistakesAreRefusedWithOneLine) {
     EXPECT_EQ(p.error, row.error);
     EXPECT_EQ(p.error.find('\n'), std::string::npos);
   }
+}
+
+TEST(Options, TtyDevicesAreToldFromOtherFilesByStatAndSysfs) {
+  int master = -1, slave = -1;
+  char name[256] = {};
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  EXPECT_TRUE(names_tty_device(name)) << name;  // a pty slave: no sysfs node
+  EXPECT_TRUE(names_tty_device("/dev/tty"));    // a tty of the tty class
+  EXPECT_FALSE(names_tty_device("/dev/null"));  // a character device, not a tty
+  EXPECT_FALSE(names_tty_device("/dev"));
+  EXPECT_FALSE(names_tty_device("/nonexistent/ttyUSB0"));
+  EXPECT_FALSE(names_tty_device("MYLOG"));
+  ::close(master);
+  ::close(slave);
 }
 
 TEST(Options, HelpLeavesRoomOnOneScreenAndNamesThePortFormsAndKeys) {

@@ -162,7 +162,7 @@ TEST(PortList, ByIdFirstThenUsbAcmAndTheRestWithDriversAndDescriptions) {
 
 TEST(PortList, HelpLinesFitTheHelpScreen) {
   const std::string help = list_option_help();
-  EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 2);
+  EXPECT_EQ(std::count(help.begin(), help.end(), '\n'), 1);
   for (std::size_t from = 0, end; (end = help.find('\n', from)) != std::string::npos; from = end + 1)
     EXPECT_LE(end - from, 79u) << help.substr(from, end - from);
   EXPECT_TRUE(help.starts_with("  --list "));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/host/rate_map.h"
 
@@ -10,43 +12,52 @@ namespace {
 // The program's speed table: divisor 3 << Speed, as its F5 key cycles it.
 constexpr std::uint32_t kDivisors[] = {3, 6, 12, 24, 48, 96, 192, 384};
 
-TEST(RateMap, RealRatesForEachWayOfSettingTheBase) {
+TEST(RateMap, RealRatesForEachWayOfSettingTheTable) {
   struct Case {
-    const char* option;  // "--baud-base" or "--38400-is"
-    const char* value;
+    std::vector<std::pair<const char*, const char*>> options;  // in the order given
     std::uint32_t rates[8];  // for the divisors above
   };
   const Case cases[] = {
-      {"--baud-base", "115200", {38400, 19200, 9600, 4800, 2400, 1200, 600, 300}},
-      {"--baud-base", "345600", {115200, 57600, 28800, 14400, 7200, 3600, 1800, 900}},
-      {"--38400-is", "115200", {115200, 57600, 28800, 14400, 7200, 3600, 1800, 900}},
-      {"--38400-is", "57600", {57600, 28800, 14400, 7200, 3600, 1800, 900, 450}},
-      {"--38400-is", "921600", {921600, 460800, 230400, 115200, 57600, 28800, 14400, 7200}},
-      {"--38400-is", "3000000", {3000000, 1500000, 750000, 375000, 187500, 93750, 46875, 23437}},
-      {"--38400-is", "38400", {38400, 19200, 9600, 4800, 2400, 1200, 600, 300}},
+      {{}, {38400, 19200, 9600, 4800, 2400, 1200, 600, 300}},
+      {{{"--baud-base", "115200"}}, {38400, 19200, 9600, 4800, 2400, 1200, 600, 300}},
+      {{{"--baud-base", "345600"}}, {115200, 57600, 28800, 14400, 7200, 3600, 1800, 900}},
+      // Only the top speed moves; 19200 .. 300 stay reachable.
+      {{{"--38400-is", "115200"}}, {115200, 19200, 9600, 4800, 2400, 1200, 600, 300}},
+      {{{"--38400-is", "57600"}}, {57600, 19200, 9600, 4800, 2400, 1200, 600, 300}},
+      {{{"--38400-is", "921600"}}, {921600, 19200, 9600, 4800, 2400, 1200, 600, 300}},
+      {{{"--38400-is", "3000000"}}, {3000000, 19200, 9600, 4800, 2400, 1200, 600, 300}},
+      {{{"--38400-is", "38400"}}, {38400, 19200, 9600, 4800, 2400, 1200, 600, 300}},
+      // Together, in either order: divisor 3 is the remapped rate, the rest follow the base.
+      {{{"--38400-is", "921600"}, {"--baud-base", "230400"}}, {921600, 38400, 19200, 9600, 4800, 2400, 1200, 600}},
+      {{{"--baud-base", "230400"}, {"--38400-is", "921600"}}, {921600, 38400, 19200, 9600, 4800, 2400, 1200, 600}},
   };
   for (const Case& c : cases) {
-    std::uint32_t base = kPcBaudBase;
-    const std::string error = std::string(c.option) == "--baud-base" ? parse_baud_base(c.value, base)
-                                                                     : parse_38400_is(c.value, base);
-    ASSERT_EQ(error, "") << c.option << " " << c.value;
+    machine::RateTable table;
+    std::string shown;
+    for (const auto& [option, value] : c.options) {
+      shown += std::string(option) + " " + value + " ";
+      const std::string error = std::string(option) == "--baud-base" ? parse_baud_base(value, table)
+                                                                     : parse_38400_is(value, table);
+      ASSERT_EQ(error, "") << shown;
+    }
     for (int i = 0; i < 8; ++i)
-      EXPECT_EQ(real_rate(base, kDivisors[i]), c.rates[i]) << c.option << " " << c.value << " divisor " << kDivisors[i];
+      EXPECT_EQ(table.rate(kDivisors[i]), c.rates[i]) << shown << "divisor " << kDivisors[i];
   }
 }
 
 TEST(RateMap, TopSpeedsCommonDevicesUseAreAllReachable) {
   for (std::uint32_t want : {57600u, 115200u, 230400u, 460800u, 921600u, 3000000u}) {
-    std::uint32_t base = 0;
-    ASSERT_EQ(parse_38400_is(std::to_string(want), base), "") << want;
-    EXPECT_EQ(real_rate(base, 3), want);
+    machine::RateTable table;
+    ASSERT_EQ(parse_38400_is(std::to_string(want), table), "") << want;
+    EXPECT_EQ(table.rate(3), want);
   }
 }
 
 TEST(RateMap, DivisorZeroActsAs65536AndOneIsTheBase) {
-  EXPECT_EQ(real_rate(115200, 1), 115200u);
-  EXPECT_EQ(real_rate(115200, 0), 1u);
-  EXPECT_EQ(real_rate(12000000, 0), 183u);
+  EXPECT_EQ(machine::RateTable(115200).rate(1), 115200u);
+  EXPECT_EQ(machine::RateTable(115200).rate(0), 1u);
+  EXPECT_EQ(machine::RateTable(12000000).rate(0), 183u);
+  EXPECT_EQ(machine::RateTable(115200, 921600).rate(0), 1u);
 }
 
 TEST(RateMap, BadValuesAreRefusedAndLeaveTheBase) {
@@ -68,16 +79,15 @@ TEST(RateMap, BadValuesAreRefusedAndLeaveTheBase) {
       {false, " 9600", "--38400-is  9600: not a rate in bit/s from 400 to 4000000"},
   };
   for (const Case& c : cases) {
-    std::uint32_t base = 4242;
-    const std::string error = c.baud_base ? parse_baud_base(c.value, base) : parse_38400_is(c.value, base);
+    machine::RateTable table(4242, 4343);
+    const std::string error = c.baud_base ? parse_baud_base(c.value, table) : parse_38400_is(c.value, table);
     EXPECT_EQ(error, c.error);
-    EXPECT_EQ(base, 4242u) << c.value;
+    EXPECT_EQ(table, machine::RateTable(4242, 4343)) << c.value;
   }
-  std::uint32_t base = 0;
-  EXPECT_EQ(parse_baud_base("1200", base), "");
-  EXPECT_EQ(base, 1200u);
-  EXPECT_EQ(parse_38400_is("4000000", base), "");
-  EXPECT_EQ(base, 12000000u);
+  machine::RateTable table;
+  EXPECT_EQ(parse_baud_base("1200", table), "");
+  EXPECT_EQ(parse_38400_is("4000000", table), "");
+  EXPECT_EQ(table, machine::RateTable(1200, 4000000));
 }
 
 TEST(RateMap, HelpLinesFitTheHelpScreen) {
@@ -90,7 +100,7 @@ TEST(RateMap, HelpLinesFitTheHelpScreen) {
     EXPECT_LE(end - from, 79u) << help.substr(from, end - from);
     from = end + 1;
   }
-  EXPECT_EQ(lines, 5);
+  EXPECT_EQ(lines, 4);
   for (const char* word : {"--baud-base", "--38400-is", "115200", "3000000"})
     EXPECT_NE(help.find(word), std::string::npos) << word;
 }

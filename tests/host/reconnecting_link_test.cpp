@@ -70,7 +70,9 @@ class ScriptedSource final : public LinkSource {
     device = std::make_shared<Device>();
     return std::make_unique<ScriptedLink>(device);
   }
+  std::string failure() const override { return why; }
   bool available = false;
+  std::string why;
   std::vector<std::int64_t> tries;
   std::shared_ptr<Device> device;
   const std::int64_t* now = nullptr;
@@ -114,7 +116,7 @@ TEST_F(Reconnecting, GoneIsToldOnceAndTriesBackOffToASecond) {
   link_->pump();
   EXPECT_FALSE(link_->connected());
   const std::string notice = link_->take_notice();
-  EXPECT_NE(notice.find("/dev/ttyX: the device hung up"), std::string::npos) << notice;
+  EXPECT_EQ(notice, "/dev/ttyX: reconnecting, typing dropped (the device hung up)");
   EXPECT_NE(notice.find("dropped"), std::string::npos) << notice;
   // What it had received still reaches the UART.
   EXPECT_EQ(link_->receive(), (machine::RxChar{'a', 0}));
@@ -184,6 +186,24 @@ TEST_F(Reconnecting, ABreakInForceIsPutBackAndAFlappingDeviceKeepsTheBackoff) {
     waits.push_back((now_ - went) / kMs);
   }
   EXPECT_EQ(waits, (std::vector<std::int64_t>{200, 400, 800, 1000, 1000}));
+}
+
+TEST_F(Reconnecting, ADeviceBackButUnusableIsToldOncePerReason) {
+  first_->gone = "the device hung up";
+  link_->pump();
+  link_->take_notice();
+  source_->why = "/dev/ttyX: cannot open: Permission denied";
+  run_until(now_ + 3000 * kMs);
+  EXPECT_EQ(link_->take_notice(), "/dev/ttyX: cannot open: Permission denied; still trying");
+  run_until(now_ + 3000 * kMs);
+  EXPECT_EQ(link_->take_notice(), "") << "the same reason again";
+  source_->why = "/dev/ttyX: in use by another program";
+  run_until(now_ + 1500 * kMs);
+  EXPECT_EQ(link_->take_notice(), "/dev/ttyX: in use by another program; still trying");
+  source_->why.clear();
+  source_->available = true;
+  run_until(now_ + 1500 * kMs);
+  EXPECT_TRUE(link_->connected());
 }
 
 }  // namespace

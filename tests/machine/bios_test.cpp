@@ -72,10 +72,17 @@ TEST(BiosDataArea, Lpt1OnlyWithAPrinter) {
     TestPc t({.printer = true});
     t.printer.set(1 * ms, 0x10);
     EXPECT_EQ(peek(0x40, 0x08), 0x378);
+    t.machine().trace().enable(true);
     EXPECT_EQ(inportb(0x379), 0x90);
     t.clock.advance(2 * ms);
     EXPECT_EQ(inportb(0x379), 0x10);
     EXPECT_EQ(t.printer.reads, 2);
+    outportb(0x378, 0x41);
+    outportb(0x37A, 0x0D);
+    EXPECT_EQ(inportb(0x37A), 0xED) << "the control latch's unused bits read 1";
+    // The registers by their own names, not by the port's.
+    EXPECT_EQ(t.machine().trace().text(),
+              "R LPTSTAT 90\nR LPTSTAT 10\nW LPTDATA 41\nW LPTCTRL 0D\nR LPTCTRL ED\n");
   }
   {
     TestPc t;

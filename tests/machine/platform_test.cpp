@@ -174,7 +174,7 @@ TEST(Idle, AQuietProgramIdlesAndABusyOneIsPumped) {
   const int pumps = t.loop.pumps;
   const int idles = t.loop.idles;
   wait_mS(10);
-  EXPECT_GE(t.loop.pumps - pumps, 100) << "at least every 100 us while busy";
+  EXPECT_GE(t.loop.pumps - pumps, 19) << "at least every 500 us while busy";
   EXPECT_LE(t.loop.idles - idles, 1) << "a delay is busy: at most the idle it started in";
 }
 

@@ -41,6 +41,15 @@ TEST(UartLine, DecodesLcrAndDivisorIntoLineAndCharacterTime) {
   }
 }
 
+TEST(UartLine, ARemappedTopSpeedPacesAtItsOwnRateAndLeavesTheOthers) {
+  const machine::RateTable remapped(115200, 921600);
+  EXPECT_EQ(machine::decode_line(0x03, 3, remapped), (LineParams{3, 921600, 8, Parity::none, StopBits::one}));
+  EXPECT_EQ(machine::character_time(0x03, 3, remapped), 10'850);  // 10 bits at 921600
+  EXPECT_EQ(machine::decode_line(0x03, 12, remapped), (LineParams{12, 9600, 8, Parity::none, StopBits::one}));
+  EXPECT_EQ(machine::character_time(0x03, 12, remapped), ct9600);
+  EXPECT_EQ(machine::character_time(0x03, 6, remapped), ct9600 / 2);
+}
+
 TEST(UartLine, DivisorThroughDlabAndTheLinkToldOncePerChange) {
   MachineRig r;
   r.m.trace().enable(true);

@@ -13,7 +13,7 @@ const std::string kLogOn = "\x1b[0;40;32;1m\r\n" + std::string(data::kLogOn) + "
 const std::string kLogOff = "\x1b[0;40;35;1m\r\n" + std::string(data::kLogOff) + "\r\n" + kNormal;
 const std::string kPrnOn = "\x1b[0;40;35;1m\r\n" + std::string(data::kPrnOn) + "\r\n" + kNormal;
 const std::string kPrnOff = "\x1b[0;40;32;1m\r\n" + std::string(data::kPrnOff) + "\r\n" + kNormal;
-const std::string kPrnNotReady = "\x1b[0;41;30m\r\n --- Printer NOT Ready ! --- \r\n" + kNormal;
+const std::string kPrnNotReady = "\x1b[0;41;30m\r\n" + std::string(data::kPrinterNotReady) + " \r\n" + kNormal;
 const std::string kGreen = "\x1b[0;40;32;1m";
 const std::string kSetup(data::kPrinterSetup);
 const std::string kLog = "COM1VASK.LOG";
@@ -85,7 +85,7 @@ TEST_F(Capture, EveryCrIsFollowedByBrightGreenInEitherView) {
   pc_.link.arrive(400 * ms, "\r");
   key(2 * sec, kEsc);
   run();
-  EXPECT_EQ(after_start(), kLogOn + "a\r\n" + kGreen + notice(" -----  HEX  -----") +
+  EXPECT_EQ(after_start(), kLogOn + "a\r\n" + kGreen + notice(data::kHexView) +
                                "\x1b[25;1H0D \x1b[25;55H " + kGreen);
 }
 

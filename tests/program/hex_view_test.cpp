@@ -11,10 +11,10 @@
 namespace com1vask::testing::program {
 namespace {
 
-const std::string kHexOn = notice(" -----  HEX  -----");
-const std::string kNormalOn = notice(" -----  Normal  -----");
-const std::string kCrOn = notice(" -----  CR ON (HEX)  -----");
-const std::string kCrOff = notice(" -----  CR OFF (HEX)  -----");
+const std::string kHexOn = notice(data::kHexView);
+const std::string kNormalOn = notice(data::kNormalView);
+const std::string kCrOn = notice(data::kCrEndsRowOn);
+const std::string kCrOff = notice(data::kCrEndsRowOff);
 
 // First column of each cell's hex text and its character column, as laid out on screen.
 constexpr int kHexCol[17] = {1, 4, 7, 10, 13, 16, 19, 22, 26, 29, 32, 35, 38, 41, 44, 47, 50};
@@ -116,9 +116,9 @@ TEST_P(HexRowBreak, EndsTheRowAtTheLineEndByteOfTheMode) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, HexRowBreak,
     ::testing::Values(BreakCase{"f4_off_cr_mode", {}, "", {}},
-                      BreakCase{"f4_off_crlf_mode", {kF3}, notice(" -----  New Line : CR+LF  -----"), {}},
+                      BreakCase{"f4_off_crlf_mode", {kF3}, notice(data::kNewLineCrLf), {}},
                       BreakCase{"f4_on_cr_mode_cr_ends", {kF4}, kCrOn, {1}},
-                      BreakCase{"f4_on_crlf_mode_lf_ends", {kF4, kF3}, kCrOn + notice(" -----  New Line : CR+LF  -----"), {3}},
+                      BreakCase{"f4_on_crlf_mode_lf_ends", {kF4, kF3}, kCrOn + notice(data::kNewLineCrLf), {3}},
                       BreakCase{"f4_on_then_off", {kF4, kF4}, kCrOn + kCrOff, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 

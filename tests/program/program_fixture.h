@@ -34,9 +34,7 @@ inline const std::string kTitle = "\x1b[2J" + std::string(data::kTitle) + "\r\n"
 inline std::string settings_line(std::string_view speed, std::string_view data,
                                  std::string_view parity, std::string_view stop,
                                  std::string_view echo) {
-  return kYellow + "\r\n ---  speed:" + std::string(speed) + ",  Data:" + std::string(data) +
-         ",  Parity:" + std::string(parity) + ",  Stop:" + std::string(stop) +
-         ",  LocalEcho:" + std::string(echo) + "  ---\r\n" + kNormal;
+  return kYellow + "\r\n" + data::settings_text(speed, data, parity, stop, echo) + "\r\n" + kNormal;
 }
 
 inline const std::string kStart = kTitle + settings_line("38400bps", "8bit", "NONE", "1bit", "OFF");

@@ -160,7 +160,7 @@ TEST_P(NormalView, ShowsBytesWithTheNewLineMode) {
   key(2 * sec, kEsc);
   run();
   std::string notice_text =
-      c.crlf_mode ? notice(" -----  New Line : CR+LF  -----") : std::string();
+      c.crlf_mode ? notice(data::kNewLineCrLf) : std::string();
   EXPECT_EQ(after_start(), notice_text + c.shown);
 }
 
@@ -194,7 +194,7 @@ TEST_F(TerminalRun, F3SwitchesTheNewLineModeBackAndForth) {
   key(1 * sec, kEsc);
   run();
   EXPECT_EQ(after_start(),
-            notice(" -----  New Line : CR+LF  -----") + notice(" -----  New Line : CR  -----"));
+            notice(data::kNewLineCrLf) + notice(data::kNewLineCr));
 }
 
 // The timed line signals: the line drops for about 300 ms and always ends on; bytes received

@@ -6,12 +6,21 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace com1vask::testing::data {
 
 // ---- Texts on the screen ------------------------------------------------------------------
 inline constexpr std::string_view kTitle = "COM1 Vask ( F1:HELP,  ESC:Quit )  2005.11.05 Halvo.";
+
+// The settings line for the given field texts, e.g. ("38400bps", "8bit", "NONE", "1bit",
+// "OFF").
+inline std::string settings_text(std::string_view speed, std::string_view data, std::string_view parity,
+                                 std::string_view stop, std::string_view echo) {
+  return " ---  speed:" + std::string(speed) + ",  Data:" + std::string(data) + ",  Parity:" + std::string(parity) +
+         ",  Stop:" + std::string(stop) + ",  LocalEcho:" + std::string(echo) + "  ---";
+}
 
 // The help screen's lines, one a key, in order.
 inline constexpr std::string_view kHelpLines[] = {
@@ -34,10 +43,19 @@ inline constexpr std::string_view kHelpLines[] = {
     "ESC: Quit",
 };
 
+// The notices of the switch keys.
+inline constexpr std::string_view kHexView = " -----  HEX  -----";
+inline constexpr std::string_view kNormalView = " -----  Normal  -----";
+inline constexpr std::string_view kNewLineCrLf = " -----  New Line : CR+LF  -----";
+inline constexpr std::string_view kNewLineCr = " -----  New Line : CR  -----";
+inline constexpr std::string_view kCrEndsRowOn = " -----  CR ON (HEX)  -----";
+inline constexpr std::string_view kCrEndsRowOff = " -----  CR OFF (HEX)  -----";
 inline constexpr std::string_view kLogOn = " --- LOG ON ---";
 inline constexpr std::string_view kLogOff = " --- LOG OFF ---";
 inline constexpr std::string_view kPrnOn = " --- PRN ON ---";
 inline constexpr std::string_view kPrnOff = " --- PRN OFF ---";
+// Printing could not start (the console gets one blank more after it).
+inline constexpr std::string_view kPrinterNotReady = " --- Printer NOT Ready ! ---";
 
 // The notices before and after the child shell.
 inline constexpr std::string_view kShellStart =

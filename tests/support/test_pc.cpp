@@ -187,9 +187,13 @@ bool FakeHostLoop::input_waiting() {
   return a && *a <= clock_.peek();
 }
 
-void FakeHostLoop::idle(Nanos deadline) {
+void FakeHostLoop::idle(Nanos deadline, bool flowing) {
   ++idles;
+  last_idle_at = clock_.peek();
+  last_deadline = deadline;
+  last_flowing = flowing;
   Nanos target = std::min(deadline, clock_.peek() + longest_sleep);
+  if (target < machine::never - idle_lateness) target += idle_lateness;
   // Only events still to come shorten the jump: one already due that the machine has not
   // taken yet (a byte held back by pacing, a key nobody reads) is no reason to wake early.
   const Nanos now = clock_.peek();

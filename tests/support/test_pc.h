@@ -159,11 +159,16 @@ class FakeHostLoop : public platform::HostLoop {
   bool input_waiting() override;        // a scripted byte has arrived and waits
   // Jumps to the next scripted event or the deadline, at most longest_sleep (as the
   // terminal's host loop bounds every sleep).
-  void idle(Nanos deadline) override;
+  void idle(Nanos deadline, bool flowing) override;
   void pace(Nanos deadline) override;   // jumps to the deadline
   int idles = 0;
   int pumps = 0;
   Nanos longest_sleep = 500 * ms;
+  Nanos idle_lateness = 0;  // each wake-up comes this much after its deadline
+  // The last idle: when it began, the deadline it was given, and whether data was flowing.
+  Nanos last_idle_at = -1;
+  Nanos last_deadline = -1;
+  bool last_flowing = false;
 
  private:
   FakeClock& clock_;

@@ -18,13 +18,13 @@ constexpr platform::Nanos kBlockedAtEnd = 2'000'000'000;
 
 }  // namespace
 
-TerminalConsole::TerminalConsole(int fd, Cp932Decoder::Mode mode, platform::Clock& clock,
+TerminalConsole::TerminalConsole(int fd, TextDecoder::Mode mode, platform::Clock& clock,
                                  AnsiFilter::Options filter, std::optional<C1Guard::Charset> guard)
     : fd_(fd),
       clock_(clock),
       filter_(filter),
       decoder_(mode),
-      guard_(guard.value_or(console_guard_charset(decoder_.mode() == Cp932Decoder::Mode::utf8))) {
+      guard_(guard.value_or(console_guard_charset(decoder_.mode() != TextDecoder::Mode::raw))) {
   refresh_size();
 }
 

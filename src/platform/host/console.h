@@ -1,7 +1,7 @@
 // The terminal the program prints to, on a descriptor (standard output).
 //
-// Bytes written pass the escape filter (ansi_filter.h), then the code page 932 decoding
-// (cp932_decoder.h), and collect in a buffer that goes out with flush(): the host loop
+// Bytes written pass the escape filter (ansi_filter.h), then the text decoding
+// (text_decoder.h), and collect in a buffer that goes out with flush(): the host loop
 // flushes before every wait and whenever the program goes idle (while data flows, once the
 // oldest byte has waited 1 ms); write() itself flushes when 16 KiB have collected or the
 // oldest byte has waited 10 ms. "\n" arrives here already as CR LF.
@@ -17,7 +17,7 @@
 
 #include "platform/host/ansi_filter.h"
 #include "platform/host/c1_guard.h"
-#include "platform/host/cp932_decoder.h"
+#include "platform/host/text_decoder.h"
 #include "platform/services.h"
 
 namespace com1vask::host {
@@ -26,7 +26,7 @@ class TerminalConsole final : public platform::Console {
  public:
   // `guard`: the terminal's character set for the C1 guard; by default from the mode and
   // the locale (c1_guard.h).
-  TerminalConsole(int fd, Cp932Decoder::Mode mode, platform::Clock& clock, AnsiFilter::Options filter = {},
+  TerminalConsole(int fd, TextDecoder::Mode mode, platform::Clock& clock, AnsiFilter::Options filter = {},
                   std::optional<C1Guard::Charset> guard = std::nullopt);
 
   void write(std::string_view bytes) override;
@@ -52,7 +52,7 @@ class TerminalConsole final : public platform::Console {
   int fd_;
   platform::Clock& clock_;
   AnsiFilter filter_;
-  Cp932Decoder decoder_;
+  TextDecoder decoder_;
   C1Guard guard_;  // after the decoding: no C1 control reaches the terminal
   std::string filtered_;  // scratch between the filter and the decoder
   std::string buffer_;

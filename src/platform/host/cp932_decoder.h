@@ -1,13 +1,7 @@
-// Code page 932 (Shift-JIS with the Windows extensions) as the console shows it.
-//
-// utf8: every character decoded to UTF-8 with glibc's iconv "CP932". A lead byte at the
-//   end of one call waits for the next, so text written a byte at a time decodes as a
-//   whole. A byte that starts no valid character becomes one U+FFFD and only that byte is
-//   skipped (a bad trail byte is then read again on its own).
-// raw: the bytes pass unchanged for a terminal that shows code page 932 itself, except a
-//   byte 0x80..0x9F that is not the lead of a complete double-byte character, which
-//   becomes "?" so that no 8-bit C1 control reaches the terminal.
-// ASCII (and every control byte) always passes unchanged.
+// Code page 932 (Shift-JIS with the Windows extensions): the bytes that start and continue a
+// double-byte character, and one character at a time to UTF-8 with glibc's iconv "CP932"
+// (not "SHIFT_JIS": CP932 has the NEC and IBM extensions and keeps 0x5C and 0x7E ASCII).
+// The console's decoding of whole streams is text_decoder.h.
 #pragma once
 
 #include <iconv.h>
@@ -18,30 +12,24 @@
 
 namespace com1vask::host {
 
-class Cp932Decoder {
- public:
-  enum class Mode { utf8, raw };
-  explicit Cp932Decoder(Mode mode);
-  ~Cp932Decoder();
-  Cp932Decoder(const Cp932Decoder&) = delete;
-  Cp932Decoder& operator=(const Cp932Decoder&) = delete;
+inline bool is_cp932_lead(std::uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
+inline bool is_cp932_trail(std::uint8_t b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
 
-  // Appends the decoded form of `bytes` to `out`.
-  void decode(std::string_view bytes, std::string& out);
-  // A lead byte still waiting is decoded as invalid (the end of the output).
-  void finish(std::string& out);
-  bool pending() const { return lead_ != 0; }
-  Mode mode() const { return mode_; }
+class Cp932Converter {
+ public:
+  Cp932Converter();
+  ~Cp932Converter();
+  Cp932Converter(const Cp932Converter&) = delete;
+  Cp932Converter& operator=(const Cp932Converter&) = delete;
+
+  // Appends the UTF-8 form of one character (one byte, or a lead and a trail byte) to `out`.
+  // False, with nothing appended, when the bytes are no character of the code page, when
+  // the character would be a C1 control (U+0080..U+009F), or when the C library has no
+  // CP932 converter.
+  bool to_utf8(std::string_view character, std::string& out);
 
  private:
-  void single(std::uint8_t b, std::string& out);
-  bool pair(std::uint8_t lead, std::uint8_t trail, std::string& out);
-  bool convert(const char* in, std::size_t length, std::string& out);
-  void invalid(std::uint8_t b, std::string& out);
-
-  Mode mode_;
-  iconv_t cd_ = reinterpret_cast<iconv_t>(-1);
-  std::uint8_t lead_ = 0;  // a lead byte waiting for its trail byte, 0 when none
+  iconv_t cd_;
 };
 
 // True when the locale's character set (LC_CTYPE from the environment) is UTF-8.

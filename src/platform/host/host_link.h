@@ -49,9 +49,12 @@ class HostLink : public machine::SerialLink {
   virtual platform::Nanos wake_at() const { return -1; }
 };
 
+class WireCapture;
+
 struct LinkOptions {
-  std::uint32_t baud_base = 115200;
+  machine::RateTable rates;           // the real rate behind each divisor
   platform::Clock* clock = nullptr;  // the host's clock; null: the system clock
+  WireCapture* capture = nullptr;    // --capture: every byte received goes here too
   // A link that goes away is made again (see reconnecting_link.h) instead of staying
   // closed; its own notice then leaves out "the port is closed".
   bool reconnect = false;

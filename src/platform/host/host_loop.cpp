@@ -53,6 +53,7 @@ void TerminalHostLoop::pump_link() {
 void TerminalHostLoop::pump() {
   pump_link();
   const platform::Nanos now = clock_.now();
+  if (capture_ != nullptr) capture_->flush_if_older(now);
   if (now - last_keyboard_read_ >= kKeyboardInterval) read_keyboard(now);
   check_end(now);
 }
@@ -65,9 +66,16 @@ void TerminalHostLoop::read_keyboard(platform::Nanos now) {
 void TerminalHostLoop::check_end(platform::Nanos now) {
   const int sig = termination_signal();
   if (sig == 0 && !keyboard_.ended()) return;
+  if (!end_injected_) {
+    end_injected_ = true;
+    keyboard_.inject("\x1B");
+  }
+  // At the end of input the ESC comes after every key read before it, and the grace only
+  // starts once the program has taken them all: a pipe's keys are all sent, at the line's
+  // pace. A signal's grace starts at once.
+  if (sig == 0 && keyboard_.has_queued()) return;
   if (end_asked_at_ < 0) {
     end_asked_at_ = now;
-    keyboard_.inject("\x1B");
     return;
   }
   // Once only; while the child shell runs the request waits for the child to go.
@@ -82,6 +90,10 @@ void TerminalHostLoop::show_notice() {
   // updates, and not while a child shell owns the terminal.
   if (!keyboard_.reading()) return;
   std::string notice = link_.take_notice();
+  if (capture_ != nullptr) {
+    if (std::string failed = capture_->take_notice(); !failed.empty())
+      notice += (notice.empty() ? "" : "; ") + failed;
+  }
   if (notice.empty()) return;
   // One row only: a longer notice (a long device path) would run into the program's rows.
   const std::size_t room = static_cast<std::size_t>(std::max(console_.columns() - 2, 10));
@@ -94,33 +106,56 @@ void TerminalHostLoop::show_notice() {
   console_.write_direct("\x1B" "7\x1B[22;1H\x1B[0;41;37m " + notice + " \x1B[K\x1B" "8");
 }
 
-void TerminalHostLoop::wait_for_input(platform::Nanos until) {
+void TerminalHostLoop::wait_for_input(platform::Nanos until, bool link_input) {
   std::array<pollfd, 2> fds{};
   nfds_t count = 0;
-  if (keyboard_.reading() && !keyboard_.ended()) fds[count++] = {keyboard_.fd(), POLLIN, 0};
-  if (const short events = link_.wait_events(); link_.fd() >= 0 && events != 0)
+  int key = -1, line = -1;
+  if (keyboard_.wants_input()) {
+    key = static_cast<int>(count);
+    fds[count++] = {keyboard_.fd(), POLLIN, 0};
+  }
+  short events = link_.wait_events();
+  if (!link_input) events = static_cast<short>(events & ~POLLIN);
+  if (link_.fd() >= 0 && events != 0) {
+    line = static_cast<int>(count);
     fds[count++] = {link_.fd(), events, 0};
+  }
   // A link being reopened asks to be pumped at its next try.
-  if (const platform::Nanos wake = link_.wake_at(); wake >= 0) until = std::min(until, wake);
+  const platform::Nanos wake = link_.wake_at();
+  if (wake >= 0) until = std::min(until, wake);
   const platform::Nanos wait = until - clock_.now();
-  if (wait <= 0) return;
-  timespec timeout{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
-  ::ppoll(count > 0 ? fds.data() : nullptr, count, &timeout, nullptr);
+  bool slept = false;
+  if (wait > 0 && termination_signal() == 0 && !keyboard_.has_byte()) {
+    timespec timeout{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+    slept = ::ppoll(count > 0 ? fds.data() : nullptr, count, &timeout, nullptr) >= 0;
+  }
+  // After a sleep only what is ready is read: a timer's wake-up costs no reads, unless
+  // the link was not watched for input.
+  if (!slept || !link_input || wake >= 0 || line < 0 || fds[static_cast<std::size_t>(line)].revents != 0)
+    pump_link();
+  const platform::Nanos now = clock_.now();
+  if (!slept || key < 0 || fds[static_cast<std::size_t>(key)].revents != 0 ||
+      now - last_keyboard_read_ >= kKeyboardInterval)
+    read_keyboard(now);
 }
 
-void TerminalHostLoop::idle(platform::Nanos deadline) {
+void TerminalHostLoop::idle(platform::Nanos deadline, bool flowing) {
   show_notice();
   platform::Nanos now = clock_.now();
   // Shown in the wake-up that brought it; while data flows, in batches.
-  if (!link_.receive_waiting()) console_.flush();
+  flowing = flowing || link_.receive_waiting();
+  if (!flowing) console_.flush();
   else console_.flush_if_older(now, kOutputAge);
+  if (capture_ != nullptr) {
+    if (!flowing) capture_->flush();
+    else capture_->flush_if_older(now);
+  }
   platform::Nanos until = std::min(deadline, now + kLongestSleep);
   if (auto key_deadline = keyboard_.deadline()) until = std::min(until, *key_deadline);
-  if (termination_signal() == 0 && !keyboard_.has_byte()) wait_for_input(until);
-  pump_link();
-  now = clock_.now();
-  read_keyboard(now);
-  check_end(now);
+  // While characters flow the machine wakes for the next ones itself: arrivals on the
+  // line need not end each sleep (they are read at the wake-up, in one go).
+  wait_for_input(until, !flowing || deadline == platform::Nanos(INT64_MAX));
+  check_end(clock_.now());
 }
 
 void TerminalHostLoop::pace(platform::Nanos deadline) {
@@ -133,8 +168,7 @@ void TerminalHostLoop::pace(platform::Nanos deadline) {
     if (left > 200'000) {
       // Long enough to sleep; input that wakes it early is moved, then the wait goes on.
       wait_for_input(deadline - 100'000);
-      pump_link();
-      read_keyboard(clock_.now());
+      if (capture_ != nullptr) capture_->flush_if_older(clock_.now());
       check_end(clock_.now());
     }
   }

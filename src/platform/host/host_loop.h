@@ -4,16 +4,18 @@
 // notices, both written straight to the console.
 //
 // The end of a run that a signal asks for (SIGTERM, SIGHUP, SIGINT) or that the terminal's
-// end of input forces: the keyboard delivers ESC once, which ends the program's key loop as
-// a user's ESC does; if the program is still running 2 s later (it waits in a prompt that
-// ESC does not end), the next pump or wait throws RunEnded out of the program, and the
-// start-up ends the process normally after closing the streams. The platform never pumps
-// inside an interrupt handler, so the throw never leaves through one.
+// end of input forces: the keyboard delivers ESC once, after the keys already read, which
+// ends the program's key loop as a user's ESC does; if the program is still running 2 s
+// later (for the end of input: 2 s after it took the last key), as when it waits in a
+// prompt that ESC does not end, the next pump or wait throws RunEnded out of the program,
+// and the start-up ends the process normally after closing the streams. The platform never
+// pumps inside an interrupt handler, so the throw never leaves through one.
 #pragma once
 
 #include "platform/host/console.h"
 #include "platform/host/host_link.h"
 #include "platform/host/keyboard.h"
+#include "platform/host/wire_capture.h"
 #include "platform/host/window_title.h"
 #include "platform/services.h"
 
@@ -43,10 +45,12 @@ class TerminalHostLoop final : public platform::HostLoop {
   // line changes it. finish() writes the pop of the user's title.
   void start();
   void finish();
+  // --capture: flushed by age from pump, before each sleep, and its notice shown.
+  void set_capture(WireCapture* capture) { capture_ = capture; }
 
   void pump() override;
   bool input_waiting() override { return link_.receive_waiting(); }
-  void idle(platform::Nanos deadline) override;
+  void idle(platform::Nanos deadline, bool flowing) override;
   void pace(platform::Nanos deadline) override;
 
  private:
@@ -58,19 +62,23 @@ class TerminalHostLoop final : public platform::HostLoop {
   // A link's notice, on the message line (row 22) in the error colours; the cursor and
   // the colours are put back after it.
   void show_notice();
-  // Sleeps in ppoll(2) on the terminal and the link until `until` or input.
-  void wait_for_input(platform::Nanos until);
+  // Sleeps in ppoll(2) on the terminal and the link until `until` or input, then reads
+  // what woke it (both when the sleep did not happen). `link_input`: the link's input
+  // ends the sleep too.
+  void wait_for_input(platform::Nanos until, bool link_input = true);
 
   platform::Clock& clock_;
   TerminalConsole& console_;
   TerminalKeyboard& keyboard_;
   HostLink& link_;
+  WireCapture* capture_ = nullptr;
   WindowTitle title_;
   bool titled_ = false;
   bool finished_ = false;
   int saved_slack_ = -1;  // the thread's timer slack before ours, in ns
   platform::Nanos last_keyboard_read_ = 0;
-  platform::Nanos end_asked_at_ = -1;  // when the ESC was delivered for the end of the run
+  bool end_injected_ = false;          // the ESC for the end of the run is in the keyboard
+  platform::Nanos end_asked_at_ = -1;  // when the grace for the end of the run started
   bool left_ = false;                  // RunEnded was thrown
 };
 

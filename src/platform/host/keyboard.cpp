@@ -27,8 +27,8 @@ std::uint8_t TerminalKeyboard::take_byte() {
 }
 
 void TerminalKeyboard::read_input() {
-  if (!reading_ || ended_) return;
   for (;;) {
+    if (!wants_input()) return;
     pollfd p{fd_, POLLIN, 0};
     int ready = poll(&p, 1, 0);
     if (ready < 0 && errno == EINTR) continue;

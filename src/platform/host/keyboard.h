@@ -1,4 +1,6 @@
 // The keyboard: the terminal's input decoded (key_decoder.h) into a queue of DOS key bytes.
+// The queue is bounded: once it holds kQueueLimit bytes the input is left unread (a pipe or a
+// paste then waits in the kernel) until the program has taken some.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,8 @@ namespace com1vask::host {
 
 class TerminalKeyboard final : public platform::Keyboard {
  public:
+  static constexpr std::size_t kQueueLimit = 4096;
+
   // `utf8_input`: the terminal types UTF-8 (key_decoder.h).
   TerminalKeyboard(int fd, platform::Clock& clock, bool utf8_input = false);
 
@@ -31,6 +35,10 @@ class TerminalKeyboard final : public platform::Keyboard {
   bool reading() const { return reading_; }
   // The input has ended: end of file or the terminal hung up.
   bool ended() const { return ended_; }
+  // Key bytes read and not yet taken by the program.
+  bool has_queued() const { return !queue_.empty(); }
+  // Worth waiting on fd(): reading, not ended, and room in the queue.
+  bool wants_input() const { return reading_ && !ended_ && queue_.size() < kQueueLimit; }
   int fd() const { return fd_; }
   // When a pending lone ESC settles, if one waits.
   std::optional<platform::Nanos> deadline() const { return decoder_.deadline(); }

@@ -24,6 +24,7 @@ OpenedLink open_net(std::string_view port_text, const LinkOptions& options) {
   const NetScheme scheme = parsed.address->scheme;
   auto link = std::make_unique<NetLink>(port, std::move(socket), NetLink::protocol_for(scheme, port, options),
                                         options.reconnect);
+  link->set_capture(options.capture);
   if (!options.reconnect) return {std::move(link), {}};
   return {std::make_unique<ReconnectingLink>(
               std::move(link), std::make_unique<NetSource>(port, scheme, std::move(addresses), options),
@@ -42,7 +43,11 @@ OpenedLink open_tty(const std::string& path, const LinkOptions& options) {
 }  // namespace
 
 OpenedLink open_link(std::string_view port, const LinkOptions& options) {
-  if (port == "loop") return {std::make_unique<LoopLink>(options.baud_base), {}};
+  if (port == "loop") {
+    auto loop = std::make_unique<LoopLink>(options.rates);
+    loop->set_capture(options.capture);
+    return {std::move(loop), {}};
+  }
   if (port.starts_with("pty:")) return PtyLink::open(std::string(port.substr(4)), options);
   if (port.empty()) return {nullptr, "com1vask: no port given (loop, pty:PATH, a tty device path, rfc2217://HOST:PORT or tcp://HOST:PORT)"};
   if (is_net_port(port)) return open_net(port, options);

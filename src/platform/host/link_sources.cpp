@@ -1,11 +1,20 @@
 #include "platform/host/link_sources.h"
 
+#include <unistd.h>
+
 #include "platform/host/net_link.h"
 #include "platform/host/tty_link.h"
 
 namespace com1vask::host {
 
-std::unique_ptr<HostLink> TtySource::attempt() { return std::move(TtyLink::open(path_, options_).link); }
+std::unique_ptr<HostLink> TtySource::attempt() {
+  OpenedLink opened = TtyLink::open(path_, options_);
+  // Not there (yet) is what is expected while it is gone; anything else is worth a word.
+  const bool absent = ::access(path_.c_str(), F_OK) != 0;
+  failure_ = opened.link || absent ? std::string() : opened.error;
+  if (failure_.starts_with("com1vask: ")) failure_.erase(0, 10);
+  return std::move(opened.link);
+}
 
 std::unique_ptr<HostLink> NetSource::attempt() {
   if (!connector_) connector_.emplace(addresses_, NetLink::kConnectTimeout);
@@ -20,8 +29,10 @@ std::unique_ptr<HostLink> NetSource::attempt() {
   }
   UniqueFd socket = connector_->take();
   connector_.reset();
-  return std::make_unique<NetLink>(port_, std::move(socket), NetLink::protocol_for(scheme_, port_, options_),
-                                   options_.reconnect);
+  auto link = std::make_unique<NetLink>(port_, std::move(socket), NetLink::protocol_for(scheme_, port_, options_),
+                                        options_.reconnect);
+  link->set_capture(options_.capture);
+  return link;
 }
 
 }  // namespace com1vask::host

@@ -17,10 +17,12 @@ class TtySource final : public LinkSource {
  public:
   TtySource(std::string path, LinkOptions options) : path_(std::move(path)), options_(options) {}
   std::unique_ptr<HostLink> attempt() override;
+  std::string failure() const override { return failure_; }
 
  private:
   std::string path_;
   LinkOptions options_;
+  std::string failure_;
 };
 
 // A network port: connected again, without blocking, to the addresses the start-up found

@@ -2,8 +2,8 @@
 
 namespace com1vask::host {
 
-LoopLink::LoopLink(std::uint32_t baud_base) {
-  line_.bits_per_second = baud_base / line_.divisor;
+LoopLink::LoopLink(machine::RateTable rates) {
+  line_.bits_per_second = rates.rate(line_.divisor);
 }
 
 void LoopLink::set_line(const machine::LineParams& params) {

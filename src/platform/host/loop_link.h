@@ -10,7 +10,7 @@ namespace com1vask::host {
 
 class LoopLink final : public QueuedLink {
  public:
-  explicit LoopLink(std::uint32_t baud_base = 115200);
+  explicit LoopLink(machine::RateTable rates = {});
 
   // Line parameters matter only for the data bits: both ends share one UART, so rate,
   // parity and stop bits always agree and never cause an error.

@@ -1,7 +1,11 @@
 // The process's entry: reads the host options, opens the port, wires the emulated PC to
 // this terminal, and runs the program on it. Every way out restores the terminal (the
 // destructors, and the crash handlers of signals.h) and the port (the link's destructor).
+#include <poll.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +19,7 @@
 #include "platform/host/clock.h"
 #include "platform/host/console.h"
 #include "platform/host/cp932_decoder.h"
+#include "platform/host/text_decoder.h"
 #include "platform/host/files.h"
 #include "platform/host/host_link.h"
 #include "platform/host/host_loop.h"
@@ -26,6 +31,8 @@
 #include "platform/host/shell.h"
 #include "platform/host/signals.h"
 #include "platform/host/terminal_mode.h"
+#include "platform/host/wire_capture.h"
+#include "platform/machine/machine.h"
 #include "platform/pc.h"
 #include "terminal/terminal.h"
 
@@ -34,18 +41,37 @@ namespace {
 using namespace com1vask;
 using namespace com1vask::host;
 
-Cp932Decoder::Mode console_mode(Charset charset) {
+TextDecoder::Mode console_mode(Charset charset) {
   switch (charset) {
-    case Charset::utf8: return Cp932Decoder::Mode::utf8;
-    case Charset::raw: return Cp932Decoder::Mode::raw;
+    case Charset::utf8: return TextDecoder::Mode::mixed;
+    case Charset::cp932: return TextDecoder::Mode::cp932;
+    case Charset::raw: return TextDecoder::Mode::raw;
     case Charset::automatic: break;
   }
-  return locale_is_utf8() ? Cp932Decoder::Mode::utf8 : Cp932Decoder::Mode::raw;
+  return locale_is_utf8() ? TextDecoder::Mode::mixed : TextDecoder::Mode::raw;
 }
 
 int fail(const std::string& line) {
   std::fprintf(stderr, "%s\n", safe_text(line).c_str());
   return 1;
+}
+
+// The characters the program had handed to the UART when it ended still go out, as a real
+// UART finishes them after its program has gone (at most a FIFO's worth), and so do the
+// bytes the link holds for a device that was slow to take them; bounded by half a second.
+void finish_sending(platform::Pc& pc, platform::Clock& clock, HostLink& link) {
+  machine::Machine& m = pc.machine();
+  const platform::Nanos give_up = clock.now() + 500'000'000;
+  for (;;) {
+    const platform::Nanos now = clock.now();
+    m.advance(now);
+    link.pump();
+    const bool sent = !m.uart().transmitting() && m.uart().tx_count() == 0 && (link.wait_events() & POLLOUT) == 0;
+    if (sent || now >= give_up) return;
+    const platform::Nanos wait = std::clamp<platform::Nanos>(m.next_event(now) - now, 0, 1'000'000);
+    const timespec pause{0, static_cast<long>(wait)};
+    ::nanosleep(&pause, nullptr);
+  }
 }
 
 int run(const HostOptions& options) {
@@ -58,17 +84,25 @@ int run(const HostOptions& options) {
     return fail("com1vask: --printer-status needs --printer");
   }
   SystemClock clock;
-  OpenedLink opened = open_link(options.port, LinkOptions{options.baud_base, &clock, options.reconnect});
+  // Before the link, which feeds it, and gone after it.
+  std::unique_ptr<WireCapture> capture;
+  if (options.capture) {
+    WireCapture::Opened c = WireCapture::open(*options.capture, options.capture_timestamps, clock);
+    if (!c.capture) return fail(c.error);
+    capture = std::move(c.capture);
+  }
+  OpenedLink opened = open_link(options.port, LinkOptions{options.rates, &clock, capture.get(), options.reconnect});
   if (!opened.link) return fail(opened.error);
   HostLink& link = *opened.link;
 
   SignalWatch signals;
   TerminalMode mode(STDIN_FILENO);
-  const Cp932Decoder::Mode charset = console_mode(options.charset);
+  const TextDecoder::Mode charset = console_mode(options.charset);
   TerminalConsole console(STDOUT_FILENO, charset, clock,
                           AnsiFilter::Options{colour_wanted(std::getenv("NO_COLOR"), std::getenv("TERM"))});
-  TerminalKeyboard keyboard(STDIN_FILENO, clock, charset == Cp932Decoder::Mode::utf8);
+  TerminalKeyboard keyboard(STDIN_FILENO, clock, charset != TextDecoder::Mode::raw);
   TerminalHostLoop loop(clock, console, keyboard, link);
+  loop.set_capture(capture.get());
   HostFiles files(printer.get());
   HostShell shell(mode, console, keyboard);
   std::optional<HostPrinterPort> printer_port;
@@ -82,7 +116,7 @@ int run(const HostOptions& options) {
   // The window title names the port and the real line settings; the program's settings line
   // knows only the PC's rates.
   loop.start();
-  platform::Pc pc(services, platform::PcConfig{options.baud_base});
+  platform::Pc pc(services, platform::PcConfig{options.rates});
   platform::PcBinding binding(pc);
 
   std::vector<std::string> words = options.program_args;
@@ -97,6 +131,7 @@ int run(const HostOptions& options) {
     status = 0;  // ended from outside while the program waited: still a normal end
   }
   pc.close_streams();
+  finish_sending(pc, clock, link);
   loop.finish();
   console.finish();
   return status;

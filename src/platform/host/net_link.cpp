@@ -17,7 +17,7 @@ namespace com1vask::host {
 std::unique_ptr<WireProtocol> NetLink::protocol_for(NetScheme scheme, const std::string& port,
                                                     const LinkOptions& options) {
   machine::LineParams reset;
-  reset.bits_per_second = real_rate(options.baud_base, reset.divisor);
+  reset.bits_per_second = options.rates.rate(reset.divisor);
   if (scheme == NetScheme::rfc2217) return std::make_unique<ComPortProtocol>(port, reset);
   return std::make_unique<RawProtocol>(port, reset);
 }
@@ -93,7 +93,7 @@ void NetLink::send(std::uint8_t value) {
 void NetLink::lost(const std::string& why) {
   if (!gone_.empty()) return;
   gone_ = why;
-  if (!reconnect_) notice(port_ + ": " + why + "; the port is closed");
+  if (!reconnect_) notice(port_ + ": the port is closed (" + why + ")");
 }
 
 void NetLink::pump() {
@@ -115,7 +115,10 @@ void NetLink::read_in() {
     const std::size_t room = std::min(sizeof buffer, read_room());
     const ssize_t n = ::recv(socket_.get(), buffer, room, MSG_DONTWAIT);
     if (n > 0) {
+      // The capture gets the serial bytes, as the protocol decoded them from the stream.
+      const std::size_t before = received_.size();
       protocol_->received(std::string_view(buffer, static_cast<std::size_t>(n)), received_, scratch_);
+      tap_from(before);
       take_protocol_output();
       if (static_cast<std::size_t>(n) < room) break;
       continue;

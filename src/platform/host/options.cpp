@@ -1,6 +1,11 @@
 #include "platform/host/options.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
 #include <array>
+#include <climits>
 
 #include "platform/host/port_list.h"
 #include "platform/host/rate_map.h"
@@ -39,14 +44,26 @@ std::string set_printer_status(HostOptions& o, std::string_view v) {
 std::string set_charset(HostOptions& o, std::string_view v) {
   if (v == "auto") o.charset = Charset::automatic;
   else if (v == "utf8" || v == "utf-8") o.charset = Charset::utf8;
+  else if (v == "cp932" || v == "sjis" || v == "shift-jis") o.charset = Charset::cp932;
   else if (v == "raw") o.charset = Charset::raw;
-  else return "--charset " + std::string(v) + ": unknown value (auto, utf8 or raw)";
+  else return "--charset " + std::string(v) + ": unknown value (auto, utf8, cp932 or raw)";
   return {};
 }
 
-std::string set_baud_base(HostOptions& o, std::string_view v) { return parse_baud_base(v, o.baud_base); }
+std::string set_baud_base(HostOptions& o, std::string_view v) { return parse_baud_base(v, o.rates); }
 
-std::string set_38400_is(HostOptions& o, std::string_view v) { return parse_38400_is(v, o.baud_base); }
+std::string set_38400_is(HostOptions& o, std::string_view v) { return parse_38400_is(v, o.rates); }
+
+std::string set_capture(HostOptions& o, std::string_view v) {
+  if (v.empty()) return "--capture needs a file name";
+  o.capture = std::string(v);
+  return {};
+}
+
+std::string set_capture_timestamps(HostOptions& o, std::string_view) {
+  o.capture_timestamps = true;
+  return {};
+}
 
 std::string set_no_reconnect(HostOptions& o, std::string_view) {
   o.reconnect = false;
@@ -76,6 +93,8 @@ constexpr std::array kRules{
     OptionRule{"baud-base", 0, true, set_baud_base},
     OptionRule{"38400-is", 0, true, set_38400_is},
     OptionRule{"no-reconnect", 0, false, set_no_reconnect},
+    OptionRule{"capture", 0, true, set_capture},
+    OptionRule{"capture-timestamps", 0, false, set_capture_timestamps},
     OptionRule{"list", 0, false, set_list},
     OptionRule{"help", 0, false, set_help},
     OptionRule{"version", 0, false, set_version},
@@ -93,9 +112,27 @@ const OptionRule* find_short(char c) {
   return nullptr;
 }
 
+// The hint for a word that reads as an option of another program.
+std::string unknown_option(std::string_view word) {
+  return "unknown option " + std::string(word) + "; see --help (put -- before a log name starting with -)";
+}
+
 }  // namespace
 
-ParsedOptions parse_options(int argc, const char* const* argv, const EnvLookup& env) {
+bool names_tty_device(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  const unsigned major_number = major(st.st_rdev);
+  if (major_number >= 136 && major_number <= 143) return true;  // pty slaves have no sysfs node
+  const std::string node = "/sys/dev/char/" + std::to_string(major_number) + ":" +
+                           std::to_string(minor(st.st_rdev)) + "/subsystem";
+  char target[PATH_MAX];
+  const ssize_t n = ::readlink(node.c_str(), target, sizeof target);
+  return n > 0 && std::string_view(target, static_cast<std::size_t>(n)).ends_with("/tty");
+}
+
+ParsedOptions parse_options(int argc, const char* const* argv, const EnvLookup& env,
+                            const TtyProbe& is_tty) {
   HostOptions o;
   if (const char* p = env("COM1VASK_PORT"); p != nullptr && *p != '\0') o.port = p;
   if (const char* p = env("COM1VASK_PRINTER"); p != nullptr && *p != '\0') o.printer = p;
@@ -127,15 +164,20 @@ ParsedOptions parse_options(int argc, const char* const* argv, const EnvLookup& 
       }
       rule = find_long(name);
       shown = "--" + std::string(name);
-      if (rule == nullptr)
-        return fail("unknown option " + shown + " (put -- before words meant for the program)");
+      if (rule == nullptr) return fail(unknown_option(shown));
       if (!rule->takes_value && inline_value)
         return fail(shown + " takes no value");
     } else if (word.size() >= 2 && word[0] == '-' && (rule = find_short(word[1])) != nullptr) {
       shown = std::string(word.substr(0, 2));
       if (word.size() > 2) inline_value = word.substr(2);
+    } else if (word.size() >= 2 && word[0] == '-') {
+      return fail(unknown_option(word));
     } else {
-      o.program_args.emplace_back(word);
+      const std::string plain(word);
+      if (is_tty && is_tty(plain))
+        return fail(plain + " is a serial port; use --port " + plain +
+                    " (a single word names the log file)");
+      o.program_args.emplace_back(plain);
       continue;
     }
     std::string_view value;
@@ -150,23 +192,25 @@ ParsedOptions parse_options(int argc, const char* const* argv, const EnvLookup& 
     }
     if (std::string error = rule->apply(o, value); !error.empty()) return fail(error);
   }
+  if (o.capture_timestamps && !o.capture) return fail("--capture-timestamps needs --capture FILE");
   return {std::move(o), {}};
 }
 
 std::string usage_text() {
   // At most 79 columns and 24 lines, so that it fits an 80 x 25 screen.
-  return std::string(R"(Usage: com1vask [options] [--] [LOGNAME]    a serial terminal for COM1,
-logging to LOGNAME.LOG (COM1VASK.LOG without a name)
+  return std::string(R"(Usage: com1vask [options] [--] [LOGNAME]    a serial terminal for COM1, logging
+to LOGNAME.LOG (COM1VASK.LOG without one).  --help, --version; -- ends options
   -p, --port PORT     loop (the default: a loop-back plug), pty:PATH (a new pty
                       linked at PATH), a tty (/dev/ttyS0), rfc2217://HOST:PORT
                       or tcp://HOST:PORT; also COM1VASK_PORT
   --no-reconnect      a tty or network port that goes away stays closed
   --printer TARGET    where PRN writes: a device or file (appended to), or
                       |command; also COM1VASK_PRINTER; none: there is no LPT1
-  --printer-status F  scripted LPT1 status: the first hex byte in file F at
-                      every read (D8 ready, 50 busy, 38 no paper, 78 absent)
-  --charset C         auto (the locale's), utf8 or raw: how code page 932 shows
-  --help, --version   this text; the version.   --  ends the options
+  --printer-status F  LPT1 status: file F's first hex byte (for tests)
+  --charset C         utf8: UTF-8 as it is, other bytes as code page 932;
+                      cp932: all as 932; raw: as is; auto: by the locale
+  --capture FILE      append every byte received to FILE, exactly as received
+  --capture-timestamps  in FILE, each line starts with its arrival time
 )") + rate_options_help() + list_option_help() + R"(Keys: F1 help  F2 text/HEX  F3 CR or CR+LF  F4 HEX row break  F5 speed  F6 data
   bits  F7 parity  F8 stop bits  F9 local echo  F10 line levels  F11 DTR pulse
   F12 log on/off  Shift-F9 RTS pulse  Shift-F10 printer on/off  Shift-F11 break

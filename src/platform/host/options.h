@@ -2,8 +2,10 @@
 //
 // Host options may stand anywhere on the command line; "--" ends them and every word after
 // it reaches the program unchanged. Any other word (argv[0] included) reaches the program
-// unchanged and in order. A word that starts with "--" and is not a host option is refused,
-// so a mistyped option never silently becomes the log file's name.
+// unchanged and in order. A word that cannot be meant as the log file's base name is refused
+// with a hint, so that a peer's habits never silently become a log name: a word starting
+// with '-' that is not a host option ("-h", "--baud"), and a word naming a tty device
+// ("com1vask /dev/ttyUSB0"). After "--" every word is taken as it is.
 #pragma once
 
 #include <cstdint>
@@ -13,23 +15,33 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/machine/serial_link.h"
+
 namespace com1vask::host {
 
-// How the console shows the program's code page 932 text.
-enum class Charset { automatic, utf8, raw };
+// How the console shows text (text_decoder.h): automatic is utf8 on a UTF-8 locale, else
+// raw; utf8 shows valid UTF-8 as it is and reads other bytes as code page 932; cp932 reads
+// every byte as code page 932; raw passes the bytes.
+enum class Charset { automatic, utf8, cp932, raw };
 
 struct HostOptions {
   std::string port = "loop";            // --port / -p / COM1VASK_PORT
   std::optional<std::string> printer;   // --printer / COM1VASK_PRINTER: path or "|command"
   std::optional<std::string> printer_status;  // --printer-status FILE (scripted LPT1 status)
-  Charset charset = Charset::automatic;       // --charset auto|utf8|raw
-  std::uint32_t baud_base = 115200;           // --baud-base N / --38400-is RATE
+  Charset charset = Charset::automatic;       // --charset auto|utf8|cp932|raw
+  machine::RateTable rates;                   // --baud-base N, --38400-is RATE
+  std::optional<std::string> capture;         // --capture FILE (wire_capture.h)
+  bool capture_timestamps = false;            // --capture-timestamps
   bool list = false;                          // --list: print the serial ports and stop
   bool reconnect = true;                      // --no-reconnect: a port that goes stays closed
   bool help = false;
   bool version = false;
   std::vector<std::string> program_args;  // argv for the program, argv[0] first
 };
+
+// True when `path` is a character device of the tty layer (a serial port, a pty slave, a
+// console), found with stat and sysfs alone: opening a port could change its lines.
+bool names_tty_device(const std::string& path);
 
 struct ParsedOptions {
   std::optional<HostOptions> options;  // empty on error
@@ -38,7 +50,10 @@ struct ParsedOptions {
 
 // `env` looks up an environment variable (null when unset); options override it.
 using EnvLookup = std::function<const char*(const char*)>;
-ParsedOptions parse_options(int argc, const char* const* argv, const EnvLookup& env);
+// `is_tty` tells whether a word names a tty device (tests give their own).
+using TtyProbe = std::function<bool(const std::string&)>;
+ParsedOptions parse_options(int argc, const char* const* argv, const EnvLookup& env,
+                            const TtyProbe& is_tty = names_tty_device);
 
 // The --help text.
 std::string usage_text();

@@ -160,8 +160,7 @@ std::string format_port_list(const std::vector<SerialPort>& ports) {
 }
 
 std::string list_option_help() {
-  return "  --list              the serial ports, /dev/serial/by-id names first, with\n"
-         "                      driver and description (no port is opened)\n";
+  return "  --list              the serial ports, by-id names first (none is opened)\n";
 }
 
 }  // namespace com1vask::host

@@ -52,9 +52,17 @@ OpenedLink PtyLink::open(const std::string& link_path, const LinkOptions& option
   if (::tcsetattr(slave, TCSANOW, &raw) != 0)
     return {nullptr, fail_line(link_path, errno_text("cannot set raw mode"))};
 
+  // Only a stale symlink (one left by a run that ended without removing it) is replaced: a
+  // live one may be another program's pty link.
   struct stat st{};
-  if (::lstat(link_path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))
-    return {nullptr, fail_line(link_path, "exists and is not a symlink; not replaced")};
+  if (::lstat(link_path.c_str(), &st) == 0) {
+    if (!S_ISLNK(st.st_mode))
+      return {nullptr, fail_line(link_path, "exists and is not a symlink; not replaced")};
+    struct stat target{};
+    if (::stat(link_path.c_str(), &target) == 0 || errno != ENOENT)
+      return {nullptr, fail_line(link_path, "is a live symlink to " + link_target(link_path) +
+                                                "; not replaced (remove it, or choose another path)")};
+  }
   // Made under a temporary name and renamed over PATH, so PATH never names something else.
   const std::string temporary = link_path + ".new" + std::to_string(::getpid());
   ::unlink(temporary.c_str());
@@ -67,7 +75,8 @@ OpenedLink PtyLink::open(const std::string& link_path, const LinkOptions& option
   }
   std::unique_ptr<PtyLink> link(
       new PtyLink(std::move(master_fd), std::move(slave_fd), name, link_path));
-  link->line_.bits_per_second = real_rate(options.baud_base, link->line_.divisor);
+  link->line_.bits_per_second = options.rates.rate(link->line_.divisor);
+  link->set_capture(options.capture);
   return {std::move(link), {}};
 }
 

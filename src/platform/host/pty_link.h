@@ -8,8 +8,9 @@
 // the window title), DTR and RTS go nowhere, and the inputs are kNoModemLines (CTS, DSR,
 // DCD on, RI off).
 //
-// PATH is created as a symlink to the slave (an old symlink there is replaced; anything
-// else is refused) and removed when the link ends, if it still points to this pty.
+// PATH is created as a symlink to the slave and removed when the link ends, if it still
+// points to this pty. A symlink already at PATH is replaced only when its target is gone (a
+// run that ended without removing it); a live symlink, or anything else, is refused.
 #pragma once
 
 #include <string>

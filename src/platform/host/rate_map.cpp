@@ -21,33 +21,28 @@ std::string range_error(std::string_view option, std::string_view value, std::ui
 
 }  // namespace
 
-std::uint32_t real_rate(std::uint32_t baud_base, std::uint32_t divisor) {
-  return baud_base / (divisor == 0 ? 65536u : divisor);
-}
-
-std::string parse_baud_base(std::string_view value, std::uint32_t& baud_base) {
+std::string parse_baud_base(std::string_view value, machine::RateTable& rates) {
   std::uint64_t n = 0;
   if (!parse_number(value, n) || n < kMinBaudBase || n > kMaxBaudBase)
     return range_error("--baud-base", value, kMinBaudBase, kMaxBaudBase);
-  baud_base = static_cast<std::uint32_t>(n);
+  rates.baud_base = static_cast<std::uint32_t>(n);
   return {};
 }
 
-std::string parse_38400_is(std::string_view value, std::uint32_t& baud_base) {
+std::string parse_38400_is(std::string_view value, machine::RateTable& rates) {
   std::uint64_t n = 0;
-  if (!parse_number(value, n) || n * 3 < kMinBaudBase || n * 3 > kMaxBaudBase)
-    return range_error("--38400-is", value, kMinBaudBase / 3, kMaxBaudBase / 3);
-  baud_base = static_cast<std::uint32_t>(n * 3);
+  if (!parse_number(value, n) || n < kMin38400Is || n > kMax38400Is)
+    return range_error("--38400-is", value, kMin38400Is, kMax38400Is);
+  rates.rate_at_3 = static_cast<std::uint32_t>(n);
   return {};
 }
 
 std::string rate_options_help() {
   // In the --help layout: option at column 3, text at column 23, within 79 columns.
-  return "Real line rates (the program's speeds stay PC speeds):\n"
-         "  --baud-base N       real rate = N / divisor (default 115200); e.g. 345600\n"
-         "                      makes the program's 38400 a real 115200, 19200 a 57600\n"
-         "  --38400-is RATE     the same by the top speed: 38400 means RATE, each F5\n"
-         "                      halves it (115200; 921600 or 3000000 for fast adapters)\n";
+  return "  --38400-is RATE     the program's 38400 is really RATE (115200 ... 3000000);\n"
+         "                      every other F5 speed stays as it is: 19200, 9600 ... 300\n"
+         "  --baud-base N       scales the whole table: real rate = N / divisor (default\n"
+         "                      115200); e.g. 345600: 38400 is 115200, 19200 is 57600\n";
 }
 
 }  // namespace com1vask::host

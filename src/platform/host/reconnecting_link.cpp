@@ -93,7 +93,8 @@ void ReconnectingLink::went_away(const std::string& why) {
   if (std::string inner = inner_->take_notice(); !inner.empty()) notice(inner);
   while (std::optional<machine::RxChar> c = inner_->receive()) left_.push_back(*c);
   last_in_force_ = inner_->line_in_force();
-  notice(port_ + ": " + why + "; reconnecting, typing dropped");
+  // What matters first, since a long path may cut the rest off the message line.
+  notice(port_ + ": reconnecting, typing dropped (" + why + ")");
   inner_.reset();
   // A link that went again at once (a device that opens but does not work) keeps the
   // backoff growing, so a flapping device costs a try a second at most.
@@ -105,6 +106,10 @@ void ReconnectingLink::went_away(const std::string& why) {
 
 void ReconnectingLink::try_again(platform::Nanos now) {
   if (std::unique_ptr<HostLink> link = source_->attempt()) return came_back(std::move(link));
+  if (std::string why = source_->failure(); !why.empty() && why != failure_told_) {
+    failure_told_ = why;
+    notice(why + "; still trying");
+  }
   if (source_->in_progress()) {
     // The connect's own time limit ends it; look again at the latest after the backoff.
     next_try_ = now + std::max(backoff_, kFirstBackoff);
@@ -118,6 +123,7 @@ void ReconnectingLink::came_back(std::unique_ptr<HostLink> link) {
   inner_ = std::move(link);
   next_try_ = -1;
   up_since_ = clock_.now();
+  failure_told_.clear();
   std::string applied;
   if (line_) {
     inner_->set_line(*line_);

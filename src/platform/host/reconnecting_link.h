@@ -11,7 +11,8 @@
 // sent later), the inputs read all off (no device: no CTS, DSR, DCD), and the host loop
 // sleeps until the next try (wake_at) or the connect in progress (fd, events). Once a new
 // link is there, the remembered settings are applied to it, the notice says so once, and
-// data flows again.
+// data flows again. A device that is back but cannot be used (LinkSource::failure) is told
+// once per reason, and tried again as before.
 #pragma once
 
 #include <deque>
@@ -34,6 +35,9 @@ class LinkSource {
   virtual bool in_progress() const { return false; }
   // The descriptor of the attempt under way, or -1; wait for POLLOUT on it.
   virtual int fd() const { return -1; }
+  // Why the last attempt failed, when that is worth telling the user (the device is back
+  // but cannot be used: permissions, in use); empty while it is simply not there.
+  virtual std::string failure() const { return {}; }
 };
 
 class ReconnectingLink final : public HostLink {
@@ -85,6 +89,7 @@ class ReconnectingLink final : public HostLink {
   platform::Nanos up_since_ = 0;
   platform::Nanos next_try_ = -1;
   std::string notice_;
+  std::string failure_told_;
 };
 
 }  // namespace com1vask::host

@@ -135,7 +135,8 @@ bool Connector::finish() {
   pollfd p{socket_.get(), POLLOUT, 0};
   if (::poll(&p, 1, 0) <= 0) {
     if (std::chrono::steady_clock::now() - started_ < per_address_) return false;
-    error_ = "no answer within " + std::to_string(per_address_.count() / 1000) + " s";
+    const auto ms = per_address_.count();
+    error_ = "no answer within " + (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
     next();
     return true;
   }

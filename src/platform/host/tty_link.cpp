@@ -62,7 +62,7 @@ OpenedLink TtyLink::open(const std::string& path, const LinkOptions& options) {
   LineParams line;
   for (std::uint32_t divisor : {3u, 12u}) {
     line.divisor = divisor;
-    line.bits_per_second = real_rate(options.baud_base, divisor);
+    line.bits_per_second = options.rates.rate(divisor);
     if (std::string e = termios->apply(line); !e.empty())
       return {nullptr, link_error(path, "cannot use " + line_text(line) + " (" + e + ")")};
   }
@@ -72,6 +72,7 @@ OpenedLink TtyLink::open(const std::string& path, const LinkOptions& options) {
   std::unique_ptr<TtyLink> link(new TtyLink(path, std::move(fd), std::move(termios), options.clock));
   link->line_ = line;
   link->reconnect_ = options.reconnect;
+  link->set_capture(options.capture);
   return {std::move(link), {}};
 }
 
@@ -111,7 +112,8 @@ void TtyLink::lost(const std::string& what, int error) {
   if (gone_) return;
   gone_ = true;
   gone_why_ = what + (error != 0 ? std::string(": ") + std::strerror(error) : "");
-  if (!reconnect_) notice(path_ + ": " + gone_why_ + "; the port is closed");
+  // What matters first, since a long path may cut the rest off the message line.
+  if (!reconnect_) notice(path_ + ": the port is closed (" + gone_why_ + ")");
 }
 
 void TtyLink::set_line(const LineParams& params) {
@@ -235,13 +237,17 @@ void TtyLink::read_received() {
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     // EOF (a hang-up) or an error such as EIO (the device went away): keep what was read.
     const int error = n < 0 ? errno : 0;
+    const std::size_t from = received_.size();
     decoder_.feed(bytes, received_);
+    tap_from(from);
     return lost(n == 0 ? "the device hung up" : "cannot read", error);
   }
   if (bytes.empty()) return;
   // The counters are read after the bytes, so they include every error among them.
   read_counts();
+  const std::size_t from = received_.size();
   decoder_.feed(bytes, received_);
+  tap_from(from);
 }
 
 }  // namespace com1vask::host

@@ -30,8 +30,8 @@ namespace com1vask::host {
 
 class TtyLink final : public QueuedLink {
  public:
-  // Opens `path` and sets it to the PC's reset line settings (baud_base / 12, 8N1), having
-  // first checked that the device takes the program's start-up speed (baud_base / 3). The
+  // Opens `path` and sets it to the PC's reset line settings (the rate of divisor 12, 8N1),
+  // having first checked that the device takes the program's start-up speed (divisor 3). The
   // error names the port and the reason: cannot open, not a tty, in use, rate refused.
   static OpenedLink open(const std::string& path, const LinkOptions& options);
   ~TtyLink() override;

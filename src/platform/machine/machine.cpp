@@ -5,14 +5,14 @@
 namespace com1vask::machine {
 
 Machine::Machine(SerialLink& link, MachineConfig config)
-    : uart_(link, config.baud_base, [this](bool level) { pic_.set_line(com1_irq, level); }),
+    : uart_(link, config.rates, [this](bool level) { pic_.set_line(com1_irq, level); }),
       bios_(static_cast<bool>(config.printer_status)) {
-  bus_.attach(Pic8259::base, 2, pic_);
+  bus_.attach(Pic8259::base, Pic8259::ports, pic_);
   bus_.attach(DelayPort::port, 1, delay_);
   bus_.attach(Bios::com1_base, reg::count, uart_);
   if (config.printer_status) {
     lpt_ = std::make_unique<ParallelPort>(std::move(config.printer_status));
-    bus_.attach(Bios::lpt1_base, 3, *lpt_);
+    bus_.attach(Bios::lpt1_base, ParallelPort::ports, *lpt_);
   }
 }
 
@@ -37,8 +37,8 @@ void Machine::out(std::uint16_t port, std::uint8_t value, Nanos now) {
 
 bool Machine::deliver(Nanos now) {
   if (!interrupt_pending()) return false;
-  // A handler already running is not entered again: its request stays in IRR until that
-  // handler returns, as the CPU would keep it waiting behind the cleared flag.
+  // A handler that has sent its EOI and set the flag again is not entered a second time
+  // for a new request of its own: the request stays in IRR until the handler returns.
   if (cpu_.running(pic_.pending_vector())) return false;
   const int vector = pic_.acknowledge();
   ++deliveries_;

@@ -7,8 +7,9 @@
 // access, so the program sees a machine that is current.
 //
 // Trace: `trace().enable(true)` records each bus access as "W LCR 80", "R LSR 60",
-// "W DLL 03" (DLL/DLM while DLAB is set), "W PIC0 20", "R PIC1 EF", "R DELAY FF", "R LPT1 90",
-// "R P2F8 FF" (nothing there), and each INT 14h call as one line instead of its register work:
+// "W DLL 03" (DLL/DLM while DLAB is set), "W PIC0 20", "R PIC1 EF", "R DELAY FF",
+// "R LPTSTAT 90" (LPTDATA, LPTSTAT, LPTCTRL), "R P2F8 FF" (nothing there), and each INT 14h
+// call as one line instead of its register work:
 // "INT14 03 -> 6030" (status), "INT14 01 41 -> 6000" (send 'A'), "INT14 05 00 port 0 -> 8000".
 // A harmless default vector's EOI shows as "W PIC0 20".
 #pragma once
@@ -29,7 +30,7 @@
 namespace com1vask::machine {
 
 struct MachineConfig {
-  std::uint32_t baud_base = 115200;
+  RateTable rates;  // the real rate behind each divisor
   // LPT1's status (0x379); empty: no LPT1 (nothing at 0x378..0x37A, data-area word 0008 = 0).
   std::function<std::uint8_t()> printer_status;
 };
@@ -50,7 +51,11 @@ class Machine {
   Nanos next_event(Nanos now) const { return uart_.next_event(now); }
   // The latest time the CPU must run again for no device to be late (see
   // Uart16550::next_due); never when nothing is coming.
-  Nanos next_due(Nanos now) const { return uart_.next_due(now); }
+  Nanos next_due(Nanos now, bool link_waiting, Nanos keep = 0) const {
+    return uart_.next_due(now, link_waiting, keep);
+  }
+  // Received characters are coming back to back (see Uart16550::receiving).
+  bool receiving() const { return uart_.receiving(); }
 
   // ---- Interrupt delivery ----
   // The flag is set and the PIC has a deliverable request: two loads.

@@ -16,7 +16,7 @@ void ParallelPort::write(std::uint16_t offset, std::uint8_t value, Nanos) {
 }
 
 std::string ParallelPort::register_name(std::uint16_t offset, bool) const {
-  return offset == 0 ? "LPT0" : offset == 1 ? "LPT1" : "LPT2";
+  return offset == 0 ? "LPTDATA" : offset == 1 ? "LPTSTAT" : "LPTCTRL";
 }
 
 }  // namespace com1vask::machine

@@ -14,6 +14,7 @@ namespace com1vask::machine {
 
 class ParallelPort final : public IoDevice {
  public:
+  static constexpr std::uint16_t ports = 3;  // data, status, control
   explicit ParallelPort(std::function<std::uint8_t()> status) : status_(std::move(status)) {}
 
   std::uint8_t read(std::uint16_t offset, Nanos now) override;

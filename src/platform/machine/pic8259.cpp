@@ -85,7 +85,8 @@ int Pic8259::acknowledge() {
 
 void Pic8259::end_of_interrupt(int level) {
   if (level < 0) {
-    if (isr_) isr_ &= static_cast<std::uint8_t>(isr_ - 1);  // clears the lowest set bit
+    // The lowest set bit is the highest priority in service (IR0 highest).
+    if (isr_) isr_ &= static_cast<std::uint8_t>(isr_ - 1);
   } else {
     isr_ &= static_cast<std::uint8_t>(~(1u << level));
   }

@@ -36,6 +36,7 @@ inline constexpr std::uint8_t ocw3_read_isr = 0x01;
 class Pic8259 final : public IoDevice {
  public:
   static constexpr std::uint16_t base = 0x20;  // command at base, mask register at base + 1
+  static constexpr std::uint16_t ports = 2;
   // The mask a PC BIOS leaves: timer, keyboard, cascade and floppy enabled; IRQ 4 masked.
   static constexpr std::uint8_t boot_mask = 0xB8;
 

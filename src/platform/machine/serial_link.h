@@ -17,9 +17,25 @@ namespace com1vask::machine {
 enum class Parity : std::uint8_t { none, odd, even, mark, space };
 enum class StopBits : std::uint8_t { one, one_and_half, two };
 
+// The real rate behind each divisor: baud_base / divisor (the PC's table when baud_base is
+// 115200), except that divisor 3, the PC's 38400, may be remapped to a rate of its own
+// while every other divisor keeps the table's rate.
+struct RateTable {
+  std::uint32_t baud_base = 115200;
+  std::uint32_t rate_at_3 = 0;  // the rate of divisor 3; 0: baud_base / 3
+  constexpr RateTable(std::uint32_t base = 115200, std::uint32_t at_3 = 0)  // NOLINT: from a base
+      : baud_base(base), rate_at_3(at_3) {}
+  // Divisor 0 acts as 65536, as the UART's latch does.
+  constexpr std::uint32_t rate(std::uint32_t divisor) const {
+    if (divisor == 3 && rate_at_3 != 0) return rate_at_3;
+    return baud_base / (divisor == 0 ? 65536u : divisor);
+  }
+  friend bool operator==(const RateTable&, const RateTable&) = default;
+};
+
 struct LineParams {
   std::uint32_t divisor = 12;           // as programmed; 0 acts as 65536
-  std::uint32_t bits_per_second = 9600;  // the real rate: baud base / divisor
+  std::uint32_t bits_per_second = 9600;  // the real rate: RateTable::rate(divisor)
   std::uint8_t data_bits = 8;           // 5 to 8
   Parity parity = Parity::none;
   StopBits stop_bits = StopBits::one;

@@ -13,10 +13,10 @@ std::uint8_t input_levels(const ModemInputs& in) {
 
 }  // namespace
 
-LineParams decode_line(std::uint8_t lcr, std::uint32_t divisor, std::uint32_t baud_base) {
+LineParams decode_line(std::uint8_t lcr, std::uint32_t divisor, const RateTable& rates) {
   LineParams p;
   p.divisor = divisor;
-  p.bits_per_second = baud_base / (divisor == 0 ? 65536u : divisor);
+  p.bits_per_second = rates.rate(divisor);
   p.data_bits = static_cast<std::uint8_t>(5 + (lcr & lcr::word_length));
   if (lcr & lcr::stop_bits) {
     p.stop_bits = p.data_bits == 5 ? StopBits::one_and_half : StopBits::two;
@@ -33,18 +33,20 @@ LineParams decode_line(std::uint8_t lcr, std::uint32_t divisor, std::uint32_t ba
   return p;
 }
 
-Nanos character_time(std::uint8_t lcr, std::uint32_t divisor, std::uint32_t baud_base) {
-  const LineParams p = decode_line(lcr, divisor, baud_base);
+Nanos character_time(std::uint8_t lcr, std::uint32_t divisor, const RateTable& rates) {
+  const LineParams p = decode_line(lcr, divisor, rates);
   // Counted in half bits so that 1.5 stop bits stay exact.
   Nanos half_bits = 2 * (1 + p.data_bits + (p.parity == Parity::none ? 0 : 1));
   half_bits += p.stop_bits == StopBits::one ? 2 : p.stop_bits == StopBits::one_and_half ? 3 : 4;
+  // From the base and the divisor where the table holds, so a rate like 115200 / 7 stays exact.
+  if (divisor == 3 && rates.rate_at_3 != 0) return half_bits * 1'000'000'000LL / (2LL * rates.rate_at_3);
   const Nanos div = divisor == 0 ? 65536 : divisor;
-  return half_bits * 1'000'000'000LL * div / (2LL * baud_base);
+  return half_bits * 1'000'000'000LL * div / (2LL * rates.baud_base);
 }
 
-Uart16550::Uart16550(SerialLink& link, std::uint32_t baud_base,
-                     std::function<void(bool)> irq_output)
-    : link_(link), baud_base_(baud_base == 0 ? 115200 : baud_base), irq_output_(std::move(irq_output)) {
+Uart16550::Uart16550(SerialLink& link, RateTable rates, std::function<void(bool)> irq_output)
+    : link_(link), rates_(rates.baud_base == 0 ? RateTable{115200, rates.rate_at_3} : rates),
+      irq_output_(std::move(irq_output)) {
   recompute_char_time();
   // The levels at power-on are where the deltas start from, not a change.
   msr_ = input_levels(link_.inputs());
@@ -65,9 +67,9 @@ std::string Uart16550::register_name(std::uint16_t offset, bool write) const {
   }
 }
 
-LineParams Uart16550::line() const { return decode_line(lcr_, divisor_, baud_base_); }
+LineParams Uart16550::line() const { return decode_line(lcr_, divisor_, rates_); }
 
-void Uart16550::recompute_char_time() { char_time_ = character_time(lcr_, divisor_, baud_base_); }
+void Uart16550::recompute_char_time() { char_time_ = character_time(lcr_, divisor_, rates_); }
 
 std::uint8_t Uart16550::peek_lsr() const {
   std::uint8_t v = lsr_errors_;
@@ -191,6 +193,8 @@ void Uart16550::write(std::uint16_t offset, std::uint8_t value, Nanos now) {
       const std::uint8_t old = mcr_;
       mcr_ = value & mcr::all;
       if ((old ^ mcr_) & (mcr::dtr | mcr::rts | mcr::loop)) outputs_changed();
+      // In loop-back the MSR inputs follow the outputs: a change shows at once, and so do
+      // the link's own levels again when the loop is left.
       if (loopback() || (old & mcr::loop)) sample_inputs(now);
       break;
     }
@@ -295,8 +299,9 @@ void Uart16550::sample_inputs(Nanos now) {
   inputs_due_ = now + input_poll;
   std::uint8_t levels;
   if (loopback()) {
-    levels = static_cast<std::uint8_t>(((mcr_ & mcr::rts) ? msr::cts : 0) | ((mcr_ & mcr::dtr) ? msr::dsr : 0) |
-                                       ((mcr_ & mcr::out1) ? msr::ri : 0) | ((mcr_ & mcr::out2) ? msr::dcd : 0));
+    levels = static_cast<std::uint8_t>(
+        ((mcr_ & mcr::rts) ? msr::cts : 0) | ((mcr_ & mcr::dtr) ? msr::dsr : 0) |
+        ((mcr_ & mcr::out1) ? msr::ri : 0) | ((mcr_ & mcr::out2) ? msr::dcd : 0));
   } else {
     levels = input_levels(link_.inputs());
   }
@@ -354,6 +359,7 @@ bool Uart16550::advance(Nanos now) {
       if (std::optional<RxChar> c = link_.receive()) {
         rx_push(*c, t_rx);
         rx_next_ = t_rx + char_time_;
+        rx_paced_ = !rx_restart_;
         rx_restart_ = false;
       } else {
         rx_restart_ = true;
@@ -389,13 +395,17 @@ Nanos Uart16550::next_advance(Nanos now) const {
   return std::min(next_event(now), std::max(inputs_due_, now));
 }
 
-Nanos Uart16550::next_due(Nanos now) const {
+Nanos Uart16550::next_due(Nanos now, bool link_waiting, Nanos keep) const {
   Nanos t = never;
   if (tsr_busy_) t = std::min(t, tx_done_);
-  if (!loopback() && !rx_restart_ && rx_count_ < rx_capacity()) {
-    const std::size_t half = rx_capacity() / 2;
-    const std::size_t more = rx_count_ < half ? half - rx_count_ - 1 : 0;
-    t = std::min(t, rx_next_ + static_cast<Nanos>(more) * char_time_);
+  if (!loopback() && (!rx_restart_ || link_waiting) && rx_count_ < rx_capacity()) {
+    const Nanos first = rx_restart_ ? std::max(rx_next_, now) : rx_next_;
+    const std::size_t room_min = std::max<std::size_t>(1, rx_capacity() / 4);
+    const auto room_keep = static_cast<std::size_t>((keep + char_time_ - 1) / std::max<Nanos>(char_time_, 1));
+    const std::size_t room = std::min(rx_capacity(), std::max(room_min, room_keep));
+    const std::size_t fill = rx_capacity() - room;
+    const std::size_t more = rx_count_ < fill ? fill - rx_count_ - 1 : 0;
+    t = std::min(t, first + static_cast<Nanos>(more) * char_time_);
   }
   if (fifo_enabled_ && rx_count_ && !timeout_) t = std::min(t, rx_activity_ + 4 * char_time_);
   return std::max(t, now);

@@ -7,7 +7,8 @@
 //   3 LCR   4 MCR (0x01 DTR, 0x02 RTS, 0x04 OUT1, 0x08 OUT2, 0x10 loop-back)
 //   5 LSR   6 MSR   7 SCR (scratch)
 //
-// Timing: one character time is start + data + parity + stop bits at baud_base / divisor.
+// Timing: one character time is start + data + parity + stop bits at the rate of the divisor
+// (RateTable).
 // A character is taken from the link at most once per character time, and never while the
 // receive FIFO (16 slots, 1 with FIFOs off) is full: it then waits in the link, so nothing
 // is dropped. A character written to THR goes to the link as the transmitter starts sending
@@ -129,7 +130,7 @@ class Uart16550 final : public IoDevice {
   static constexpr std::size_t fifo_size = 16;
 
   // `irq_output` is called with the new level whenever the gated interrupt output changes.
-  Uart16550(SerialLink& link, std::uint32_t baud_base, std::function<void(bool)> irq_output);
+  Uart16550(SerialLink& link, RateTable rates, std::function<void(bool)> irq_output);
 
   std::uint8_t read(std::uint16_t offset, Nanos now) override;
   void write(std::uint16_t offset, std::uint8_t value, Nanos now) override;
@@ -146,9 +147,15 @@ class Uart16550 final : public IoDevice {
   Nanos next_advance(Nanos now) const;
   // The latest time the CPU must look at the UART again for nothing to be late: the
   // transmitter's end, the character timeout, and while characters are coming from the
-  // link, the moment the receive FIFO would be half full. The other half absorbs the
-  // host's wake-up latency; the characters still enter one character time apart.
-  Nanos next_due(Nanos now) const;
+  // link, the moment the receive FIFO would have only `keep` of room left (at least a
+  // quarter of it, and at least one character): that room absorbs the host's wake-up
+  // latency, and the characters still enter one character time apart.
+  // `link_waiting`: the link holds characters already (the next is taken when its pace
+  // allows, even if the link was found empty last time).
+  Nanos next_due(Nanos now, bool link_waiting, Nanos keep = 0) const;
+  // Characters are coming back to back: the last one entered one character time after the
+  // one before it, and the next is due. An isolated character does not count.
+  bool receiving() const { return !loopback() && !rx_restart_ && rx_paced_; }
   // Characters handed to the link so far (the host writes them out promptly).
   std::uint64_t sent() const { return sent_; }
 
@@ -198,7 +205,7 @@ class Uart16550 final : public IoDevice {
   void update_interrupt();
 
   SerialLink& link_;
-  std::uint32_t baud_base_;
+  RateTable rates_;
   std::function<void(bool)> irq_output_;
 
   // Registers as the datasheet names them.
@@ -223,6 +230,7 @@ class Uart16550 final : public IoDevice {
   // The link had nothing (or the FIFO was full) when last asked: a character found later is
   // taken when it is found, not back-dated to rx_next_.
   bool rx_restart_ = true;
+  bool rx_paced_ = false;  // the last character entered at its paced time, not on a restart
   // Last time a character entered the FIFO or RBR was read: the character timeout counts
   // four character times of neither.
   Nanos rx_activity_ = 0;
@@ -256,8 +264,8 @@ class Uart16550 final : public IoDevice {
   std::uint64_t events_ = 0;
 };
 
-// One character time of `params` at the given baud base, in nanoseconds.
-Nanos character_time(std::uint8_t lcr, std::uint32_t divisor, std::uint32_t baud_base);
-LineParams decode_line(std::uint8_t lcr, std::uint32_t divisor, std::uint32_t baud_base);
+// One character time of `params` at the rate of the divisor, in nanoseconds.
+Nanos character_time(std::uint8_t lcr, std::uint32_t divisor, const RateTable& rates);
+LineParams decode_line(std::uint8_t lcr, std::uint32_t divisor, const RateTable& rates);
 
 }  // namespace com1vask::machine

@@ -1,0 +1,118 @@
+// The non-blocking connect through a list of addresses, against listeners on 127.0.0.1:
+// one that accepts, a port where nothing listens, and one whose full accept queue leaves
+// a handshake unanswered.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <vector>
+
+#include "platform/host/socket_connect.h"
+
+namespace com1vask::host {
+namespace {
+
+using namespace std::chrono_literals;
+
+SocketAddress loopback(int port) {
+  SocketAddress s;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  std::memcpy(&s.storage, &a, sizeof a);
+  s.length = sizeof a;
+  return s;
+}
+
+// A listener on a port of the kernel's choosing; `backlog` 0 with the queue filled by
+// connections never accepted drops every further handshake.
+struct Listener {
+  explicit Listener(int backlog, bool fill = false) {
+    fd = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    SocketAddress any = loopback(0);
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&any.storage), any.length), 0);
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len);
+    port = ntohs(a.sin_port);
+    EXPECT_EQ(::listen(fd.get(), backlog), 0);
+    for (int i = 0; fill && i < 4; ++i) {
+      UniqueFd f(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+      SocketAddress to = loopback(port);
+      ::connect(f.get(), reinterpret_cast<const sockaddr*>(&to.storage), to.length);
+      fillers.push_back(std::move(f));
+    }
+  }
+  UniqueFd fd;
+  int port = 0;
+  std::vector<UniqueFd> fillers;
+};
+
+int unused_port() {
+  Listener l(1);
+  return l.port;  // closed on return: nothing listens there now
+}
+
+// Steps the connector, waiting on its socket, until it is done or `limit` has passed.
+Connector::State run(Connector& c, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  Connector::State s;
+  while ((s = c.step()) == Connector::State::connecting && std::chrono::steady_clock::now() < end) {
+    pollfd p{c.fd(), POLLOUT, 0};
+    ::poll(&p, 1, 10);
+  }
+  return s;
+}
+
+TEST(Connector, ConnectsToAListener) {
+  Listener l(4);
+  Connector c({loopback(l.port)});
+  EXPECT_EQ(run(c, 2s), Connector::State::connected);
+  UniqueFd s = c.take();
+  EXPECT_GE(s.get(), 0);
+}
+
+TEST(Connector, ARefusalEndsAtOnceWithItsReason) {
+  Connector c({loopback(unused_port())});
+  EXPECT_EQ(run(c, 2s), Connector::State::failed);
+  EXPECT_EQ(c.error(), "Connection refused");
+}
+
+TEST(Connector, ARefusedAddressGivesWayToTheNext) {
+  Listener l(4);
+  Connector c({loopback(unused_port()), loopback(l.port)});
+  EXPECT_EQ(run(c, 2s), Connector::State::connected);
+}
+
+TEST(Connector, AnAddressThatNeverAnswersGivesWayAfterItsTime) {
+  Listener silent(0, true);
+  Listener l(4);
+  Connector c({loopback(silent.port), loopback(l.port)}, 300ms);
+  EXPECT_EQ(c.step(), Connector::State::connecting);
+  EXPECT_GE(c.fd(), 0) << "a socket to wait on while it is in progress";
+  const auto start = std::chrono::steady_clock::now();
+  const Connector::State s = run(c, 3s);
+  if (s == Connector::State::connected && std::chrono::steady_clock::now() - start < 250ms)
+    GTEST_SKIP() << "this kernel answered the handshake anyway";
+  EXPECT_EQ(s, Connector::State::connected);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+}
+
+TEST(Connector, TheLastAddressNotAnsweringIsTheReason) {
+  Listener silent(0, true);
+  Connector c({loopback(silent.port)}, 200ms);
+  const Connector::State s = run(c, 3s);
+  if (s == Connector::State::connected) GTEST_SKIP() << "this kernel answered the handshake anyway";
+  EXPECT_EQ(s, Connector::State::failed);
+  EXPECT_EQ(c.error(), "no answer within 200 ms");
+}
+
+}  // namespace
+}  // namespace com1vask::host

@@ -1,0 +1,126 @@
+// The platform's side of flow: no host I/O inside an interrupt handler, and idle waits that
+// end exactly when the program could next see something.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/machine/bios.h"
+#include "platform/platform.h"
+#include "support/test_pc.h"
+
+namespace com1vask::testing {
+namespace {
+
+struct InsideHandler {
+  TestPc* pc = nullptr;
+  int pumps_at_entry = -1;
+  int pumps_at_exit = -1;
+  Nanos time_at_entry = 0;
+  Nanos time_at_exit = 0;
+  std::string bytes;
+};
+InsideHandler inside;
+
+// Drains the FIFO while it has data, as the program's handler does, and spends machine
+// time doing it.
+void draining_handler() {
+  inside.pumps_at_entry = inside.pc->loop.pumps;
+  inside.time_at_entry = inside.pc->clock.peek();
+  for (int i = 0; i < 2000; ++i) {
+    if (inportb(0x3FD) & 0x01) inside.bytes += static_cast<char>(inportb(0x3F8));
+  }
+  inside.pumps_at_exit = inside.pc->loop.pumps;
+  inside.time_at_exit = inside.pc->clock.peek();
+  outportb(0x20, 0x20);
+}
+
+void open_com1(Nanos step) {
+  setvect(0x0C, &draining_handler);
+  outportb(0x3FB, 0x80);
+  outportb(0x3F8, 0x01);  // divisor 1: 115200 bit/s
+  outportb(0x3F9, 0x00);
+  outportb(0x3FB, 0x03);
+  outportb(0x3FA, 0x07);  // FIFOs on, trigger 1
+  outportb(0x3F9, 0x01);
+  outportb(0x3FC, 0x0B);  // DTR, RTS, OUT2
+  outportb(0x21, 0xEF);
+  (void)step;
+}
+
+void spin(TestPc& t, Nanos d) {
+  const Nanos end = t.clock.peek() + d;
+  while (t.clock.peek() < end) kbhit();
+}
+
+TEST(Flow, AHandlerRunsWithMachineTimeMovingButTheHostNeverPumped) {
+  TestPc t;
+  inside = InsideHandler{};
+  inside.pc = &t;
+  t.clock.step = 1 * us;  // each platform entry costs a microsecond
+  open_com1(0);
+  t.link.arrive(t.clock.peek(), std::string(40, 'x'));
+  spin(t, 2 * ms);
+  ASSERT_GE(inside.pumps_at_entry, 0) << "the handler ran";
+  EXPECT_EQ(inside.pumps_at_exit, inside.pumps_at_entry) << "no pump inside the handler";
+  EXPECT_GT(inside.time_at_exit - inside.time_at_entry, 1 * ms) << "machine time moved on inside";
+  // Characters kept entering at their pace while it ran (87 us each at 115200).
+  EXPECT_GT(inside.bytes.size(), 10u);
+  spin(t, 10 * ms);
+  EXPECT_EQ(inside.bytes, std::string(40, 'x'));
+  EXPECT_GT(t.loop.pumps, inside.pumps_at_exit) << "pumped again once it returned";
+}
+
+TEST(Flow, TheIdleDeadlineIsTheNextThingTheProgramCouldSee) {
+  TestPc t;
+  inside = InsideHandler{};
+  inside.pc = &t;
+  open_com1(0);
+  // The key loop observes no time: no deadline at all.
+  spin(t, 20 * ms);
+  EXPECT_EQ(t.loop.last_deadline, machine::never);
+  EXPECT_FALSE(t.loop.last_flowing);
+
+  // A program waiting on the tick count: the next tick.
+  const std::uint32_t start = *far_dword_ptr{0x40, 0x6C};
+  while (*far_dword_ptr{0x40, 0x6C} == start) {
+  }
+  const Nanos idle_at = t.loop.last_idle_at;
+  const Nanos tod = t.clock.time_of_day(idle_at);
+  EXPECT_NEAR(static_cast<double>(t.loop.last_deadline - idle_at),
+              static_cast<double>(machine::next_tick_at(tod) - tod), 1 * us);
+
+  // Characters back to back: flowing, and the wait ends before the FIFO can fill.
+  const Nanos char_time = 86'805;  // 10 bits at 115200
+  t.link.arrive(t.clock.peek(), std::string(100, 'y'));
+  spin(t, 3 * char_time);
+  ASSERT_TRUE(t.loop.last_flowing);
+  EXPECT_GT(t.loop.last_deadline, t.loop.last_idle_at);
+  EXPECT_LE(t.loop.last_deadline - t.loop.last_idle_at, 12 * char_time);
+  spin(t, 100 * char_time);
+  EXPECT_EQ(inside.bytes.size(), 100u) << "none lost, none late enough to stop the line";
+
+  // An isolated character is not a flow: it is shown in the wake-up that brought it.
+  spin(t, 10 * ms);
+  t.link.arrive(t.clock.peek(), "z");
+  spin(t, 20 * us);
+  EXPECT_EQ(inside.bytes.back(), 'z');
+  spin(t, 1 * ms);
+  EXPECT_FALSE(t.loop.last_flowing);
+}
+
+TEST(Flow, AFullLinkHoldsTheTransmitterAndTheProgramSeesThrFull) {
+  TestPc t;
+  open_com1(0);
+  t.link.accepting = false;
+  outportb(0x3F8, 'a');
+  spin(t, 1 * ms);
+  EXPECT_EQ(inportb(0x3FD) & 0x60, 0x00) << "THR and shift register both busy";
+  EXPECT_EQ(t.link.sent, "");
+  t.link.accepting = true;
+  spin(t, 1 * ms);
+  EXPECT_EQ(t.link.sent, "a");
+  EXPECT_EQ(inportb(0x3FD) & 0x60, 0x60);
+}
+
+}  // namespace
+}  // namespace com1vask::testing
