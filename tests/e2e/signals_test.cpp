@@ -109,6 +109,24 @@ INSTANTIATE_TEST_SUITE_P(
                     SignalCase{"Sigpwr", SIGPWR}, SignalCase{"Sigrtmin", SIGRTMIN}),
     [](const testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
 
+TEST(Signals, AHangUpIgnoredAtTheStartStaysIgnoredAsUnderNohup) {
+  PeerPort peer;
+  TempDir dir;
+  SessionOptions so;
+  so.cwd = dir.path();
+  so.env = without_user_choices();
+  Session s({"/bin/sh", "-c", "trap '' HUP && exec " + binary_path() + " --port " + peer.path()}, so);
+  ASSERT_TRUE(s.wait_for(Com1vask::ready, "the start-up screen"));
+  s.send_signal(SIGHUP);
+  EXPECT_FALSE(s.wait_exit(Millis{1000}).has_value()) << "SIGHUP ended a run started under nohup";
+  s.send("k");
+  EXPECT_EQ(peer.read_n(1), "k");
+  s.press_esc();
+  auto st = s.wait_exit();
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << "wait status " << *st;
+}
+
 // ---- A crash: the handler restores what it can and tells the signal --------------------
 
 class CrashSignal : public testing::TestWithParam<SignalCase> {};

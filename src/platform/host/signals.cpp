@@ -75,6 +75,11 @@ void on_continue(int) {
   errno = saved_errno;
 }
 
+bool ignored_at_start(int sig) {
+  struct sigaction current {};
+  return sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
 void install(int sig, void (*handler)(int), int flags) {
   if (static_cast<std::size_t>(g_saved_count) >= g_saved.size()) return;
   struct sigaction action {};
@@ -95,12 +100,16 @@ SignalWatch::SignalWatch() {
   stack.ss_sp = g_alt_stack.data();
   stack.ss_size = g_alt_stack.size();
   sigaltstack(&stack, &g_previous_stack);
-  for (int sig : kEndSignals) install(sig, on_end, 0);
+  // A signal ignored when we start stays ignored: `nohup` ignores SIGHUP, a shell without
+  // job control ignores SIGINT and SIGQUIT for a background command, and SIGTSTP.
+  for (int sig : kEndSignals) {
+    if (!ignored_at_start(sig)) install(sig, on_end, 0);
+  }
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install(sig, on_end, 0);
   for (int sig : kCrashSignals) install(sig, on_crash, SA_RESETHAND | SA_ONSTACK);
   for (int sig : kIgnoredSignals) install(sig, SIG_IGN, 0);
   install(SIGWINCH, on_resize, SA_RESTART);
-  install(SIGTSTP, on_stop, SA_RESTART);
+  if (!ignored_at_start(SIGTSTP)) install(SIGTSTP, on_stop, SA_RESTART);
   install(SIGCONT, on_continue, SA_RESTART);
 }
 

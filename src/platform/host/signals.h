@@ -9,7 +9,8 @@
 //     away, a log past the file size limit), and the caller's failure path handles it.
 // Job control: SIGTSTP puts the console's own settings back and stops the process; SIGCONT
 // (after any stop) puts the raw mode back if the run had it, and nothing is redrawn.
-// SIGWINCH marks the console size as changed.
+// SIGWINCH marks the console size as changed. An end signal or SIGTSTP that is ignored when
+// the watch starts (nohup, a background job of a shell without job control) stays ignored.
 //
 // The end signals are installed without SA_RESTART, so a blocking call they interrupt
 // returns EINTR and its caller sees the request. Signal dispositions and what a handler
