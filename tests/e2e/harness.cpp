@@ -464,7 +464,12 @@ Session::Session(std::vector<std::string> argv, SessionOptions options)
     dup2(slave_, 1);
     dup2(err >= 0 ? err : slave_, 2);
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    ::signal(SIGPIPE, SIG_DFL);
+    // As a terminal starts its program: every signal at its default and none blocked, also
+    // when the tests themselves run as a background job that ignores SIGINT and SIGQUIT.
+    for (int sig = 1; sig < NSIG; ++sig) ::signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     execve(cargv[0], cargv.data(), cenv.data());
     _exit(127);
   }
