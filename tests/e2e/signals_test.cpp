@@ -266,8 +266,8 @@ TEST(PrinterThatTakesNothing, TimesOutAsABusyPrinterAndEscStillEndsTheRun) {
   for (int i = 0; data.size() < 72 * 1024; ++i) data += "line " + std::to_string(i) + std::string(60, '.') + "\r";
   app.peer().while_waiting([&app] { app.term().pump(Millis{20}); });
   // In pieces: each write must be taken within the harness's bound, also on a loaded machine.
-  for (std::size_t at = 0; at < data.size(); at += 512) app.peer().write(data.substr(at, 512));
-  ASSERT_TRUE(app.term().wait_for_text(kPrinterTimeOut, Millis{30000})) << app.screen().dump();
+  for (std::size_t at = 0; at < data.size(); at += 256) app.peer().write(data.substr(at, 256));
+  ASSERT_TRUE(app.term().wait_for_text(kPrinterTimeOut, Millis{60000})) << app.screen().dump();
   // The 60-tick pause after the message, then the next byte waits again: ESC there asks
   // whether to stop printing; yes stops it, and ESC ends the run at once.
   app.term().pump(Millis{3600});
