@@ -102,14 +102,24 @@ void Pc::State::idle() {
   const bool waiting = services.loop.input_waiting();
   if (!flowing && !waiting) flush_files();
   const Nanos t = services.clock.now();
-  Nanos deadline = machine.next_due(t, waiting);
+  // Room in the FIFO for twice the recent wake-up lateness.
+  Nanos deadline = machine.next_due(t, waiting, 2 * wake_late);
   if (ticks_watched) {
     // A wait on the tick count ends on time.
     const Nanos tod = services.clock.time_of_day(t);
     deadline = std::min(deadline, t + (machine::next_tick_at(tod) - tod));
   }
   if (printer_watched) deadline = std::min(deadline, t + printer_poll);
-  if (deadline > t) services.loop.idle(deadline, flowing);
+  if (deadline <= t) return;
+  if (flowing && deadline - t < 2 * machine.uart().char_time()) {
+    // Too short to be worth a sleep, or the FIFO cannot absorb a late wake-up: the program
+    // spins instead, so the line never slows down.
+    wake_late -= wake_late / 1024 + 1;  // and tries sleeping again now and then
+    return;
+  }
+  services.loop.idle(deadline, flowing);
+  const Nanos late = services.clock.now() - deadline;
+  wake_late = std::max(late, wake_late - wake_late / 16);
 }
 
 void Pc::State::pace_delay_read() {

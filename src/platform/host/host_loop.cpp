@@ -125,7 +125,8 @@ void TerminalHostLoop::wait_for_input(platform::Nanos until, bool link_input) {
     fds[count++] = {link_.fd(), events, 0};
   }
   // A link being reopened asks to be pumped at its next try.
-  if (const platform::Nanos wake = link_.wake_at(); wake >= 0) until = std::min(until, wake);
+  const platform::Nanos wake = link_.wake_at();
+  if (wake >= 0) until = std::min(until, wake);
   const platform::Nanos wait = until - clock_.now();
   bool slept = false;
   if (wait > 0 && termination_signal() == 0 && !keyboard_.has_byte()) {
@@ -134,7 +135,8 @@ void TerminalHostLoop::wait_for_input(platform::Nanos until, bool link_input) {
   }
   // After a sleep only what is ready is read: a timer's wake-up costs no reads, unless
   // the link was not watched for input.
-  if (!slept || !link_input || line < 0 || fds[static_cast<std::size_t>(line)].revents != 0) pump_link();
+  if (!slept || !link_input || wake >= 0 || line < 0 || fds[static_cast<std::size_t>(line)].revents != 0)
+    pump_link();
   const platform::Nanos now = clock_.now();
   if (!slept || key < 0 || fds[static_cast<std::size_t>(key)].revents != 0 ||
       now - last_keyboard_read_ >= kKeyboardInterval)
@@ -150,7 +152,7 @@ void TerminalHostLoop::idle(platform::Nanos deadline, bool flowing) {
   if (!flowing) console_.flush();
   else console_.flush_if_older(now, kOutputAge);
   if (capture_ != nullptr) {
-    if (!link_.receive_waiting()) capture_->flush();
+    if (!flowing) capture_->flush();
     else capture_->flush_if_older(now);
   }
   platform::Nanos until = std::min(deadline, now + kLongestSleep);
@@ -171,6 +173,7 @@ void TerminalHostLoop::pace(platform::Nanos deadline) {
     if (left > 200'000) {
       // Long enough to sleep; input that wakes it early is moved, then the wait goes on.
       wait_for_input(deadline - 100'000);
+      if (capture_ != nullptr) capture_->flush_if_older(clock_.now());
       check_end(clock_.now());
     }
   }

@@ -51,7 +51,9 @@ class Machine {
   Nanos next_event(Nanos now) const { return uart_.next_event(now); }
   // The latest time the CPU must run again for no device to be late (see
   // Uart16550::next_due); never when nothing is coming.
-  Nanos next_due(Nanos now, bool link_waiting) const { return uart_.next_due(now, link_waiting); }
+  Nanos next_due(Nanos now, bool link_waiting, Nanos keep = 0) const {
+    return uart_.next_due(now, link_waiting, keep);
+  }
   // Received characters are coming back to back (see Uart16550::receiving).
   bool receiving() const { return uart_.receiving(); }
 

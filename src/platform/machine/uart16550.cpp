@@ -395,12 +395,15 @@ Nanos Uart16550::next_advance(Nanos now) const {
   return std::min(next_event(now), std::max(inputs_due_, now));
 }
 
-Nanos Uart16550::next_due(Nanos now, bool link_waiting) const {
+Nanos Uart16550::next_due(Nanos now, bool link_waiting, Nanos keep) const {
   Nanos t = never;
   if (tsr_busy_) t = std::min(t, tx_done_);
   if (!loopback() && (!rx_restart_ || link_waiting) && rx_count_ < rx_capacity()) {
     const Nanos first = rx_restart_ ? std::max(rx_next_, now) : rx_next_;
-    const std::size_t fill = rx_capacity() * 3 / 4;
+    const std::size_t room_min = std::max<std::size_t>(1, rx_capacity() / 4);
+    const auto room_keep = static_cast<std::size_t>((keep + char_time_ - 1) / std::max<Nanos>(char_time_, 1));
+    const std::size_t room = std::min(rx_capacity(), std::max(room_min, room_keep));
+    const std::size_t fill = rx_capacity() - room;
     const std::size_t more = rx_count_ < fill ? fill - rx_count_ - 1 : 0;
     t = std::min(t, first + static_cast<Nanos>(more) * char_time_);
   }

@@ -147,11 +147,12 @@ class Uart16550 final : public IoDevice {
   Nanos next_advance(Nanos now) const;
   // The latest time the CPU must look at the UART again for nothing to be late: the
   // transmitter's end, the character timeout, and while characters are coming from the
-  // link, the moment the receive FIFO would be three quarters full. The last quarter absorbs
-  // the host's wake-up latency; the characters still enter one character time apart.
+  // link, the moment the receive FIFO would have only `keep` of room left (at least a
+  // quarter of it, and at least one character): that room absorbs the host's wake-up
+  // latency, and the characters still enter one character time apart.
   // `link_waiting`: the link holds characters already (the next is taken when its pace
   // allows, even if the link was found empty last time).
-  Nanos next_due(Nanos now, bool link_waiting) const;
+  Nanos next_due(Nanos now, bool link_waiting, Nanos keep = 0) const;
   // Characters are coming back to back: the last one entered one character time after the
   // one before it, and the next is due. An isolated character does not count.
   bool receiving() const { return !loopback() && !rx_restart_ && rx_paced_; }
