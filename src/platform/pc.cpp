@@ -114,12 +114,13 @@ void Pc::State::idle() {
   if (flowing && deadline - t < 2 * machine.uart().char_time()) {
     // Too short to be worth a sleep, or the FIFO cannot absorb a late wake-up: the program
     // spins instead, so the line never slows down.
-    wake_late -= wake_late / 1024 + 1;  // and tries sleeping again now and then
+    wake_late -= wake_late / 1024;  // tries sleeping again now and then
     return;
   }
   services.loop.idle(deadline, flowing);
-  const Nanos late = services.clock.now() - deadline;
-  wake_late = std::max(late, wake_late - wake_late / 16);
+  // A wake-up for input comes before the deadline: it says nothing about lateness.
+  const Nanos late = std::max<Nanos>(0, services.clock.now() - deadline);
+  wake_late += (late - wake_late) / 8;
 }
 
 void Pc::State::pace_delay_read() {

@@ -357,7 +357,8 @@ TEST(NetLinkOpen, RefusalsAreOneLineNamingThePort) {
   };
   for (const Case& c : {Case{"tcp://127.0.0.1:" + std::to_string(free_port), "cannot connect: Connection refused"},
                         Case{"rfc2217://nohost.invalid:2217", "cannot find the host nohost.invalid"},
-                        Case{"tcp://127.0.0.1", "needs HOST:PORT"}}) {
+                        Case{"tcp://127.0.0.1", "needs HOST:PORT"},
+                        Case{"tpc://127.0.0.1:1", "unknown kind of port tpc:// (rfc2217:// or tcp://)"}}) {
     OpenedLink opened = open_link(c.port, LinkOptions{.rates = {}, .reconnect = true});
     EXPECT_FALSE(opened.link) << c.port;
     EXPECT_EQ(opened.error.rfind("com1vask: " + c.port + ": ", 0), 0u) << opened.error;

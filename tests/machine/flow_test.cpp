@@ -34,7 +34,7 @@ void draining_handler() {
   outportb(0x20, 0x20);
 }
 
-void open_com1(Nanos step) {
+void open_com1() {
   setvect(0x0C, &draining_handler);
   outportb(0x3FB, 0x80);
   outportb(0x3F8, 0x01);  // divisor 1: 115200 bit/s
@@ -44,7 +44,6 @@ void open_com1(Nanos step) {
   outportb(0x3F9, 0x01);
   outportb(0x3FC, 0x0B);  // DTR, RTS, OUT2
   outportb(0x21, 0xEF);
-  (void)step;
 }
 
 void spin(TestPc& t, Nanos d) {
@@ -57,7 +56,7 @@ TEST(Flow, AHandlerRunsWithMachineTimeMovingButTheHostNeverPumped) {
   inside = InsideHandler{};
   inside.pc = &t;
   t.clock.step = 1 * us;  // each platform entry costs a microsecond
-  open_com1(0);
+  open_com1();
   t.link.arrive(t.clock.peek(), std::string(40, 'x'));
   spin(t, 2 * ms);
   ASSERT_GE(inside.pumps_at_entry, 0) << "the handler ran";
@@ -74,7 +73,7 @@ TEST(Flow, TheIdleDeadlineIsTheNextThingTheProgramCouldSee) {
   TestPc t;
   inside = InsideHandler{};
   inside.pc = &t;
-  open_com1(0);
+  open_com1();
   // The key loop observes no time: no deadline at all.
   spin(t, 20 * ms);
   EXPECT_EQ(t.loop.last_deadline, machine::never);
@@ -110,7 +109,7 @@ TEST(Flow, TheIdleDeadlineIsTheNextThingTheProgramCouldSee) {
 
 TEST(Flow, AFullLinkHoldsTheTransmitterAndTheProgramSeesThrFull) {
   TestPc t;
-  open_com1(0);
+  open_com1();
   t.link.accepting = false;
   outportb(0x3F8, 'a');
   spin(t, 1 * ms);

@@ -339,3 +339,39 @@ TEST(UartRegisters, ScratchAndUnansweredPorts) {
 
 }  // namespace
 }  // namespace com1vask::testing
+
+namespace com1vask::testing {
+namespace {
+
+TEST(UartNextDue, WhileCharactersFlowTheCpuIsDueBeforeTheFifoFills) {
+  struct Case {
+    Nanos keep;      // room asked for the host's lateness
+    int chars_more;  // character times after the next one's before the CPU is due
+  };
+  // The program has just emptied the FIFO when it is asked.
+  const Case cases[] = {
+      {0, 11},             // a quarter of the FIFO kept free: due when 12 are in
+      {6 * 1'041'666, 9},  // room for six: due when 10 are in
+      {1'000'000'000, 0},  // more than the FIFO holds: due at the next character
+  };
+  for (const Case& c : cases) {
+    MachineRig r;
+    r.line(12, 0x03);
+    r.out(port::fcr, 0x07);
+    EXPECT_FALSE(r.m.uart().receiving());
+    r.link.arrive(r.clock.peek(), std::string(40, 'q'));
+    r.wait(10 * us);
+    ASSERT_EQ(r.m.uart().rx_count(), 1u);
+    EXPECT_FALSE(r.m.uart().receiving()) << "the first after a quiet line is isolated";
+    r.wait(1'041'666);
+    ASSERT_EQ(r.m.uart().rx_count(), 2u);
+    EXPECT_TRUE(r.m.uart().receiving()) << "the second came back to back";
+    r.in(port::rbr);
+    r.in(port::rbr);
+    const Nanos next = r.m.uart().next_event(r.clock.peek());
+    EXPECT_EQ(r.m.uart().next_due(r.clock.peek(), false, c.keep), next + c.chars_more * 1'041'666) << c.keep;
+  }
+}
+
+}  // namespace
+}  // namespace com1vask::testing
