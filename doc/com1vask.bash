@@ -33,6 +33,11 @@ _com1vask()
                 COMPREPLY=($(compgen -W 'loop pty: rfc2217:// tcp://
                     $(_com1vask_listed_ports "$1")' -- "$cur"))
                 [[ ${COMPREPLY-} == *[:/] ]] && compopt -o nospace 2>/dev/null
+                # A path no listed port starts with (a socat link, /dev/pts/N): files.
+                if [[ ${#COMPREPLY[@]} -eq 0 && $cur == [/.~]* ]]; then
+                    _filedir
+                    return
+                fi
             fi
             __ltrim_colon_completions "$cur"
             return

@@ -8,6 +8,7 @@ have() { command -v "$1" >/dev/null; }
 if ! have cmake || ! have make || ! { have c++ || have g++ || have clang++; }; then
   "$top/scripts/install-deps.sh" build >&2
 fi
+echo "com1vask: building in $top/build (the first time takes a minute) ..." >&2
 cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$top/build" -j"$(nproc)" --target com1vask >/dev/null
 exec "$top/build/com1vask" "$@"

@@ -246,7 +246,7 @@ TEST(Reconnect, ATtyTakenAwayForThreeSecondsComesBackWithItsSpeed) {
   ASSERT_TRUE(app.term().wait_until([&] { return device.speed() == 19200; }, "19200 at the device"));
 
   device.unplug();
-  ASSERT_TRUE(app.term().wait_for_text("reconnecting"));
+  ASSERT_TRUE(app.term().wait_for_text(device.path() + ": reconnecting"));
   app.term().send("lost");  // typed while it is gone: dropped
   const long before = cpu_ticks(app.term().pid());
   app.term().pump(Millis{3000});
@@ -282,7 +282,7 @@ TEST(Reconnect, Ser2netStoppedAndStartedAgain) {
   ASSERT_TRUE(app.term().wait_until([&] { return device.speed() == 19200; }, "19200 at the device"));
 
   ser2net.stop();
-  ASSERT_TRUE(app.term().wait_for_text("connection closed; reconnecting"));
+  ASSERT_TRUE(app.term().wait_for_text(ser2net.rfc2217_url() + ": reconnecting"));
   app.term().send("lost");
   app.term().pump(Millis{1500});
   device.read_now();
@@ -303,7 +303,7 @@ TEST(Reconnect, NoReconnectKeepsTheClosedPort) {
   PluggablePty device((devices / "ttyUSB0").string());
   Com1vask app(on_port(device.path(), {"--no-reconnect"}));
   device.unplug();
-  ASSERT_TRUE(app.term().wait_for_text("the port is closed"));
+  ASSERT_TRUE(app.term().wait_for_text(device.path() + ": the port is closed"));
   device.plug();
   app.term().pump(Millis{1500});
   app.term().send("x");

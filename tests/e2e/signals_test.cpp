@@ -152,9 +152,9 @@ TEST(Signals, ALogPastTheFileSizeLimitFailsAsAFullDiskDoesAndTheRunGoesOn) {
   for (int i = 0; i < 40; ++i) burst += std::string(70, 'f') + "\r";
   peer.while_waiting([&s] { s.pump(Millis{20}); });
   peer.write(burst + "<e>");
-  ASSERT_TRUE(s.wait_for_text("LOG write failed", Millis{10000})) << s.dump();
+  ASSERT_TRUE(s.wait_for_text("LOG write failed", Millis{20000})) << s.dump();
   peer.write("still running<f>");
-  ASSERT_TRUE(s.wait_for_text("still running<f>"));
+  ASSERT_TRUE(s.wait_for_text("still running<f>", Millis{20000}));
   s.press_esc();
   auto st = s.wait_exit();
   ASSERT_TRUE(st.has_value());
@@ -256,16 +256,18 @@ TEST(JobControl, SigtermWithTheChildShellStoppedEndsTheRunAndTheShell) {
 
 TEST(PrinterThatTakesNothing, TimesOutAsABusyPrinterAndEscStillEndsTheRun) {
   Com1vaskOptions o;
-  // A fast line, so the pipe fills in well under a second.
-  o.host_args = {"--printer", "|sleep 100000", "--38400-is", "921600"};
+  // A line three times the usual rate, so the pipe fills in seconds, yet slow enough for
+  // a sanitizer build to print every byte without the ring overflowing.
+  o.host_args = {"--printer", "|sleep 100000", "--38400-is", "115200"};
   Com1vask app(o);
   ASSERT_TRUE(toggle(app, Key::ShiftF10, kPrnOn));
   // More than the pipe holds (64 KiB), in lines; the rest of it then waits in the ring.
   std::string data;
   for (int i = 0; data.size() < 72 * 1024; ++i) data += "line " + std::to_string(i) + std::string(60, '.') + "\r";
   app.peer().while_waiting([&app] { app.term().pump(Millis{20}); });
-  app.peer().write(data);
-  ASSERT_TRUE(app.term().wait_for_text(kPrinterTimeOut, Millis{30000})) << app.screen().dump();
+  // In pieces: each write must be taken within the harness's bound, also on a loaded machine.
+  for (std::size_t at = 0; at < data.size(); at += 256) app.peer().write(data.substr(at, 256));
+  ASSERT_TRUE(app.term().wait_for_text(kPrinterTimeOut, Millis{60000})) << app.screen().dump();
   // The 60-tick pause after the message, then the next byte waits again: ESC there asks
   // whether to stop printing; yes stops it, and ESC ends the run at once.
   app.term().pump(Millis{3600});

@@ -250,5 +250,28 @@ TEST_F(HostLoopTest, TheWindowTitleFollowsTheLineInForceAndIsPoppedAtTheEnd) {
   EXPECT_EQ(taken(), "") << "once";
 }
 
+// A line changed just before the program idles (F5, then nothing) is in the title before
+// the sleep, not only at the next wake-up.
+TEST_F(HostLoopTest, AChangedLineIsInTheWindowTitleBeforeTheLoopSleeps) {
+  SystemClock clock;
+  NoticeLink link;
+  link.notice.clear();
+  link.line = {3, 38400, 8, machine::Parity::none, machine::StopBits::one};
+  Loop h = on(clock, link);
+  h.loop.start();
+  char buffer[256];
+  ASSERT_GT(read(out_[0], buffer, sizeof buffer), 0);
+  link.line = {6, 19200, 8, machine::Parity::none, machine::StopBits::one};
+  std::string during_sleep;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(100ms);
+    const ssize_t n = read(out_[0], buffer, sizeof buffer);
+    during_sleep.assign(buffer, n > 0 ? std::size_t(n) : 0);
+  });
+  h.loop.idle(clock.now() + 400'000'000, false);
+  reader.join();
+  EXPECT_EQ(during_sleep, "\x1b]0;COM1 notice 19200 8N1\x07");
+}
+
 }  // namespace
 }  // namespace com1vask::host

@@ -10,9 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <functional>
+#include <iterator>
 #include <string>
 
 #include "platform/host/host_link.h"
@@ -21,6 +22,7 @@
 #include "platform/host/clock.h"
 #include "platform/host/fd_io.h"
 #include "platform/host/wire_capture.h"
+#include "support/test_pc.h"
 
 namespace com1vask::host {
 namespace {
@@ -162,7 +164,7 @@ TEST(TcpLink, TheServerClosingIsToldOnceWithoutReconnection) {
   ASSERT_TRUE(pump_until(link, [&] { return !link.gone().empty(); }));
   EXPECT_EQ(receive_n(link, 4), "last") << "what came before the close is kept";
   const std::string notice = link.take_notice();
-  EXPECT_NE(notice.find(server.url("tcp") + ": connection closed; the port is closed"), std::string::npos)
+  EXPECT_NE(notice.find(server.url("tcp") + ": the port is closed (connection closed)"), std::string::npos)
       << notice;
   EXPECT_EQ(link.fd(), -1);
   link.send('x');
@@ -252,6 +254,32 @@ TEST(Rfc2217Link, TheCaptureGetsTheSerialBytesWithoutTheTelnet) {
   ::unlink(path.c_str());
 }
 
+TEST(Rfc2217Link, TheCaptureHoldsTheDataWithoutTheProtocol) {
+  char dir[] = "/tmp/com1vask-netcap-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/wire.cap";
+  testing::FakeClock clock;
+  WireCapture::Opened capture = WireCapture::open(path, false, clock);
+  ASSERT_TRUE(capture.capture) << capture.error;
+  Server server;
+  LinkOptions options;
+  options.capture = capture.capture.get();
+  OpenedLink opened = open_link(server.url("rfc2217"), options);
+  ASSERT_TRUE(opened.link) << opened.error;
+  ASSERT_TRUE(server.accept());
+  server.write(kAgree);
+  const std::string all = all_bytes();
+  std::string doubled = all;
+  doubled += bytes({0xFF});
+  server.write(doubled + sb({107, 0x30}));
+  EXPECT_EQ(receive_n(*opened.link, 256), all);
+  capture.capture.reset();  // written out at its end
+  std::ifstream in(path, std::ios::binary);
+  const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, all) << "IAC once, no negotiation, no line state";
+  std::filesystem::remove_all(dir);
+}
+
 TEST(Rfc2217Link, ComesBackAfterTheServerDropsAndReappliesTheSettings) {
   Server server;
   OpenedLink opened = open_link(server.url("rfc2217"), LinkOptions{.rates = {}, .reconnect = true});
@@ -268,7 +296,7 @@ TEST(Rfc2217Link, ComesBackAfterTheServerDropsAndReappliesTheSettings) {
     notice += link.take_notice();
     return notice.find("reconnecting") != std::string::npos;
   }));
-  EXPECT_NE(notice.find(server.url("rfc2217") + ": connection closed; reconnecting"), std::string::npos)
+  EXPECT_NE(notice.find(server.url("rfc2217") + ": reconnecting, typing dropped (connection closed)"), std::string::npos)
       << notice;
   link.send('x');  // dropped
   ASSERT_TRUE(server.accept(3000ms, &link)) << "no new connection";
@@ -329,7 +357,8 @@ TEST(NetLinkOpen, RefusalsAreOneLineNamingThePort) {
   };
   for (const Case& c : {Case{"tcp://127.0.0.1:" + std::to_string(free_port), "cannot connect: Connection refused"},
                         Case{"rfc2217://nohost.invalid:2217", "cannot find the host nohost.invalid"},
-                        Case{"tcp://127.0.0.1", "needs HOST:PORT"}}) {
+                        Case{"tcp://127.0.0.1", "needs HOST:PORT"},
+                        Case{"tpc://127.0.0.1:1", "unknown kind of port tpc:// (rfc2217:// or tcp://)"}}) {
     OpenedLink opened = open_link(c.port, LinkOptions{.rates = {}, .reconnect = true});
     EXPECT_FALSE(opened.link) << c.port;
     EXPECT_EQ(opened.error.rfind("com1vask: " + c.port + ": ", 0), 0u) << opened.error;

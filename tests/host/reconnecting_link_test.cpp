@@ -116,7 +116,7 @@ TEST_F(Reconnecting, GoneIsToldOnceAndTriesBackOffToASecond) {
   link_->pump();
   EXPECT_FALSE(link_->connected());
   const std::string notice = link_->take_notice();
-  EXPECT_NE(notice.find("/dev/ttyX: the device hung up"), std::string::npos) << notice;
+  EXPECT_EQ(notice, "/dev/ttyX: reconnecting, typing dropped (the device hung up)");
   EXPECT_NE(notice.find("dropped"), std::string::npos) << notice;
   // What it had received still reaches the UART.
   EXPECT_EQ(link_->receive(), (machine::RxChar{'a', 0}));

@@ -103,6 +103,9 @@ chmod +x "$stub"
 expect_exactly "$stub --port /dev/serial" /dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0
 expect_exactly "$stub --port /dev/tty" /dev/ttyACM1 /dev/ttyUSB0
 NO_PORTS=1 expect_exactly "$stub --port " loop pty: rfc2217:// tcp://
+# A path that no listed port starts with (a socat link, /dev/pts/N) completes as a file.
+expect_exactly "$stub --port $scratch/a" "$scratch/abc.cap"
+NO_PORTS=1 expect_exactly "$stub --port $scratch/a" "$scratch/abc.cap"
 
 [ $fail -eq 0 ] && echo "completion: ok ($(wc -w <<<"$help_options") options in --help)"
 exit $fail

@@ -45,6 +45,10 @@ void TerminalHostLoop::pump_link() {
   link_.pump();
   // The line the link reports changes only when the program sets one, which the link
   // takes at a pump (a tty may apply it after the bytes before it): look after each.
+  refresh_title();
+}
+
+void TerminalHostLoop::refresh_title() {
   if (titled_) {
     if (std::string out = title_.update(link_); !out.empty()) console_.write_direct(out);
   }
@@ -141,6 +145,7 @@ void TerminalHostLoop::wait_for_input(platform::Nanos until, bool link_input) {
 
 void TerminalHostLoop::idle(platform::Nanos deadline, bool flowing) {
   show_notice();
+  refresh_title();  // a line set just before the sleep shows now, not at the wake-up
   platform::Nanos now = clock_.now();
   // Shown in the wake-up that brought it; while data flows, in batches.
   flowing = flowing || link_.receive_waiting();
@@ -168,6 +173,7 @@ void TerminalHostLoop::pace(platform::Nanos deadline) {
     if (left > 200'000) {
       // Long enough to sleep; input that wakes it early is moved, then the wait goes on.
       wait_for_input(deadline - 100'000);
+      if (capture_ != nullptr) capture_->flush_if_older(clock_.now());
       check_end(clock_.now());
     }
   }

@@ -55,6 +55,7 @@ class TerminalHostLoop final : public platform::HostLoop {
 
  private:
   void pump_link();
+  void refresh_title();  // the window title, when the line in force has changed
   void read_keyboard(platform::Nanos now);
   // The one end-of-run check, after every pump and wait: types the ESC, and after the
   // grace throws RunEnded (once).

@@ -51,6 +51,10 @@ OpenedLink open_link(std::string_view port, const LinkOptions& options) {
   if (port.starts_with("pty:")) return PtyLink::open(std::string(port.substr(4)), options);
   if (port.empty()) return {nullptr, "com1vask: no port given (loop, pty:PATH, a tty device path, rfc2217://HOST:PORT or tcp://HOST:PORT)"};
   if (is_net_port(port)) return open_net(port, options);
+  // "tpc://host:1" is a misspelt network port, not a file name.
+  if (const auto scheme_end = port.find("://"); scheme_end != std::string_view::npos && port.find('/') > scheme_end)
+    return {nullptr, link_error(std::string(port), "unknown kind of port " + std::string(port.substr(0, scheme_end + 3)) +
+                                                       " (rfc2217:// or tcp://)")};
   return open_tty(std::string(port), options);
 }
 

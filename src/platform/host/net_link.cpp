@@ -93,7 +93,7 @@ void NetLink::send(std::uint8_t value) {
 void NetLink::lost(const std::string& why) {
   if (!gone_.empty()) return;
   gone_ = why;
-  if (!reconnect_) notice(port_ + ": " + why + "; the port is closed");
+  if (!reconnect_) notice(port_ + ": the port is closed (" + why + ")");
 }
 
 void NetLink::pump() {

@@ -201,7 +201,7 @@ std::string usage_text() {
   return std::string(R"(Usage: com1vask [options] [--] [LOGNAME]    a serial terminal for COM1, logging
 to LOGNAME.LOG (COM1VASK.LOG without one).  --help, --version; -- ends options
   -p, --port PORT     loop (the default: a loop-back plug), pty:PATH (a new pty
-                      linked at PATH), a tty (/dev/ttyS0), rfc2217://HOST:PORT
+                      linked at PATH), a tty (/dev/tty*), rfc2217://HOST:PORT
                       or tcp://HOST:PORT; also COM1VASK_PORT
   --no-reconnect      a tty or network port that goes away stays closed
   --printer TARGET    where PRN writes: a device or file (appended to), or

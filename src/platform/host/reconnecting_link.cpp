@@ -93,7 +93,8 @@ void ReconnectingLink::went_away(const std::string& why) {
   if (std::string inner = inner_->take_notice(); !inner.empty()) notice(inner);
   while (std::optional<machine::RxChar> c = inner_->receive()) left_.push_back(*c);
   last_in_force_ = inner_->line_in_force();
-  notice(port_ + ": " + why + "; reconnecting, typing dropped");
+  // What matters first, since a long path may cut the rest off the message line.
+  notice(port_ + ": reconnecting, typing dropped (" + why + ")");
   inner_.reset();
   // A link that went again at once (a device that opens but does not work) keeps the
   // backoff growing, so a flapping device costs a try a second at most.

@@ -112,7 +112,8 @@ void TtyLink::lost(const std::string& what, int error) {
   if (gone_) return;
   gone_ = true;
   gone_why_ = what + (error != 0 ? std::string(": ") + std::strerror(error) : "");
-  if (!reconnect_) notice(path_ + ": " + gone_why_ + "; the port is closed");
+  // What matters first, since a long path may cut the rest off the message line.
+  if (!reconnect_) notice(path_ + ": the port is closed (" + gone_why_ + ")");
 }
 
 void TtyLink::set_line(const LineParams& params) {
