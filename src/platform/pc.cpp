@@ -118,9 +118,9 @@ void Pc::State::idle() {
     return;
   }
   services.loop.idle(deadline, flowing);
-  // A wake-up for input comes before the deadline: it says nothing about lateness.
-  const Nanos late = std::max<Nanos>(0, services.clock.now() - deadline);
-  wake_late += (late - wake_late) / 8;
+  // The worst recent lateness, slowly forgotten: keeping the line's pace comes first.
+  const Nanos late = services.clock.now() - deadline;
+  wake_late = std::max({Nanos{0}, late, wake_late - wake_late / 16});
 }
 
 void Pc::State::pace_delay_read() {

@@ -74,7 +74,7 @@ struct Pc::State {
   // idle wait looks again after printer_poll.
   static constexpr Nanos printer_poll = 5'000'000;
   bool printer_watched = false;
-  // How late the host's sleeps end (a running mean of the recent ones). While
+  // How late the host's sleeps end (the worst of the recent ones, decaying). While
   // characters flow, a sleep leaves room in the receive FIFO for twice that; when that
   // leaves no sleep worth taking, the program spins, so the line never slows down.
   Nanos wake_late = 0;
