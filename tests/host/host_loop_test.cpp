@@ -186,6 +186,20 @@ TEST_F(HostLoopTest, ALinkNoticeShowsOnceOnTheMessageLineWhenTheProgramIdles) {
   EXPECT_LT(read(out_[0], buffer, sizeof buffer), 0);  // once
 }
 
+TEST_F(HostLoopTest, WithoutColourANoticeIsInReverseVideo) {
+  SystemClock clock;
+  NoticeLink link;
+  TerminalConsole console(out_[1], TextDecoder::Mode::mixed, clock, AnsiFilter::Options{.colour = false});
+  TerminalKeyboard keyboard(in_[0], clock);
+  TerminalHostLoop loop(clock, console, keyboard, link);
+  loop.idle(clock.now(), false);
+  char buffer[256];
+  const ssize_t n = read(out_[0], buffer, sizeof buffer);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buffer, std::size_t(n)),
+            "\x1B" "7\x1B[22;1H\x1B[0;7m /dev/ttyUSB0: the device refused 300 bit/s \x1B[K\x1B" "8");
+}
+
 TEST_F(HostLoopTest, ALongNoticeIsCutToTheMessageLine) {
   SystemClock clock;
   NoticeLink link;

@@ -43,6 +43,7 @@ class AnsiFilter {
   };
   AnsiFilter() = default;
   explicit AnsiFilter(Options options) : colour_(options.colour) {}
+  bool colour() const { return colour_; }
 
   // Appends what passes of `bytes` (translated) to `out`.
   void filter(std::string_view bytes, std::string& out);

@@ -29,6 +29,8 @@ class TerminalConsole final : public platform::Console {
   TerminalConsole(int fd, TextDecoder::Mode mode, platform::Clock& clock, AnsiFilter::Options filter = {},
                   std::optional<C1Guard::Charset> guard = std::nullopt);
 
+  // False under NO_COLOR or TERM=dumb: the host's own texts then use no colour either.
+  bool colour() const { return filter_.colour(); }
   void write(std::string_view bytes) override;
   void flush() override;
   // Flushes when the oldest byte waiting has waited `age` or longer.

@@ -106,8 +106,10 @@ void TerminalHostLoop::show_notice() {
     while (cut > 0 && (static_cast<unsigned char>(notice[cut]) & 0xC0) == 0x80) --cut;  // not inside a UTF-8 character
     notice = notice.substr(0, cut) + "...";
   }
-  // On the message line, in the error colours, the cursor and colour put back after.
-  console_.write_direct("\x1B" "7\x1B[22;1H\x1B[0;41;37m " + notice + " \x1B[K\x1B" "8");
+  // On the message line, in the error colours (reverse video where colour is off), the
+  // cursor and colour put back after.
+  const char* look = console_.colour() ? "\x1B[0;41;37m" : "\x1B[0;7m";
+  console_.write_direct("\x1B" "7\x1B[22;1H" + std::string(look) + " " + notice + " \x1B[K\x1B" "8");
 }
 
 void TerminalHostLoop::wait_for_input(platform::Nanos until, bool link_input) {
