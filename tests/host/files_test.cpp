@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/crash_buffers.h"
+#include "platform/host/clock.h"
 #include "platform/dos_stream.h"
 #include "platform/host/printer_target.h"
 #include "platform/platform.h"
@@ -171,7 +172,8 @@ TEST_F(HostFilesPc, ANameThatCannotBeOpenedGivesNull) {
 
 TEST_F(HostFilesPc, PrnGoesToThePrinterTargetAtEachLineEnd) {
   std::string target = path("printer.out");
-  PrinterTarget printer(target, std::nullopt);
+  SystemClock clock;
+  PrinterTarget printer(target, std::nullopt, clock);
   start(&printer);
   for (const char* name : {"PRN", "prn"}) {
     fs::remove(target);

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/host/clock.h"
+
 namespace com1vask::host {
 namespace {
 
@@ -32,6 +34,7 @@ class PrinterTargetTest : public ::testing::Test {
   ~PrinterTargetTest() override { fs::remove_all(dir_); }
   std::string path(const std::string& name) const { return (dir_ / name).string(); }
   fs::path dir_;
+  SystemClock clock_;
 };
 
 TEST(PrinterStatusByte, ParsesTheFirstHexByte) {
@@ -48,7 +51,7 @@ TEST(PrinterStatusByte, ParsesTheFirstHexByte) {
 
 TEST_F(PrinterTargetTest, AScriptedStatusIsReadAgainAtEveryRead) {
   std::string status = path("status");
-  PrinterTarget printer(path("out"), status);
+  PrinterTarget printer(path("out"), status, clock_);
   EXPECT_EQ(printer.status(), kPrinterNotConnected);  // no file yet
   { std::ofstream(status) << "50\n"; }
   EXPECT_EQ(printer.status(), 0x50);
@@ -60,7 +63,7 @@ TEST_F(PrinterTargetTest, AScriptedStatusIsReadAgainAtEveryRead) {
 
 TEST_F(PrinterTargetTest, AFileTargetIsReadyAndEachJobAppends) {
   std::string out = path("out");
-  PrinterTarget printer(out, std::nullopt);
+  PrinterTarget printer(out, std::nullopt, clock_);
   EXPECT_EQ(printer.check(), "");
   EXPECT_EQ(printer.status(), kPrinterReady);
   for (const char* job : {"one\r\n", "two\r\n"}) {
@@ -74,7 +77,7 @@ TEST_F(PrinterTargetTest, AFileTargetIsReadyAndEachJobAppends) {
 
 TEST_F(PrinterTargetTest, ACommandGetsTheJobOnItsInput) {
   std::string out = path("piped");
-  PrinterTarget printer("|cat > '" + out + "'", std::nullopt);
+  PrinterTarget printer("|cat > '" + out + "'", std::nullopt, clock_);
   EXPECT_EQ(printer.check(), "");
   EXPECT_EQ(printer.status(), kPrinterReady);
   auto sink = printer.open();
@@ -88,7 +91,7 @@ TEST_F(PrinterTargetTest, ACommandGetsTheJobOnItsInput) {
 }
 
 TEST_F(PrinterTargetTest, ACommandThatEndedReadsAsNotConnectedUntilTheNextJob) {
-  PrinterTarget printer("|exit 0", std::nullopt);
+  PrinterTarget printer("|exit 0", std::nullopt, clock_);
   auto sink = printer.open();
   ASSERT_TRUE(sink);
   // Keep writing until the pipe notices its reader is gone (SIGPIPE is ignored by the
@@ -114,7 +117,7 @@ TEST_F(PrinterTargetTest, ACommandThatEndedReadsAsNotConnectedUntilTheNextJob) {
 TEST_F(PrinterTargetTest, ACommandThatTakesNothingReadsAsBusyAndNeverBlocksAWrite) {
   // A pipe whose reader never reads: once it is full, the bytes wait in the job, the status
   // reads busy, and a job grown past its limit is refused as a printer taking no data.
-  PrinterTarget printer("|sleep 3", std::nullopt);
+  PrinterTarget printer("|sleep 3", std::nullopt, clock_);
   EXPECT_EQ(printer.status(), kPrinterReady);
   auto sink = printer.open();
   ASSERT_TRUE(sink);
@@ -139,7 +142,7 @@ TEST_F(PrinterTargetTest, BytesASlowCommandHasNotTakenYetReachItInOrder) {
   std::string out = path("slow");
   std::string expected;
   {
-    PrinterTarget printer("|sleep 0.3; cat >> '" + out + "'", std::nullopt);
+    PrinterTarget printer("|sleep 0.3; cat >> '" + out + "'", std::nullopt, clock_);
     auto sink = printer.open();
     ASSERT_TRUE(sink);
     for (int i = 0; i < 28; ++i) {
@@ -168,24 +171,24 @@ TEST_F(PrinterTargetTest, BytesASlowCommandHasNotTakenYetReachItInOrder) {
 
 TEST_F(PrinterTargetTest, ACharacterDeviceWithoutParallelPortStatusReadsAsReady) {
   // /dev/null has no LPGETSTATUS: a device that cannot tell reads as ready.
-  PrinterTarget printer("/dev/null", std::nullopt);
+  PrinterTarget printer("/dev/null", std::nullopt, clock_);
   EXPECT_EQ(printer.check(), "");
   EXPECT_EQ(printer.status(), kPrinterReady);
 }
 
 TEST_F(PrinterTargetTest, CheckNamesTheTargetAndTheReason) {
-  EXPECT_EQ(PrinterTarget(path("no/dir/out"), std::nullopt).check(),
+  EXPECT_EQ(PrinterTarget(path("no/dir/out"), std::nullopt, clock_).check(),
             "com1vask: printer " + path("no/dir/out") + ": No such file or directory");
-  EXPECT_EQ(PrinterTarget(dir_.string(), std::nullopt).check(),
+  EXPECT_EQ(PrinterTarget(dir_.string(), std::nullopt, clock_).check(),
             "com1vask: printer " + dir_.string() + ": is a directory");
-  EXPECT_EQ(PrinterTarget("|  ", std::nullopt).check(), "com1vask: --printer |: no command given");
-  EXPECT_EQ(PrinterTarget("|/nonexistent/lpr -P x", std::nullopt).check(),
+  EXPECT_EQ(PrinterTarget("|  ", std::nullopt, clock_).check(), "com1vask: --printer |: no command given");
+  EXPECT_EQ(PrinterTarget("|/nonexistent/lpr -P x", std::nullopt, clock_).check(),
             "com1vask: printer |/nonexistent/lpr -P x: /nonexistent/lpr: command not found");
-  EXPECT_EQ(PrinterTarget("| no-such-printer-command", std::nullopt).check(),
+  EXPECT_EQ(PrinterTarget("| no-such-printer-command", std::nullopt, clock_).check(),
             "com1vask: printer | no-such-printer-command: no-such-printer-command: command not found");
   // Commands the shell can run pass: on PATH, a builtin, or text only the shell reads.
   for (const char* ok : {"|cat > /dev/null", "|/bin/cat", "|exec cat", "|FOO=1 cat", "|(cat)"})
-    EXPECT_EQ(PrinterTarget(ok, std::nullopt).check(), "") << ok;
+    EXPECT_EQ(PrinterTarget(ok, std::nullopt, clock_).check(), "") << ok;
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ class ScriptedLink final : public HostLink {
 // Fails until `available`, then hands out a link to a fresh device.
 class ScriptedSource final : public LinkSource {
  public:
-  std::unique_ptr<HostLink> attempt() override {
+  std::unique_ptr<HostLink> attempt(platform::Clock& /*clock*/) override {
     tries.push_back(*now);
     if (!available) return nullptr;
     device = std::make_shared<Device>();

@@ -15,6 +15,9 @@
 
 #include "platform/host/socket_connect.h"
 
+#include "platform/host/clock.h"
+#include "support/test_pc.h"
+
 namespace com1vask::host {
 namespace {
 
@@ -73,28 +76,32 @@ Connector::State run(Connector& c, std::chrono::milliseconds limit) {
 
 TEST(Connector, ConnectsToAListener) {
   Listener l(4);
-  Connector c({loopback(l.port)});
+  SystemClock clock;
+  Connector c({loopback(l.port)}, clock);
   EXPECT_EQ(run(c, 2s), Connector::State::connected);
   UniqueFd s = c.take();
   EXPECT_GE(s.get(), 0);
 }
 
 TEST(Connector, ARefusalEndsAtOnceWithItsReason) {
-  Connector c({loopback(unused_port())});
+  SystemClock clock;
+  Connector c({loopback(unused_port())}, clock);
   EXPECT_EQ(run(c, 2s), Connector::State::failed);
   EXPECT_EQ(c.error(), "Connection refused");
 }
 
 TEST(Connector, ARefusedAddressGivesWayToTheNext) {
   Listener l(4);
-  Connector c({loopback(unused_port()), loopback(l.port)});
+  SystemClock clock;
+  Connector c({loopback(unused_port()), loopback(l.port)}, clock);
   EXPECT_EQ(run(c, 2s), Connector::State::connected);
 }
 
 TEST(Connector, AnAddressThatNeverAnswersGivesWayAfterItsTime) {
   Listener silent(0, true);
   Listener l(4);
-  Connector c({loopback(silent.port), loopback(l.port)}, 300ms);
+  SystemClock clock;
+  Connector c({loopback(silent.port), loopback(l.port)}, clock, 300ms);
   EXPECT_EQ(c.step(), Connector::State::connecting);
   EXPECT_GE(c.fd(), 0) << "a socket to wait on while it is in progress";
   const auto start = std::chrono::steady_clock::now();
@@ -107,11 +114,39 @@ TEST(Connector, AnAddressThatNeverAnswersGivesWayAfterItsTime) {
 
 TEST(Connector, TheLastAddressNotAnsweringIsTheReason) {
   Listener silent(0, true);
-  Connector c({loopback(silent.port)}, 200ms);
+  SystemClock clock;
+  Connector c({loopback(silent.port)}, clock, 200ms);
   const Connector::State s = run(c, 3s);
   if (s == Connector::State::connected) GTEST_SKIP() << "this kernel answered the handshake anyway";
   EXPECT_EQ(s, Connector::State::failed);
   EXPECT_EQ(c.error(), "no answer within 200 ms");
+}
+
+// Each address's time runs on the connector's clock from the moment its connect began:
+// however long the real wait, a silent address is given its whole time and no more, and
+// the next one gets a time of its own.
+TEST(Connector, EachSilentAddressHasItsWholeTimeOnTheClockAndNoMore) {
+  Listener silent(0, true);
+  com1vask::testing::FakeClock clock;
+  clock.step = 0;
+  constexpr platform::Nanos kTime = 3 * com1vask::testing::sec;  // the default
+  Connector c({loopback(silent.port), loopback(silent.port)}, clock);
+  ASSERT_EQ(c.step(), Connector::State::connecting);
+  // Real time for a handshake to come back, were the kernel to answer it.
+  pollfd p{c.fd(), POLLOUT, 0};
+  ::poll(&p, 1, 50);
+  clock.advance(kTime - 1);
+  const Connector::State first = c.step();
+  if (first == Connector::State::connected) GTEST_SKIP() << "this kernel answered the handshake anyway";
+  EXPECT_EQ(first, Connector::State::connecting) << c.error();
+  clock.advance(1);
+  EXPECT_EQ(c.step(), Connector::State::connecting) << "the second address is begun";
+  EXPECT_EQ(c.error(), "no answer within 3 s");
+  clock.advance(kTime - 1);
+  EXPECT_EQ(c.step(), Connector::State::connecting);
+  clock.advance(1);
+  EXPECT_EQ(c.step(), Connector::State::failed);
+  EXPECT_EQ(c.error(), "no answer within 3 s");
 }
 
 }  // namespace

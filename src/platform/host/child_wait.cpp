@@ -3,19 +3,12 @@
 #include <poll.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace com1vask::host {
 namespace {
-
-long long monotonic_ms() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1'000'000;
-}
 
 bool reap_now(pid_t child, int* status) {
   int s = 0;
@@ -30,17 +23,18 @@ bool reap_now(pid_t child, int* status) {
 
 }  // namespace
 
-bool reap_within(pid_t child, int timeout_ms, int* status) {
+bool reap_within(platform::Clock& clock, pid_t child, int timeout_ms, int* status) {
   if (reap_now(child, status)) return true;
   if (timeout_ms <= 0) return false;
   const int fd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
   if (fd < 0) return false;  // no such child, or no pidfds: nothing to wait on
-  const long long until = monotonic_ms() + timeout_ms;
+  constexpr platform::Nanos kMs = 1'000'000;
+  const platform::Nanos until = clock.now() + timeout_ms * kMs;
   for (;;) {
-    const long long left = until - monotonic_ms();
+    const platform::Nanos left = until - clock.now();
     if (left <= 0) break;
     pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left));
+    const int ready = ::poll(&p, 1, static_cast<int>((left + kMs - 1) / kMs));
     if (ready > 0) break;
     if (ready == 0 || errno != EINTR) break;
   }

@@ -1,4 +1,7 @@
 // open_link: the --port value to a link.
+#include <optional>
+
+#include "platform/host/clock.h"
 #include "platform/host/host_link.h"
 #include "platform/host/link_sources.h"
 #include "platform/host/loop_link.h"
@@ -19,7 +22,9 @@ OpenedLink open_net(std::string_view port_text, const LinkOptions& options) {
   std::vector<SocketAddress> addresses;
   if (std::string e = resolve(*parsed.address, addresses); !e.empty()) return fail(e);
   std::string error;
-  UniqueFd socket = connect_within(addresses, NetLink::kConnectTimeout, error);
+  std::optional<SystemClock> own_clock;  // when the options name no clock
+  platform::Clock& clock = options.clock ? *options.clock : own_clock.emplace();
+  UniqueFd socket = connect_within(addresses, clock, NetLink::kConnectTimeout, error);
   if (socket.get() < 0) return fail("cannot connect: " + error);
   const NetScheme scheme = parsed.address->scheme;
   auto link = std::make_unique<NetLink>(port, std::move(socket), NetLink::protocol_for(scheme, port, options),

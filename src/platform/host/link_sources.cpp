@@ -7,7 +7,7 @@
 
 namespace com1vask::host {
 
-std::unique_ptr<HostLink> TtySource::attempt() {
+std::unique_ptr<HostLink> TtySource::attempt(platform::Clock& /*clock*/) {
   OpenedLink opened = TtyLink::open(path_, options_);
   // Not there (yet) is what is expected while it is gone; anything else is worth a word.
   const bool absent = ::access(path_.c_str(), F_OK) != 0;
@@ -16,8 +16,8 @@ std::unique_ptr<HostLink> TtySource::attempt() {
   return std::move(opened.link);
 }
 
-std::unique_ptr<HostLink> NetSource::attempt() {
-  if (!connector_) connector_.emplace(addresses_, NetLink::kConnectTimeout);
+std::unique_ptr<HostLink> NetSource::attempt(platform::Clock& clock) {
+  if (!connector_) connector_.emplace(addresses_, clock, NetLink::kConnectTimeout);
   switch (connector_->step()) {
     case Connector::State::connecting:
       return nullptr;

@@ -16,7 +16,7 @@ namespace com1vask::host {
 class TtySource final : public LinkSource {
  public:
   TtySource(std::string path, LinkOptions options) : path_(std::move(path)), options_(options) {}
-  std::unique_ptr<HostLink> attempt() override;
+  std::unique_ptr<HostLink> attempt(platform::Clock& clock) override;
   std::string failure() const override { return failure_; }
 
  private:
@@ -31,7 +31,7 @@ class NetSource final : public LinkSource {
  public:
   NetSource(std::string port, NetScheme scheme, std::vector<SocketAddress> addresses, LinkOptions options)
       : port_(std::move(port)), scheme_(scheme), addresses_(std::move(addresses)), options_(options) {}
-  std::unique_ptr<HostLink> attempt() override;
+  std::unique_ptr<HostLink> attempt(platform::Clock& clock) override;
   bool in_progress() const override { return connector_.has_value(); }
   int fd() const override { return connector_ ? connector_->fd() : -1; }
 

@@ -75,15 +75,16 @@ void finish_sending(platform::Pc& pc, platform::Clock& clock, HostLink& link) {
 }
 
 int run(const HostOptions& options) {
+  // Before everything that times its waits on it.
+  SystemClock clock;
   // Everything that can refuse the start comes before the terminal is touched.
   std::unique_ptr<PrinterTarget> printer;
   if (options.printer) {
-    printer = std::make_unique<PrinterTarget>(*options.printer, options.printer_status);
+    printer = std::make_unique<PrinterTarget>(*options.printer, options.printer_status, clock);
     if (std::string error = printer->check(); !error.empty()) return fail(error);
   } else if (options.printer_status) {
     return fail("com1vask: --printer-status needs --printer");
   }
-  SystemClock clock;
   // Before the link, which feeds it, and gone after it.
   std::unique_ptr<WireCapture> capture;
   if (options.capture) {
@@ -104,7 +105,7 @@ int run(const HostOptions& options) {
   TerminalHostLoop loop(clock, console, keyboard, link);
   loop.set_capture(capture.get());
   HostFiles files(printer.get());
-  HostShell shell(mode, console, keyboard);
+  HostShell shell(mode, console, keyboard, clock);
   std::optional<HostPrinterPort> printer_port;
   if (printer) printer_port.emplace(*printer);
 

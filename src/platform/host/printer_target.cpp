@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <filesystem>
 
@@ -21,9 +20,10 @@
 namespace com1vask::host {
 namespace {
 
-constexpr std::chrono::milliseconds kEndStall{500};
-constexpr std::chrono::milliseconds kEndDrain{10'000};
-constexpr std::chrono::milliseconds kEndReap{1'000};
+constexpr platform::Nanos kMs = 1'000'000;
+constexpr platform::Nanos kEndStall = 500 * kMs;
+constexpr platform::Nanos kEndDrain = 10'000 * kMs;
+constexpr platform::Nanos kEndReap = 1'000 * kMs;
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -130,8 +130,8 @@ std::optional<std::uint8_t> parse_status_byte(std::string_view text) {
   return static_cast<std::uint8_t>(value);
 }
 
-PrinterTarget::PrinterTarget(std::string target, std::optional<std::string> status_file)
-    : target_(std::move(target)), status_file_(std::move(status_file)) {
+PrinterTarget::PrinterTarget(std::string target, std::optional<std::string> status_file, platform::Clock& clock)
+    : target_(std::move(target)), status_file_(std::move(status_file)), clock_(clock) {
   struct stat st {};
   device_ = !is_command() && ::stat(target_.c_str(), &st) == 0 && S_ISCHR(st.st_mode);
 }
@@ -141,18 +141,16 @@ PrinterTarget::~PrinterTarget() {
   // The end of the run: what the target accepted goes out while it keeps taking it (up to
   // kEndStall without progress, kEndDrain in all); what it then still refuses is given up,
   // and so is waiting for that command. Finished commands get kEndReap to end.
-  using std::chrono::steady_clock;
-  const auto start = steady_clock::now();
-  auto last_progress = start;
-  auto ms_until = [](steady_clock::time_point t) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(t - steady_clock::now());
-    return static_cast<int>(std::max<long long>(0, left.count()));
+  const platform::Nanos start = clock_.now();
+  platform::Nanos last_progress = start;
+  auto ms_until = [this](platform::Nanos t) {
+    return static_cast<int>(std::max<platform::Nanos>(0, (t - clock_.now()) / kMs));
   };
   while (!closing_.empty() && !broken_) {
     const std::size_t before = waiting();
     drain_all();
     if (closing_.empty() || broken_) break;
-    if (waiting() < before) last_progress = steady_clock::now();
+    if (waiting() < before) last_progress = clock_.now();
     const int left = ms_until(std::min(last_progress + kEndStall, start + kEndDrain));
     if (left == 0) break;
     pollfd p{closing_.front()->fd, POLLOUT, 0};
@@ -160,8 +158,8 @@ PrinterTarget::~PrinterTarget() {
   }
   closing_.clear();
   // A target that refused the last job takes nothing: its command is not waited for.
-  const auto reap_until = steady_clock::now() + (broken_ ? std::chrono::milliseconds{0} : kEndReap);
-  for (pid_t child : children_) reap_within(child, ms_until(reap_until));
+  const platform::Nanos reap_until = clock_.now() + (broken_ ? 0 : kEndReap);
+  for (pid_t child : children_) reap_within(clock_, child, ms_until(reap_until));
   children_.clear();
 }
 
@@ -297,7 +295,7 @@ void PrinterTarget::finish(std::unique_ptr<Job> job) {
 void PrinterTarget::reap_finished() {
   std::vector<pid_t> left;
   for (pid_t pid : children_) {
-    if (!reap_within(pid, 0)) left.push_back(pid);
+    if (!reap_within(clock_, pid, 0)) left.push_back(pid);
   }
   children_ = std::move(left);
 }

@@ -48,8 +48,9 @@ std::optional<std::uint8_t> parse_status_byte(std::string_view text);
 
 class PrinterTarget {
  public:
-  // `target`: a path or "|command". `status_file`: the scripted status, if any.
-  PrinterTarget(std::string target, std::optional<std::string> status_file);
+  // `target`: a path or "|command". `status_file`: the scripted status, if any. `clock`
+  // times the end of the run's drain and the wait for finished commands.
+  PrinterTarget(std::string target, std::optional<std::string> status_file, platform::Clock& clock);
   ~PrinterTarget();
   PrinterTarget(const PrinterTarget&) = delete;
   PrinterTarget& operator=(const PrinterTarget&) = delete;
@@ -84,6 +85,7 @@ class PrinterTarget {
 
   std::string target_;
   std::optional<std::string> status_file_;
+  platform::Clock& clock_;
   bool broken_ = false;
   int status_fd_ = -1;  // a character device held open for LPGETSTATUS
   bool device_ = false;

@@ -105,7 +105,7 @@ void ReconnectingLink::went_away(const std::string& why) {
 }
 
 void ReconnectingLink::try_again(platform::Nanos now) {
-  if (std::unique_ptr<HostLink> link = source_->attempt()) return came_back(std::move(link));
+  if (std::unique_ptr<HostLink> link = source_->attempt(clock_)) return came_back(std::move(link));
   if (std::string why = source_->failure(); !why.empty() && why != failure_told_) {
     failure_told_ = why;
     notice(why + "; still trying");

@@ -29,7 +29,8 @@ class LinkSource {
  public:
   virtual ~LinkSource() = default;
   // One step towards a new link: the link once it is there; null while not (yet).
-  virtual std::unique_ptr<HostLink> attempt() = 0;
+  // `clock` is the reconnecting link's, for an attempt that times itself.
+  virtual std::unique_ptr<HostLink> attempt(platform::Clock& clock) = 0;
   // Whether an attempt is under way (a connect in progress): then attempt() is called
   // again when fd() is ready, without the backoff.
   virtual bool in_progress() const { return false; }

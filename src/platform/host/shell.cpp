@@ -59,7 +59,7 @@ HostShell::~HostShell() {
   if (stopped_ <= 0) return;
   ::killpg(stopped_, SIGHUP);
   ::killpg(stopped_, SIGCONT);
-  reap_within(stopped_, 1000);
+  reap_within(clock_, stopped_, 1000);
 }
 
 int HostShell::run(std::string_view /*command*/, const std::function<void()>& keep_going) {

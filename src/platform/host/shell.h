@@ -29,8 +29,8 @@ class TerminalKeyboard;
 
 class HostShell final : public platform::Shell {
  public:
-  HostShell(TerminalMode& mode, TerminalConsole& console, TerminalKeyboard& keyboard)
-      : mode_(mode), console_(console), keyboard_(keyboard) {}
+  HostShell(TerminalMode& mode, TerminalConsole& console, TerminalKeyboard& keyboard, platform::Clock& clock)
+      : mode_(mode), console_(console), keyboard_(keyboard), clock_(clock) {}
   ~HostShell() override;
   HostShell(const HostShell&) = delete;
   HostShell& operator=(const HostShell&) = delete;
@@ -42,6 +42,7 @@ class HostShell final : public platform::Shell {
   TerminalMode& mode_;
   TerminalConsole& console_;
   TerminalKeyboard& keyboard_;
+  platform::Clock& clock_;  // times the wait for a stopped shell to go at the end
   pid_t stopped_ = -1;  // a shell the user suspended, to be continued
 };
 

@@ -102,8 +102,9 @@ std::string resolve(const NetAddress& address, std::vector<SocketAddress>& found
   return {};
 }
 
-Connector::Connector(std::vector<SocketAddress> addresses, std::chrono::milliseconds per_address)
-    : addresses_(std::move(addresses)), per_address_(per_address) {}
+Connector::Connector(std::vector<SocketAddress> addresses, platform::Clock& clock,
+                     std::chrono::milliseconds per_address)
+    : addresses_(std::move(addresses)), clock_(clock), per_address_(per_address) {}
 
 void Connector::next() {
   socket_ = UniqueFd();
@@ -122,7 +123,7 @@ void Connector::next() {
     }
     if (errno == EINPROGRESS || errno == EINTR) {
       socket_ = std::move(fd);
-      started_ = std::chrono::steady_clock::now();
+      started_ = clock_.now();
       return;
     }
     error_ = std::strerror(errno);
@@ -134,7 +135,7 @@ void Connector::next() {
 bool Connector::finish() {
   pollfd p{socket_.get(), POLLOUT, 0};
   if (::poll(&p, 1, 0) <= 0) {
-    if (std::chrono::steady_clock::now() - started_ < per_address_) return false;
+    if (clock_.now() - started_ < std::chrono::nanoseconds(per_address_).count()) return false;
     const auto ms = per_address_.count();
     error_ = "no answer within " + (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms");
     next();
@@ -163,9 +164,9 @@ Connector::State Connector::step() {
   return state_;
 }
 
-UniqueFd connect_within(const std::vector<SocketAddress>& addresses, std::chrono::milliseconds timeout,
-                        std::string& error) {
-  Connector connector(addresses, timeout);
+UniqueFd connect_within(const std::vector<SocketAddress>& addresses, platform::Clock& clock,
+                        std::chrono::milliseconds timeout, std::string& error) {
+  Connector connector(addresses, clock, timeout);
   for (;;) {
     const Connector::State state = connector.step();
     if (state == Connector::State::connected) return connector.take();

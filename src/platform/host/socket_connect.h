@@ -11,6 +11,7 @@
 
 #include "platform/host/net_address.h"
 #include "platform/host/fd_io.h"
+#include "platform/services.h"
 
 namespace com1vask::host {
 
@@ -28,13 +29,13 @@ std::string resolve(const NetAddress& address, std::vector<SocketAddress>& found
                     std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
 
 // A connect in progress through a list of addresses, advanced without waiting. An address
-// that neither answers nor refuses within `per_address` gives way to the next one.
+// that neither answers nor refuses within `per_address` on `clock` gives way to the next one.
 class Connector {
  public:
   enum class State { connecting, connected, failed };
 
-  explicit Connector(std::vector<SocketAddress> addresses,
-                     std::chrono::milliseconds per_address = std::chrono::milliseconds(3000));
+  Connector(std::vector<SocketAddress> addresses, platform::Clock& clock,
+            std::chrono::milliseconds per_address = std::chrono::milliseconds(3000));
   // Starts, or looks at the connect in progress.
   State step();
   // The socket being connected (wait for POLLOUT on it), -1 when none.
@@ -49,17 +50,18 @@ class Connector {
   bool finish();
 
   std::vector<SocketAddress> addresses_;
+  platform::Clock& clock_;
   std::chrono::milliseconds per_address_;
   std::size_t index_ = 0;
   UniqueFd socket_;
-  std::chrono::steady_clock::time_point started_{};
+  platform::Nanos started_ = 0;  // when the connect in progress began
   State state_ = State::connecting;
   bool begun_ = false;
   std::string error_;
 };
 
 // Start-up: connects within `timeout`, waiting in poll, or returns the reason.
-UniqueFd connect_within(const std::vector<SocketAddress>& addresses, std::chrono::milliseconds timeout,
-                        std::string& error);
+UniqueFd connect_within(const std::vector<SocketAddress>& addresses, platform::Clock& clock,
+                        std::chrono::milliseconds timeout, std::string& error);
 
 }  // namespace com1vask::host
