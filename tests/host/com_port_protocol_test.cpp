@@ -7,6 +7,7 @@
 
 #include "platform/host/com_port_protocol.h"
 #include "platform/host/tty_link.h"
+#include "support/telnet_bytes.h"
 
 namespace com1vask::host {
 namespace {
@@ -17,20 +18,12 @@ using machine::RxChar;
 using machine::StopBits;
 using namespace telnet;
 
-std::string bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s += static_cast<char>(v);
-  return s;
-}
-
-// IAC SB COM-PORT-OPTION payload IAC SE.
-std::string sb(std::initializer_list<int> payload) {
-  return bytes({kIac, kSb, kComPort}) + bytes(payload) + bytes({kIac, kSe});
-}
+using com1vask::testing::bytes;
+using com1vask::testing::sb;
 
 const LineParams k9600{12, 9600, 8, Parity::none, StopBits::one};
 
-class ComPort : public testing::Test {
+class ComPort : public ::testing::Test {
  protected:
   // Connected and agreed on everything asked, with what was sent so far cleared.
   void agree() {
@@ -70,7 +63,7 @@ struct LineChange {
   std::string sent;
 };
 
-class ComPortLine : public ComPort, public testing::WithParamInterface<LineChange> {};
+class ComPortLine : public ComPort, public ::testing::WithParamInterface<LineChange> {};
 
 TEST_P(ComPortLine, OnlyWhatChangedIsSent) {
   agree();
@@ -82,7 +75,7 @@ TEST_P(ComPortLine, OnlyWhatChangedIsSent) {
 
 INSTANTIATE_TEST_SUITE_P(
     Rfc2217, ComPortLine,
-    testing::Values(LineChange{"Rate", {6, 19200, 8, Parity::none, StopBits::one}, sb({1, 0, 0, 0x4B, 0})},
+    ::testing::Values(LineChange{"Rate", {6, 19200, 8, Parity::none, StopBits::one}, sb({1, 0, 0, 0x4B, 0})},
                     // 65280 bit/s: a rate byte of 0xFF is doubled inside the subnegotiation.
                     LineChange{"RateWithAnIacByte", {0, 65280, 8, Parity::none, StopBits::one},
                                sb({1, 0, 0, 0xFF, 0xFF, 0})},
@@ -94,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                     LineChange{"OneAndAHalf", {12, 9600, 5, Parity::none, StopBits::one_and_half},
                                sb({2, 5}) + sb({4, 3})},
                     LineChange{"Same", k9600, ""}),
-    [](const testing::TestParamInfo<LineChange>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<LineChange>& info) { return info.param.name; });
 
 TEST_F(ComPort, ControlsGoAsTheyChange) {
   agree();

@@ -23,6 +23,8 @@
 #include "platform/host/fd_io.h"
 #include "platform/host/wire_capture.h"
 #include "support/test_pc.h"
+#include "support/link_pump.h"
+#include "support/telnet_bytes.h"
 
 namespace com1vask::host {
 namespace {
@@ -33,15 +35,9 @@ using machine::Parity;
 using machine::StopBits;
 using namespace telnet;
 
-std::string bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s += static_cast<char>(v);
-  return s;
-}
-
-std::string sb(std::initializer_list<int> payload) {
-  return bytes({kIac, kSb, kComPort}) + bytes(payload) + bytes({kIac, kSe});
-}
+using com1vask::testing::bytes;
+using com1vask::testing::pump_until;
+using com1vask::testing::sb;
 
 // A listening socket on 127.0.0.1 at a port of the kernel's choosing, and the one
 // connection it accepted.
@@ -107,16 +103,6 @@ class Server {
   std::string got_;
 };
 
-bool pump_until(HostLink& link, const std::function<bool()>& done, std::chrono::milliseconds wait = 2000ms) {
-  const auto end = std::chrono::steady_clock::now() + wait;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    pollfd p{link.fd(), link.wait_events(), 0};
-    ::poll(&p, link.fd() >= 0 ? 1 : 0, 5);
-    link.pump();
-  }
-  return true;
-}
 
 std::string receive_n(HostLink& link, std::size_t n) {
   std::string got;

@@ -17,6 +17,7 @@
 #include "platform/host/host_link.h"
 #include "platform/host/termios_line.h"
 #include "platform/host/fd_io.h"
+#include "support/link_pump.h"
 
 namespace com1vask::host {
 namespace {
@@ -58,18 +59,9 @@ class PluggedPty {
   UniqueFd master_;
 };
 
-bool pump_until(HostLink& link, const std::function<bool()>& done, std::chrono::milliseconds wait = 3000ms) {
-  const auto end = std::chrono::steady_clock::now() + wait;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    pollfd p{link.fd(), link.wait_events(), 0};
-    ::poll(&p, link.fd() >= 0 ? 1 : 0, 5);
-    link.pump();
-  }
-  return true;
-}
+using com1vask::testing::pump_until;
 
-class TtyReopen : public testing::Test {
+class TtyReopen : public ::testing::Test {
  protected:
   TtyReopen() : dir_(std::filesystem::temp_directory_path() / ("reopen-" + std::to_string(::getpid()))) {
     std::filesystem::create_directories(dir_);

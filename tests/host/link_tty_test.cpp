@@ -17,6 +17,7 @@
 #include "platform/host/termios_line.h"
 #include "platform/host/tty_link.h"
 #include "platform/host/window_title.h"
+#include "support/link_pump.h"
 
 namespace com1vask::host {
 namespace {
@@ -80,17 +81,7 @@ bool exclusive(int fd) {
   return on == 1;
 }
 
-// Pumps until `done` or two seconds have gone.
-bool pump_until(HostLink& link, const std::function<bool()>& done) {
-  const auto end = std::chrono::steady_clock::now() + 2s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    pollfd p{link.fd(), POLLIN, 0};
-    ::poll(&p, link.fd() >= 0 ? 1 : 0, 5);
-    link.pump();
-  }
-  return true;
-}
+using com1vask::testing::pump_until;
 
 std::string receive_string(HostLink& link, std::size_t want) {
   std::string got;

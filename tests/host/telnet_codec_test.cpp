@@ -6,15 +6,12 @@
 #include <vector>
 
 #include "platform/host/telnet_codec.h"
+#include "support/telnet_bytes.h"
 
 namespace com1vask::host::telnet {
 namespace {
 
-std::string bytes(std::initializer_list<int> values) {
-  std::string s;
-  for (int v : values) s += static_cast<char>(v);
-  return s;
-}
+using com1vask::testing::bytes;
 
 // Every event as text, in order: "d41" data, "sb44:0a0b" a subnegotiation,
 // "+L44" / "-R0" / "!L44" an option on / off / refused.
@@ -54,7 +51,7 @@ struct NegotiationCase {
   std::string events;
 };
 
-class TelnetNegotiation : public testing::TestWithParam<NegotiationCase> {};
+class TelnetNegotiation : public ::testing::TestWithParam<NegotiationCase> {};
 
 TEST_P(TelnetNegotiation, AnswersOnlyWhatChangesState) {
   Codec c = client();
@@ -68,7 +65,7 @@ TEST_P(TelnetNegotiation, AnswersOnlyWhatChangesState) {
 
 INSTANTIATE_TEST_SUITE_P(
     Telnet, TelnetNegotiation,
-    testing::Values(
+    ::testing::Values(
         // Answers to our own requests are not answered again.
         NegotiationCase{"AgreedRequestsAreNotAnswered",
                         bytes({kIac, kDo, kComPort, kIac, kDo, kBinary, kIac, kWill, kBinary}), "",
@@ -88,7 +85,7 @@ INSTANTIATE_TEST_SUITE_P(
         NegotiationCase{"ServerOfferOfWantedOptionIsAccepted", bytes({kIac, kWill, kBinary, kIac, kWont, kBinary,
                                                                       kIac, kWill, kBinary}),
                         bytes({kIac, kDont, kBinary, kIac, kDo, kBinary}), "+R0 -R0 +R0 "}),
-    [](const testing::TestParamInfo<NegotiationCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<NegotiationCase>& info) { return info.param.name; });
 
 TEST(TelnetCodec, DataUndoublesIacAndCarriesCommandsAndSubnegotiationsInOrder) {
   Codec c = client();
