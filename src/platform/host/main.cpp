@@ -68,9 +68,12 @@ void finish_sending(platform::Pc& pc, platform::Clock& clock, HostLink& link) {
     link.pump();
     const bool sent = !m.uart().transmitting() && m.uart().tx_count() == 0 && (link.wait_events() & POLLOUT) == 0;
     if (sent || now >= give_up) return;
+    // Until the UART's next character or the device taking more, whichever comes first.
     const platform::Nanos wait = std::clamp<platform::Nanos>(m.next_event(now) - now, 0, 1'000'000);
     const timespec pause{0, static_cast<long>(wait)};
-    ::nanosleep(&pause, nullptr);
+    pollfd out{link.fd(), static_cast<short>(link.wait_events() & POLLOUT), 0};
+    const bool watch = out.fd >= 0 && out.events != 0;
+    ::ppoll(watch ? &out : nullptr, watch ? 1 : 0, &pause, nullptr);
   }
 }
 
