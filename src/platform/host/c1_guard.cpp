@@ -1,17 +1,15 @@
 #include "platform/host/c1_guard.h"
 
-#include <langinfo.h>
+#include <strings.h>
 
-#include <clocale>
-#include <cstring>
 #include <string_view>
+
+#include "platform/host/cp932_decoder.h"
 
 namespace com1vask::host {
 namespace {
 
 bool is_c1(std::uint8_t b) { return b >= 0x80 && b <= 0x9F; }
-bool is_sjis_lead(std::uint8_t b) { return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
-bool is_sjis_trail(std::uint8_t b) { return (b >= 0x40 && b <= 0x7E) || (b >= 0x80 && b <= 0xFC); }
 
 }  // namespace
 
@@ -64,14 +62,14 @@ void C1Guard::apply(std::string& text, std::size_t from) {
         if (lead_ != 0) {
           const std::uint8_t lead = lead_;
           lead_ = 0;
-          if (is_sjis_trail(b)) {
+          if (is_cp932_trail(b)) {
             out.push_back(static_cast<char>(lead));
             out.push_back(static_cast<char>(b));
             continue;
           }
           out.push_back(is_c1(lead) ? '?' : static_cast<char>(lead));
         }
-        if (is_sjis_lead(b)) {
+        if (is_cp932_lead(b)) {
           lead_ = b;
         } else {
           out.push_back(is_c1(b) ? '?' : static_cast<char>(b));
@@ -101,18 +99,12 @@ void C1Guard::finish(std::string& text) {
 
 C1Guard::Charset console_guard_charset(bool utf8) {
   if (utf8) return C1Guard::Charset::utf8;
-  const char* previous = std::setlocale(LC_CTYPE, nullptr);
-  std::string saved = previous != nullptr ? previous : "C";
-  C1Guard::Charset charset = C1Guard::Charset::eight_bit;
-  if (std::setlocale(LC_CTYPE, "") != nullptr) {
-    std::string_view codeset = nl_langinfo(CODESET);
-    for (std::string_view sjis : {"SHIFT_JIS", "SHIFT-JIS", "SJIS", "CP932", "WINDOWS-31J", "MS_KANJI", "UTF-8", "UTF8"}) {
-      if (codeset.size() == sjis.size() && strncasecmp(codeset.data(), sjis.data(), sjis.size()) == 0)
-        charset = C1Guard::Charset::shift_jis;
-    }
+  const std::string codeset = locale_codeset();
+  for (std::string_view sjis : {"SHIFT_JIS", "SHIFT-JIS", "SJIS", "CP932", "WINDOWS-31J", "MS_KANJI", "UTF-8", "UTF8"}) {
+    if (codeset.size() == sjis.size() && strncasecmp(codeset.data(), sjis.data(), sjis.size()) == 0)
+      return C1Guard::Charset::shift_jis;
   }
-  std::setlocale(LC_CTYPE, saved.c_str());
-  return charset;
+  return C1Guard::Charset::eight_bit;
 }
 
 }  // namespace com1vask::host

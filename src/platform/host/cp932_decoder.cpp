@@ -39,18 +39,21 @@ bool Cp932Converter::to_utf8(std::string_view character, std::string& out) {
   return true;
 }
 
-bool locale_is_utf8() {
+std::string locale_codeset() {
   // The program's own behaviour never depends on the locale; only the console reads it.
   const char* previous = std::setlocale(LC_CTYPE, nullptr);
   std::string saved = previous != nullptr ? previous : "C";
-  bool utf8 = false;
+  std::string codeset;
   if (std::setlocale(LC_CTYPE, "") != nullptr) {
-    const char* codeset = nl_langinfo(CODESET);
-    utf8 = codeset != nullptr &&
-           (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    if (const char* c = nl_langinfo(CODESET); c != nullptr) codeset = c;
   }
   std::setlocale(LC_CTYPE, saved.c_str());
-  return utf8;
+  return codeset;
+}
+
+bool locale_is_utf8() {
+  const std::string codeset = locale_codeset();
+  return codeset == "UTF-8" || codeset == "utf8";
 }
 
 }  // namespace com1vask::host
