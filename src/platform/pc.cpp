@@ -74,10 +74,7 @@ void Pc::State::begin() {
     idle();
     // Whatever woke the wait, the program gets a fresh look: it sleeps again only after
     // another quiet spell, so the calls that follow the end of a wait never sleep.
-    idling = false;
-    ticks_watched = false;
-    printer_watched = false;
-    quiet_count = 0;
+    note_activity();
     quiet_since = services.clock.now();
   }
   quiet = true;
