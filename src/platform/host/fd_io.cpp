@@ -25,16 +25,29 @@ int UniqueFd::release() {
   return fd;
 }
 
-int WriteQueue::flush(int fd) {
-  while (!empty()) {
-    const ssize_t n = ::write(fd, bytes_.data() + head_, bytes_.size() - head_);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
-      return errno;
+std::size_t write_now(int fd, std::string_view bytes, int& error) {
+  error = 0;
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      break;
+    } else {
+      error = n < 0 ? errno : EIO;
+      break;
     }
-    head_ += static_cast<std::size_t>(n);
   }
+  return done;
+}
+
+int WriteQueue::flush(int fd) {
+  int error = 0;
+  head_ += write_now(fd, std::string_view(bytes_).substr(head_), error);
+  if (error != 0) return error;
   if (empty()) {
     bytes_.clear();
     head_ = 0;

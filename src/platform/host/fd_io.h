@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace com1vask::host {
 
@@ -41,6 +42,11 @@ class WriteQueue {
   std::string bytes_;
   std::size_t head_ = 0;
 };
+
+// Writes as much of `bytes` as the non-blocking `fd` takes now, again after EINTR. Returns
+// how many were written; `error` is 0, or the errno of a failed write (EAGAIN is no failure:
+// the rest waits; a write that takes nothing counts as EIO).
+std::size_t write_now(int fd, std::string_view bytes, int& error);
 
 // "what: strerror(errno)".
 std::string errno_text(const char* what);

@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "platform/host/child_wait.h"
+#include "platform/host/fd_io.h"
 #include "platform/host/files.h"
 
 namespace com1vask::host {
@@ -246,23 +247,14 @@ bool PrinterTarget::accept(Job& job, std::string_view bytes) {
 }
 
 bool PrinterTarget::drain(Job& job) {
-  std::size_t sent = 0;
-  while (sent < job.waiting.size()) {
-    ssize_t n = ::write(job.fd, job.waiting.data() + sent, job.waiting.size() - sent);
-    if (n > 0) {
-      sent += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      break;
-    } else {
-      // A full disk, a command that ended: what waits can go nowhere.
-      broken_ = true;
-      job.waiting.clear();
-      return false;
-    }
+  int error = 0;
+  job.waiting.erase(0, write_now(job.fd, job.waiting, error));
+  if (error != 0) {
+    // A full disk, a command that ended: what waits can go nowhere.
+    broken_ = true;
+    job.waiting.clear();
+    return false;
   }
-  job.waiting.erase(0, sent);
   return job.waiting.empty();
 }
 

@@ -79,19 +79,11 @@ void WireCapture::stamp() {
 }
 
 void WireCapture::flush() {
-  std::size_t done = 0;
-  while (!failed_ && done < buffer_.size()) {
-    const ssize_t n = ::write(fd_.get(), buffer_.data() + done, buffer_.size() - done);
-    if (n > 0) {
-      done += static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      break;  // a pipe or FIFO that is full: the rest waits
-    } else {
-      fail(n < 0 ? std::strerror(errno) : "nothing written");
-    }
-  }
+  if (failed_ || buffer_.empty()) return;
+  int error = 0;
+  // A pipe or FIFO that is full takes part of it: the rest waits.
+  const std::size_t done = write_now(fd_.get(), buffer_, error);
+  if (error != 0) fail(std::strerror(error));
   buffer_.erase(0, done);
   if (!failed_ && buffer_.size() > kBacklogLimit) fail("it takes nothing more");
   if (failed_) buffer_.clear();
