@@ -93,11 +93,10 @@ void TerminalHostLoop::show_notice() {
   // Only while the program idles, never between the writes of one of its own screen
   // updates, and not while a child shell owns the terminal.
   if (!keyboard_.reading()) return;
-  std::string notice = link_.take_notice();
-  if (capture_ != nullptr) {
-    if (std::string failed = capture_->take_notice(); !failed.empty())
-      notice += (notice.empty() ? "" : "; ") + failed;
-  }
+  NoticeText gathered;
+  gathered.add(link_.take_notice());
+  if (capture_ != nullptr) gathered.add(capture_->take_notice());
+  std::string notice = gathered.take();
   if (notice.empty()) return;
   // One row only: a longer notice (a long device path) would run into the program's rows.
   const std::size_t room = static_cast<std::size_t>(std::max(console_.columns() - 2, 10));

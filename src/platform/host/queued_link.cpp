@@ -11,11 +11,7 @@ std::optional<machine::RxChar> QueuedLink::receive() {
   return c;
 }
 
-std::string QueuedLink::take_notice() { return std::exchange(notice_, {}); }
+std::string QueuedLink::take_notice() { return notice_.take(); }
 
-void QueuedLink::notice(const std::string& text) {
-  if (!notice_.empty()) notice_ += "; ";
-  notice_ += text;
-}
 
 }  // namespace com1vask::host

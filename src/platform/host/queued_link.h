@@ -43,7 +43,7 @@ class QueuedLink : public HostLink {
     for (std::size_t i = from; i < received_.size(); ++i) tap(received_[i]);
   }
   // Adds to the notice the user will see, "; " between texts.
-  void notice(const std::string& text);
+  void notice(const std::string& text) { notice_.add(text); }
 
   std::deque<machine::RxChar> received_;
 
@@ -54,7 +54,7 @@ class QueuedLink : public HostLink {
   }
 
   WireCapture* capture_ = nullptr;
-  std::string notice_;
+  NoticeText notice_;
 };
 
 }  // namespace com1vask::host

@@ -18,16 +18,11 @@ ReconnectingLink::ReconnectingLink(std::unique_ptr<HostLink> first, std::unique_
       clock_(clock ? *clock : *own_clock_),
       port_(inner_->describe()) {}
 
-void ReconnectingLink::notice(const std::string& text) {
-  if (!notice_.empty()) notice_ += "; ";
-  notice_ += text;
-}
-
 std::string ReconnectingLink::take_notice() {
   if (inner_) {
-    if (std::string inner = inner_->take_notice(); !inner.empty()) notice(inner);
+    notice(inner_->take_notice());
   }
-  return std::exchange(notice_, {});
+  return notice_.take();
 }
 
 void ReconnectingLink::set_line(const machine::LineParams& params) {
@@ -90,7 +85,7 @@ void ReconnectingLink::pump() {
 void ReconnectingLink::went_away(const std::string& why) {
   // Anything else it had to say comes first, and what it had received still reaches the
   // UART.
-  if (std::string inner = inner_->take_notice(); !inner.empty()) notice(inner);
+  notice(inner_->take_notice());
   while (std::optional<machine::RxChar> c = inner_->receive()) left_.push_back(*c);
   last_in_force_ = inner_->line_in_force();
   // What matters first, since a long path may cut the rest off the message line.

@@ -71,7 +71,7 @@ class ReconnectingLink final : public HostLink {
   bool connected() const { return inner_ != nullptr; }
 
  private:
-  void notice(const std::string& text);
+  void notice(const std::string& text) { notice_.add(text); }
   void went_away(const std::string& why);
   void try_again(platform::Nanos now);
   void came_back(std::unique_ptr<HostLink> link);
@@ -89,7 +89,7 @@ class ReconnectingLink final : public HostLink {
   platform::Nanos backoff_ = 0;
   platform::Nanos up_since_ = 0;
   platform::Nanos next_try_ = -1;
-  std::string notice_;
+  NoticeText notice_;
   std::string failure_told_;
 };
 
