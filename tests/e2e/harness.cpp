@@ -393,6 +393,14 @@ termios PeerPort::line() const {
 
 unsigned PeerPort::speed() const { return detail::tty_speed(slave_); }
 
+std::string modes(const termios& t) {
+  std::ostringstream s;
+  s << std::hex << "iflag " << t.c_iflag << " oflag " << t.c_oflag << " cflag " << t.c_cflag
+    << " lflag " << t.c_lflag << " ispeed " << cfgetispeed(&t) << " ospeed " << cfgetospeed(&t) << " cc";
+  for (cc_t c : t.c_cc) s << ' ' << static_cast<int>(c);
+  return s.str();
+}
+
 std::string PeerPort::describe_line() const {
   termios t = line();
   int bits = 5;

@@ -279,6 +279,10 @@ class Session {
   std::string output_;
 };
 
+// A terminal's settings as one comparable line (flags, speeds, control characters), so a
+// check that a console or a port is left as it was names what differs.
+std::string modes(const termios& t);
+
 // ---------------------------------------------------------------------------------------
 // The program under test: com1vask in a Session, in its own temporary directory, with COM1
 // on a PeerPort (or the loop plug).

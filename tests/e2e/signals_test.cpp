@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -33,15 +32,6 @@ testing::AssertionResult toggle(Com1vask& app, Key key, std::string_view notice)
   auto r = app.term().wait_for([&](const Screen& s) { return s.count(n) > before; }, "the notice " + n);
   app.term().settle();
   return r;
-}
-
-// The settings a terminal or a port is left with, as `stty -a` would compare them.
-std::string modes(const termios& t) {
-  std::ostringstream s;
-  s << std::hex << "iflag " << t.c_iflag << " oflag " << t.c_oflag << " cflag " << t.c_cflag
-    << " lflag " << t.c_lflag << " ispeed " << cfgetispeed(&t) << " ospeed " << cfgetospeed(&t) << " cc";
-  for (cc_t c : t.c_cc) s << ' ' << static_cast<int>(c);
-  return s.str();
 }
 
 // The process's state letter from /proc (R, S, T for stopped...), or 0 when it is gone.
