@@ -401,6 +401,17 @@ std::string modes(const termios& t) {
   return s.str();
 }
 
+std::vector<std::string> proc_stat(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> fields;
+  const std::size_t close = text.rfind(')');  // the command name may hold spaces and ')'
+  if (close == std::string::npos) return fields;
+  std::istringstream words(text.substr(close + 1));
+  for (std::string w; words >> w;) fields.push_back(w);
+  return fields;
+}
+
 std::string PeerPort::describe_line() const {
   termios t = line();
   int bits = 5;

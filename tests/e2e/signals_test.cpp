@@ -36,10 +36,8 @@ testing::AssertionResult toggle(Com1vask& app, Key key, std::string_view notice)
 
 // The process's state letter from /proc (R, S, T for stopped...), or 0 when it is gone.
 char process_state(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::size_t close = text.rfind(')');
-  return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+  const std::vector<std::string> fields = proc_stat(pid);
+  return fields.empty() ? 0 : fields[0][0];
 }
 
 std::vector<pid_t> children_of(pid_t pid) {
