@@ -8,7 +8,11 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-5}
-targets=(key_decoder escape_filter cp932_decoder parmrk_decoder options uart_registers)
+# One target per fuzz/NAME_fuzz.cpp, as fuzz/CMakeLists.txt makes them.
+targets=()
+for source in "$top"/fuzz/*_fuzz.cpp; do
+  targets+=("$(basename "$source" _fuzz.cpp)")
+done
 if ! command -v clang++ >/dev/null 2>&1; then
   echo "fuzz: clang++ not found, fuzz targets not run"
   exit 0

@@ -393,6 +393,25 @@ termios PeerPort::line() const {
 
 unsigned PeerPort::speed() const { return detail::tty_speed(slave_); }
 
+std::string modes(const termios& t) {
+  std::ostringstream s;
+  s << std::hex << "iflag " << t.c_iflag << " oflag " << t.c_oflag << " cflag " << t.c_cflag
+    << " lflag " << t.c_lflag << " ispeed " << cfgetispeed(&t) << " ospeed " << cfgetospeed(&t) << " cc";
+  for (cc_t c : t.c_cc) s << ' ' << static_cast<int>(c);
+  return s.str();
+}
+
+std::vector<std::string> proc_stat(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> fields;
+  const std::size_t close = text.rfind(')');  // the command name may hold spaces and ')'
+  if (close == std::string::npos) return fields;
+  std::istringstream words(text.substr(close + 1));
+  for (std::string w; words >> w;) fields.push_back(w);
+  return fields;
+}
+
 std::string PeerPort::describe_line() const {
   termios t = line();
   int bits = 5;

@@ -279,6 +279,14 @@ class Session {
   std::string output_;
 };
 
+// A terminal's settings as one comparable line (flags, speeds, control characters), so a
+// check that a console or a port is left as it was names what differs.
+std::string modes(const termios& t);
+
+// The fields of /proc/PID/stat after the command name: [0] the state letter (R, S, T...),
+// [11] and [12] the user and system CPU ticks. Empty when the process is gone.
+std::vector<std::string> proc_stat(pid_t pid);
+
 // ---------------------------------------------------------------------------------------
 // The program under test: com1vask in a Session, in its own temporary directory, with COM1
 // on a PeerPort (or the loop plug).

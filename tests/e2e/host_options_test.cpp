@@ -1,8 +1,6 @@
 // The host side's command line as a user meets it: real line rates behind the program's
 // speed keys, the window title naming the real settings, --list, --help.
-#include <pty.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -206,13 +204,9 @@ TEST_P(RefusedOption, OneLineAndStatusOneWithTheConsoleUntouched) {
 }
 
 TEST(RefusedWord, AnExistingTtyIsAPortNotALogName) {
-  int master = -1, slave = -1;
-  char name[256] = {};
-  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-  const std::string pty = name;
+  PeerPort tty;
+  const std::string& pty = tty.path();
   expect_refused({pty}, pty + " is a serial port; use --port " + pty + " (a single word names the log file)");
-  ::close(master);
-  ::close(slave);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -5,8 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "e2e/harness.h"
@@ -79,19 +77,8 @@ std::string typeable_bytes() {
 
 // CPU time (user + system) the process has used, in clock ticks.
 long cpu_ticks(pid_t pid) {
-  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  std::istringstream words(text.substr(text.rfind(')') + 2));
-  std::string w;
-  long utime = 0, stime = 0;
-  for (int field = 3; words >> w; ++field) {
-    if (field == 14) utime = std::stol(w);
-    if (field == 15) {
-      stime = std::stol(w);
-      break;
-    }
-  }
-  return utime + stime;
+  const std::vector<std::string> fields = proc_stat(pid);
+  return fields.size() > 12 ? std::stol(fields[11]) + std::stol(fields[12]) : 0;
 }
 
 // --- Through ser2net ---------------------------------------------------------------------

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,21 +34,10 @@ testing::AssertionResult toggle(Com1vask& app, Key key, std::string_view notice)
   return r;
 }
 
-// The settings a terminal or a port is left with, as `stty -a` would compare them.
-std::string modes(const termios& t) {
-  std::ostringstream s;
-  s << std::hex << "iflag " << t.c_iflag << " oflag " << t.c_oflag << " cflag " << t.c_cflag
-    << " lflag " << t.c_lflag << " ispeed " << cfgetispeed(&t) << " ospeed " << cfgetospeed(&t) << " cc";
-  for (cc_t c : t.c_cc) s << ' ' << static_cast<int>(c);
-  return s.str();
-}
-
 // The process's state letter from /proc (R, S, T for stopped...), or 0 when it is gone.
 char process_state(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::size_t close = text.rfind(')');
-  return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+  const std::vector<std::string> fields = proc_stat(pid);
+  return fields.empty() ? 0 : fields[0][0];
 }
 
 std::vector<pid_t> children_of(pid_t pid) {

@@ -6,7 +6,6 @@
 #include <termios.h>
 
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,11 +16,6 @@
 
 namespace e2e {
 namespace {
-
-bool same_mode(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
-}
 
 // The exit status, 128 + the signal for a run a signal ended; nullopt while it runs.
 std::optional<int> exit_code(std::optional<int> wait_status) {
@@ -69,7 +63,7 @@ TEST_F(Startup, RefusalsPrintOneLineAndLeaveTheConsoleUntouched) {
     auto run = start(row.args);
     EXPECT_EQ(exit_code(run->wait_exit()), 1);
     EXPECT_EQ(run->output(), "");  // not a byte to the terminal
-    EXPECT_TRUE(same_mode(run->console_mode(), run->initial_mode()));
+    EXPECT_EQ(modes(run->console_mode()), modes(run->initial_mode()));
     const std::string said = errors();
     EXPECT_NE(said.find(row.error), std::string::npos) << said;
     EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
@@ -83,7 +77,7 @@ TEST_F(Startup, ASecondTerminalOnAPortInUseIsRefused) {
   auto second = start({"--port", port.path()});
   EXPECT_EQ(exit_code(second->wait_exit()), 1);
   EXPECT_EQ(second->output(), "");
-  EXPECT_TRUE(same_mode(second->console_mode(), second->initial_mode()));
+  EXPECT_EQ(modes(second->console_mode()), modes(second->initial_mode()));
   EXPECT_NE(errors().find(port.path()), std::string::npos) << errors();
   first->press_esc();
   EXPECT_EQ(exit_code(first->wait_exit()), 0);
@@ -102,7 +96,7 @@ TEST_F(Startup, EscapeEndsTheRunAndRestoresTheConsole) {
   PeerPort port;
   auto run = start({"--port", port.path()});
   ASSERT_TRUE(run->wait_for_text(kTitle));
-  EXPECT_FALSE(same_mode(run->console_mode(), run->initial_mode()));  // raw while running
+  EXPECT_NE(modes(run->console_mode()), modes(run->initial_mode()));  // raw while running
   // Ctrl-C, Ctrl-Z and Ctrl-\ are keys, not signals: they are sent and the run goes on;
   // Backspace (DEL from the terminal) sends 08, Enter 0D.
   run->send("\x03\x1A\x1C\x7F\r");
@@ -110,7 +104,7 @@ TEST_F(Startup, EscapeEndsTheRunAndRestoresTheConsole) {
   EXPECT_FALSE(run->wait_exit(Millis{100}).has_value());
   run->press_esc();
   EXPECT_EQ(exit_code(run->wait_exit()), 0);
-  EXPECT_TRUE(same_mode(run->console_mode(), run->initial_mode()));
+  EXPECT_EQ(modes(run->console_mode()), modes(run->initial_mode()));
 }
 
 TEST_F(Startup, TerminationSignalsEndTheRunAsEscapeDoesAndKeepTheLog) {
@@ -128,7 +122,7 @@ TEST_F(Startup, TerminationSignalsEndTheRunAsEscapeDoesAndKeepTheLog) {
     ASSERT_TRUE(run->wait_cursor({run->screen().find_row("abc") + 1, 1}));
     run->send_signal(sig);
     EXPECT_EQ(exit_code(run->wait_exit()), 0);
-    EXPECT_TRUE(same_mode(run->console_mode(), run->initial_mode()));
+    EXPECT_EQ(modes(run->console_mode()), modes(run->initial_mode()));
     EXPECT_EQ(dir_.read("COM1VASK.LOG"), "abc\r\n");
   }
 }
@@ -161,16 +155,16 @@ TEST_F(Startup, ASignalWhileAPromptWaitsStillEndsTheRunNormally) {
   EXPECT_LT(Clock::now() - sent, Millis{4000});
   stop = true;
   device.join();
-  EXPECT_TRUE(same_mode(run->console_mode(), run->initial_mode()));
+  EXPECT_EQ(modes(run->console_mode()), modes(run->initial_mode()));
 }
 
 TEST_F(Startup, ACrashRestoresTheConsoleAndDiesByItsSignal) {
   auto run = start({});
   ASSERT_TRUE(run->wait_for_text(kTitle));
-  EXPECT_FALSE(same_mode(run->console_mode(), run->initial_mode()));
+  EXPECT_NE(modes(run->console_mode()), modes(run->initial_mode()));
   run->send_signal(SIGSEGV);
   EXPECT_EQ(exit_code(run->wait_exit()), 128 + SIGSEGV);
-  EXPECT_TRUE(same_mode(run->console_mode(), run->initial_mode()));
+  EXPECT_EQ(modes(run->console_mode()), modes(run->initial_mode()));
 }
 
 TEST_F(Startup, TheChildShellRunsInNormalModeAndRawComesBack) {
@@ -184,11 +178,11 @@ TEST_F(Startup, TheChildShellRunsInNormalModeAndRawComesBack) {
   ASSERT_TRUE(run->wait_for_text("shell-42"));
   run->send("exit\n");
   ASSERT_TRUE(run->wait_for_text(data::kShellBack));
-  EXPECT_TRUE(run->wait_until([&] { return !same_mode(run->console_mode(), run->initial_mode()); },
+  EXPECT_TRUE(run->wait_until([&] { return modes(run->console_mode()) != modes(run->initial_mode()); },
                               "raw mode again"));
   run->press_esc();
   EXPECT_EQ(exit_code(run->wait_exit()), 0);
-  EXPECT_TRUE(same_mode(run->console_mode(), run->initial_mode()));
+  EXPECT_EQ(modes(run->console_mode()), modes(run->initial_mode()));
 }
 
 }  // namespace
