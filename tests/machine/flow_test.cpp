@@ -36,11 +36,6 @@ void draining_handler() {
 
 void open_com1() { open_com1_receive(1, &draining_handler); }  // 115200 bit/s
 
-void spin(TestPc& t, Nanos d) {
-  const Nanos end = t.clock.peek() + d;
-  while (t.clock.peek() < end) kbhit();
-}
-
 TEST(Flow, AHandlerRunsWithMachineTimeMovingButTheHostNeverPumped) {
   TestPc t;
   inside = InsideHandler{};
