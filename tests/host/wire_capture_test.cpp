@@ -18,12 +18,12 @@
 
 #include "platform/host/host_link.h"
 #include "platform/host/loop_link.h"
+#include "support/temp_dir.h"
 #include "support/test_pc.h"
 
 namespace com1vask::host {
 namespace {
 
-namespace fs = std::filesystem;
 using com1vask::testing::FakeClock;
 
 constexpr platform::Nanos kMs = 1'000'000;
@@ -31,12 +31,8 @@ constexpr platform::Nanos kMs = 1'000'000;
 class Capture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/com1vask-capture-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     path_ = (dir_ / "wire.cap").string();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::unique_ptr<WireCapture> open(bool timestamps, WireCapture::WallClock wall = {}) {
     WireCapture::Opened o = WireCapture::open(path_, timestamps, clock_, std::move(wall));
@@ -51,7 +47,7 @@ class Capture : public ::testing::Test {
   }
 
   FakeClock clock_;
-  fs::path dir_;
+  com1vask::testing::TempDir dir_{"com1vask-capture"};
   std::string path_;
 };
 
