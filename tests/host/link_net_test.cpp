@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -25,6 +24,7 @@
 #include "support/test_pc.h"
 #include "support/link_pump.h"
 #include "support/loopback_listener.h"
+#include "support/temp_dir.h"
 #include "support/telnet_bytes.h"
 
 namespace com1vask::host {
@@ -209,10 +209,12 @@ TEST(Rfc2217Link, NegotiatesThenCarriesSettingsControlsAndEveryByte) {
       << "the server's answer is the rate in force";
 }
 
-TEST(Rfc2217Link, TheCaptureGetsTheSerialBytesWithoutTheTelnet) {
-  const std::string path = ::testing::TempDir() + "net-capture-" + std::to_string(::getpid());
-  ::unlink(path.c_str());
-  SystemClock clock;
+// The capture holds what the device sent, as it sent it: IAC once, and neither the
+// negotiation, the line state nor the break among the data.
+TEST(Rfc2217Link, TheCaptureHoldsTheSerialBytesWithoutTheProtocol) {
+  const com1vask::testing::TempDir dir{"com1vask-netcap"};
+  const std::string path = (dir / "wire.cap").string();
+  testing::FakeClock clock;
   WireCapture::Opened capture = WireCapture::open(path, false, clock);
   ASSERT_TRUE(capture.capture) << capture.error;
   Server server;
@@ -221,27 +223,6 @@ TEST(Rfc2217Link, TheCaptureGetsTheSerialBytesWithoutTheTelnet) {
   ASSERT_TRUE(server.accept());
   server.write(kAgree + "a" + bytes({kIac, kIac}) + sb({106, 0x10}) + sb({107, 0x30}) + "b");
   EXPECT_EQ(receive_n(*opened.link, 4), std::string("a\xFF\0b", 4)) << "the break among them";
-  capture.capture->flush();
-  std::ifstream f(path, std::ios::binary);
-  const std::string stored((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(stored, "a\xFF" "b");
-  ::unlink(path.c_str());
-}
-
-TEST(Rfc2217Link, TheCaptureHoldsTheDataWithoutTheProtocol) {
-  char dir[] = "/tmp/com1vask-netcap-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/wire.cap";
-  testing::FakeClock clock;
-  WireCapture::Opened capture = WireCapture::open(path, false, clock);
-  ASSERT_TRUE(capture.capture) << capture.error;
-  Server server;
-  LinkOptions options;
-  options.capture = capture.capture.get();
-  OpenedLink opened = open_link(server.url("rfc2217"), options);
-  ASSERT_TRUE(opened.link) << opened.error;
-  ASSERT_TRUE(server.accept());
-  server.write(kAgree);
   const std::string all = all_bytes();
   std::string doubled = all;
   doubled += bytes({0xFF});
@@ -250,8 +231,7 @@ TEST(Rfc2217Link, TheCaptureHoldsTheDataWithoutTheProtocol) {
   capture.capture.reset();  // written out at its end
   std::ifstream in(path, std::ios::binary);
   const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(got, all) << "IAC once, no negotiation, no line state";
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(got, "a\xFF" "b" + all) << "IAC once, no negotiation, no line state, no break";
 }
 
 TEST(Rfc2217Link, ComesBackAfterTheServerDropsAndReappliesTheSettings) {
