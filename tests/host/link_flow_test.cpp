@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -14,11 +13,10 @@
 #include "platform/host/host_link.h"
 #include "platform/host/loop_link.h"
 #include "platform/host/queued_link.h"
+#include "support/temp_dir.h"
 
 namespace com1vask::host {
 namespace {
-
-namespace fs = std::filesystem;
 
 std::string pattern(std::size_t n) {
   std::string s(n, '\0');
@@ -29,18 +27,11 @@ std::string pattern(std::size_t n) {
 class PtyFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/com1vask-flow-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     OpenedLink opened = open_link("pty:" + (dir_ / "com1").string(), {});
     ASSERT_TRUE(opened.link) << opened.error;
     link_ = std::move(opened.link);
     peer_ = UniqueFd(::open((dir_ / "com1").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
     ASSERT_GE(peer_.get(), 0);
-  }
-  void TearDown() override {
-    link_.reset();
-    fs::remove_all(dir_);
   }
   // Writes as much of `data` from `at` as the pty takes now.
   std::size_t offer(const std::string& data, std::size_t at) {
@@ -62,7 +53,7 @@ class PtyFlow : public ::testing::Test {
     return n;
   }
 
-  fs::path dir_;
+  com1vask::testing::TempDir dir_{"com1vask-flow"};  // outlives the link's symlink in it
   std::unique_ptr<HostLink> link_;
   UniqueFd peer_;
   std::string taken_;

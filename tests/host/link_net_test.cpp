@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -24,6 +23,8 @@
 #include "platform/host/wire_capture.h"
 #include "support/test_pc.h"
 #include "support/link_pump.h"
+#include "support/loopback_listener.h"
+#include "support/temp_dir.h"
 #include "support/telnet_bytes.h"
 
 namespace com1vask::host {
@@ -43,35 +44,23 @@ using com1vask::testing::sb;
 // connection it accepted.
 class Server {
  public:
-  explicit Server(int backlog = 4) {
-    listener_ = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int on = 1;
-    ::setsockopt(listener_.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    EXPECT_EQ(::bind(listener_.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
-    EXPECT_EQ(::listen(listener_.get(), backlog), 0);
-  }
-  std::string url(const char* scheme) const { return std::string(scheme) + "://127.0.0.1:" + std::to_string(port_); }
-  int port() const { return port_; }
+  explicit Server(int backlog = 4, bool silent = false) : listener_(backlog, silent) {}
+  std::string url(const char* scheme) const { return std::string(scheme) + "://127.0.0.1:" + std::to_string(port()); }
+  int port() const { return listener_.port(); }
 
   // Waits for a connection; `link`, when given, is pumped meanwhile (it reconnects).
   bool accept(std::chrono::milliseconds wait = 2000ms, HostLink* link = nullptr) {
     const auto end = std::chrono::steady_clock::now() + wait;
-    pollfd p{listener_.get(), POLLIN, 0};
+    pollfd p{listener_.fd(), POLLIN, 0};
     while (::poll(&p, 1, 5) != 1) {
       if (std::chrono::steady_clock::now() > end) return false;
       if (link != nullptr) link->pump();
     }
-    peer_ = UniqueFd(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+    peer_ = UniqueFd(::accept4(listener_.fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
     return peer_.get() >= 0;
   }
   void hang_up() { peer_ = UniqueFd(); }
-  void stop_listening() { listener_ = UniqueFd(); }
+  void stop_listening() { listener_.close(); }
   void write(std::string_view b) {
     ASSERT_EQ(::send(peer_.get(), b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size()));
   }
@@ -97,9 +86,8 @@ class Server {
   }
 
  private:
-  UniqueFd listener_;
+  com1vask::testing::LoopbackListener listener_;
   UniqueFd peer_;
-  int port_ = 0;
   std::string got_;
 };
 
@@ -221,10 +209,12 @@ TEST(Rfc2217Link, NegotiatesThenCarriesSettingsControlsAndEveryByte) {
       << "the server's answer is the rate in force";
 }
 
-TEST(Rfc2217Link, TheCaptureGetsTheSerialBytesWithoutTheTelnet) {
-  const std::string path = ::testing::TempDir() + "net-capture-" + std::to_string(::getpid());
-  ::unlink(path.c_str());
-  SystemClock clock;
+// The capture holds what the device sent, as it sent it: IAC once, and neither the
+// negotiation, the line state nor the break among the data.
+TEST(Rfc2217Link, TheCaptureHoldsTheSerialBytesWithoutTheProtocol) {
+  const com1vask::testing::TempDir dir{"com1vask-netcap"};
+  const std::string path = (dir / "wire.cap").string();
+  testing::FakeClock clock;
   WireCapture::Opened capture = WireCapture::open(path, false, clock);
   ASSERT_TRUE(capture.capture) << capture.error;
   Server server;
@@ -233,27 +223,6 @@ TEST(Rfc2217Link, TheCaptureGetsTheSerialBytesWithoutTheTelnet) {
   ASSERT_TRUE(server.accept());
   server.write(kAgree + "a" + bytes({kIac, kIac}) + sb({106, 0x10}) + sb({107, 0x30}) + "b");
   EXPECT_EQ(receive_n(*opened.link, 4), std::string("a\xFF\0b", 4)) << "the break among them";
-  capture.capture->flush();
-  std::ifstream f(path, std::ios::binary);
-  const std::string stored((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(stored, "a\xFF" "b");
-  ::unlink(path.c_str());
-}
-
-TEST(Rfc2217Link, TheCaptureHoldsTheDataWithoutTheProtocol) {
-  char dir[] = "/tmp/com1vask-netcap-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir), nullptr);
-  const std::string path = std::string(dir) + "/wire.cap";
-  testing::FakeClock clock;
-  WireCapture::Opened capture = WireCapture::open(path, false, clock);
-  ASSERT_TRUE(capture.capture) << capture.error;
-  Server server;
-  LinkOptions options;
-  options.capture = capture.capture.get();
-  OpenedLink opened = open_link(server.url("rfc2217"), options);
-  ASSERT_TRUE(opened.link) << opened.error;
-  ASSERT_TRUE(server.accept());
-  server.write(kAgree);
   const std::string all = all_bytes();
   std::string doubled = all;
   doubled += bytes({0xFF});
@@ -262,8 +231,7 @@ TEST(Rfc2217Link, TheCaptureHoldsTheDataWithoutTheProtocol) {
   capture.capture.reset();  // written out at its end
   std::ifstream in(path, std::ios::binary);
   const std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(got, all) << "IAC once, no negotiation, no line state";
-  std::filesystem::remove_all(dir);
+  EXPECT_EQ(got, "a\xFF" "b" + all) << "IAC once, no negotiation, no line state, no break";
 }
 
 TEST(Rfc2217Link, ComesBackAfterTheServerDropsAndReappliesTheSettings) {
@@ -332,11 +300,7 @@ TEST(NetLinkOpen, AHostNameAndIpv6AddressesConnect) {
 // --- Start-up refusals -------------------------------------------------------------------
 
 TEST(NetLinkOpen, RefusalsAreOneLineNamingThePort) {
-  int free_port = 0;
-  {
-    Server s;
-    free_port = s.port();
-  }  // nothing listens there now
+  const int free_port = com1vask::testing::unused_loopback_port();
   struct Case {
     std::string port;
     const char* reason;
@@ -355,17 +319,7 @@ TEST(NetLinkOpen, RefusalsAreOneLineNamingThePort) {
 
 TEST(NetLinkOpen, AServerThatNeverAnswersIsGivenUpWithinAFewSeconds) {
   // A listener with a full accept queue drops further handshakes: the connect hangs.
-  Server server(0);
-  std::vector<UniqueFd> fillers;
-  for (int i = 0; i < 4; ++i) {
-    UniqueFd f(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(server.port()));
-    ::connect(f.get(), reinterpret_cast<sockaddr*>(&a), sizeof a);
-    fillers.push_back(std::move(f));
-  }
+  Server server(0, true);
   const auto start = std::chrono::steady_clock::now();
   OpenedLink opened = open_link(server.url("tcp"), LinkOptions{});
   const auto took = std::chrono::steady_clock::now() - start;

@@ -18,6 +18,7 @@
 #include "platform/host/termios_line.h"
 #include "platform/host/fd_io.h"
 #include "support/link_pump.h"
+#include "support/temp_dir.h"
 
 namespace com1vask::host {
 namespace {
@@ -63,11 +64,7 @@ using com1vask::testing::pump_until;
 
 class TtyReopen : public ::testing::Test {
  protected:
-  TtyReopen() : dir_(std::filesystem::temp_directory_path() / ("reopen-" + std::to_string(::getpid()))) {
-    std::filesystem::create_directories(dir_);
-  }
-  ~TtyReopen() override { std::filesystem::remove_all(dir_); }
-  std::filesystem::path dir_;
+  com1vask::testing::TempDir dir_{"com1vask-reopen"};
 };
 
 TEST_F(TtyReopen, ThePathComingBackGetsTheSettingsInForceAndDataFlows) {

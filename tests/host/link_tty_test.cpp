@@ -2,7 +2,6 @@
 // end of the line and hands the slave's path to open_link, as a user would a device.
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 #include "platform/host/tty_link.h"
 #include "platform/host/window_title.h"
 #include "support/link_pump.h"
+#include "support/pty_pair.h"
 
 namespace com1vask::host {
 namespace {
@@ -29,49 +29,7 @@ using namespace std::chrono_literals;
 
 constexpr std::uint32_t kBother = 0010000;  // the kernel's BOTHER
 
-// A pty pair; the master is the far end of the line.
-class PtyPair {
- public:
-  PtyPair() {
-    char name[256] = {};
-    int master = -1, slave = -1;
-    if (::openpty(&master, &slave, name, nullptr, nullptr) != 0) ADD_FAILURE() << "openpty failed";
-    master_ = UniqueFd(master);
-    slave_ = UniqueFd(slave);
-    name_ = name;
-    ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
-  }
-  int master() const { return master_.get(); }
-  int slave() const { return slave_.get(); }
-  const std::string& name() const { return name_; }
-  void close_master() { master_ = UniqueFd(); }
-
-  // Everything the far end has received within `wait`.
-  std::string read_master(std::size_t want, std::chrono::milliseconds wait = 2000ms) {
-    std::string got;
-    const auto end = std::chrono::steady_clock::now() + wait;
-    while (got.size() < want && std::chrono::steady_clock::now() < end) {
-      pollfd p{master(), POLLIN, 0};
-      ::poll(&p, 1, 10);
-      char buffer[4096];
-      const ssize_t n = ::read(master(), buffer, sizeof buffer);
-      if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
-  void write_master(std::string_view bytes) {
-    ASSERT_EQ(::write(master(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-  }
-  TermiosFields far_settings() const {
-    auto f = read_termios(master());
-    EXPECT_TRUE(f);
-    return f.value_or(TermiosFields{});
-  }
-
- private:
-  UniqueFd master_, slave_;
-  std::string name_;
-};
+using com1vask::testing::PtyPair;
 
 // Whether the tty is set exclusive (TIOCEXCL). Root opens it all the same, so the tests,
 // which may run as root, look at the flag itself.

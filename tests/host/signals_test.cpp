@@ -2,27 +2,22 @@
 // console's, and the files' buffered bytes (each without the rest of the process).
 #include "platform/host/signals.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <pty.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "platform/host/termios_line.h"
+#include "support/pty_pair.h"
 
 namespace com1vask::host {
 namespace {
 
 class CrashRestore : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0); }
-  void TearDown() override {
-    close(master_);
-    close(slave_);
-  }
-  int master_ = -1, slave_ = -1;
+  com1vask::testing::PtyPair pty_;
+  const int master_ = pty_.master(), slave_ = pty_.slave();
 };
 
 bool same(const termios& a, const termios& b) {
@@ -69,7 +64,6 @@ TEST_F(CrashRestore, TheCrashPathPutsTheConsolesOwnSettingsBackNotTheRawOnes) {
   tcgetattr(slave_, &after);
   EXPECT_TRUE(same(after, saved));
   char buffer[64] = {};
-  fcntl(master_, F_SETFL, O_NONBLOCK);
   const ssize_t n = read(master_, buffer, sizeof buffer);
   ASSERT_GT(n, 0);
   EXPECT_NE(std::string(buffer, static_cast<std::size_t>(n)).find("\x1B[0m"), std::string::npos);

@@ -11,11 +11,11 @@
 
 #include <chrono>
 #include <cstring>
-#include <vector>
 
 #include "platform/host/socket_connect.h"
 
 #include "platform/host/clock.h"
+#include "support/loopback_listener.h"
 #include "support/test_pc.h"
 
 namespace com1vask::host {
@@ -25,43 +25,16 @@ using namespace std::chrono_literals;
 
 SocketAddress loopback(int port) {
   SocketAddress s;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  const sockaddr_in a = com1vask::testing::loopback_address(port);
   std::memcpy(&s.storage, &a, sizeof a);
   s.length = sizeof a;
   return s;
 }
 
-// A listener on a port of the kernel's choosing; `backlog` 0 with the queue filled by
-// connections never accepted drops every further handshake.
-struct Listener {
-  explicit Listener(int backlog, bool fill = false) {
-    fd = UniqueFd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    SocketAddress any = loopback(0);
-    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<const sockaddr*>(&any.storage), any.length), 0);
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    EXPECT_EQ(::listen(fd.get(), backlog), 0);
-    for (int i = 0; fill && i < 4; ++i) {
-      UniqueFd f(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-      SocketAddress to = loopback(port);
-      ::connect(f.get(), reinterpret_cast<const sockaddr*>(&to.storage), to.length);
-      fillers.push_back(std::move(f));
-    }
-  }
-  UniqueFd fd;
-  int port = 0;
-  std::vector<UniqueFd> fillers;
-};
-
-int unused_port() {
-  Listener l(1);
-  return l.port;  // closed on return: nothing listens there now
-}
+// A listener on a port of the kernel's choosing; `silent` (with backlog 0) drops every
+// handshake.
+using Listener = com1vask::testing::LoopbackListener;
+using com1vask::testing::unused_loopback_port;
 
 // Steps the connector, waiting on its socket, until it is done or `limit` has passed.
 Connector::State run(Connector& c, std::chrono::milliseconds limit) {
@@ -75,9 +48,9 @@ Connector::State run(Connector& c, std::chrono::milliseconds limit) {
 }
 
 TEST(Connector, ConnectsToAListener) {
-  Listener l(4);
+  Listener l;
   SystemClock clock;
-  Connector c({loopback(l.port)}, clock);
+  Connector c({loopback(l.port())}, clock);
   EXPECT_EQ(run(c, 2s), Connector::State::connected);
   UniqueFd s = c.take();
   EXPECT_GE(s.get(), 0);
@@ -85,23 +58,23 @@ TEST(Connector, ConnectsToAListener) {
 
 TEST(Connector, ARefusalEndsAtOnceWithItsReason) {
   SystemClock clock;
-  Connector c({loopback(unused_port())}, clock);
+  Connector c({loopback(unused_loopback_port())}, clock);
   EXPECT_EQ(run(c, 2s), Connector::State::failed);
   EXPECT_EQ(c.error(), "Connection refused");
 }
 
 TEST(Connector, ARefusedAddressGivesWayToTheNext) {
-  Listener l(4);
+  Listener l;
   SystemClock clock;
-  Connector c({loopback(unused_port()), loopback(l.port)}, clock);
+  Connector c({loopback(unused_loopback_port()), loopback(l.port())}, clock);
   EXPECT_EQ(run(c, 2s), Connector::State::connected);
 }
 
 TEST(Connector, AnAddressThatNeverAnswersGivesWayAfterItsTime) {
   Listener silent(0, true);
-  Listener l(4);
+  Listener l;
   SystemClock clock;
-  Connector c({loopback(silent.port), loopback(l.port)}, clock, 300ms);
+  Connector c({loopback(silent.port()), loopback(l.port())}, clock, 300ms);
   EXPECT_EQ(c.step(), Connector::State::connecting);
   EXPECT_GE(c.fd(), 0) << "a socket to wait on while it is in progress";
   const auto start = std::chrono::steady_clock::now();
@@ -115,7 +88,7 @@ TEST(Connector, AnAddressThatNeverAnswersGivesWayAfterItsTime) {
 TEST(Connector, TheLastAddressNotAnsweringIsTheReason) {
   Listener silent(0, true);
   SystemClock clock;
-  Connector c({loopback(silent.port)}, clock, 200ms);
+  Connector c({loopback(silent.port())}, clock, 200ms);
   const Connector::State s = run(c, 3s);
   if (s == Connector::State::connected) GTEST_SKIP() << "this kernel answered the handshake anyway";
   EXPECT_EQ(s, Connector::State::failed);
@@ -130,7 +103,7 @@ TEST(Connector, EachSilentAddressHasItsWholeTimeOnTheClockAndNoMore) {
   com1vask::testing::FakeClock clock;
   clock.step = 0;
   constexpr platform::Nanos kTime = 3 * com1vask::testing::sec;  // the default
-  Connector c({loopback(silent.port), loopback(silent.port)}, clock);
+  Connector c({loopback(silent.port()), loopback(silent.port())}, clock);
   ASSERT_EQ(c.step(), Connector::State::connecting);
   // Real time for a handshake to come back, were the kernel to answer it.
   pollfd p{c.fd(), POLLOUT, 0};

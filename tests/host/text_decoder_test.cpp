@@ -146,16 +146,27 @@ TEST(TextDecoder, EveryJapaneseTextOfTheProgramShowsUnderTheDefault) {
   }
 }
 
-TEST(TextDecoder, ACutUtf8CharacterWaitsForTheNextWrite) {
-  TextDecoder d(Mode::mixed);
-  std::string out;
-  d.decode("A\xE2", out);
-  d.decode("\x94", out);
-  EXPECT_EQ(out, "A");
-  EXPECT_TRUE(d.pending());
-  d.decode("\x80", out);
-  EXPECT_EQ(out, "A\xE2\x94\x80");
-  EXPECT_FALSE(d.pending());
+// A character cut between writes is held back, shown whole once its last byte comes.
+TEST(TextDecoder, ACutCharacterWaitsForTheNextWrite) {
+  const struct {
+    const char* name;
+    std::vector<std::string> writes;  // the last one completes the character
+    std::string shown;
+  } cases[] = {
+      {"UTF-8 in three writes", {"A\xE2", "\x94", "\x80"}, "A\xE2\x94\x80"},
+      {"code page 932 lead byte", {"A\x82", "\xA0"}, "A\xE3\x81\x82"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextDecoder d(Mode::mixed);
+    std::string out;
+    for (std::size_t i = 0; i + 1 < c.writes.size(); ++i) d.decode(c.writes[i], out);
+    EXPECT_EQ(out, "A");
+    EXPECT_TRUE(d.pending());
+    d.decode(c.writes.back(), out);
+    EXPECT_EQ(out, c.shown);
+    EXPECT_FALSE(d.pending());
+  }
 }
 
 TEST(TextDecoder, Utf8LengthKnowsValidFormsPrefixesAndNonStarts) {
@@ -170,17 +181,6 @@ TEST(TextDecoder, Utf8LengthKnowsValidFormsPrefixesAndNonStarts) {
       {"\xE2x", -1},       {"\xE2\x94x", -1},
   };
   for (const auto& c : cases) EXPECT_EQ(utf8_length(c.bytes), c.length) << testing::PrintToString(c.bytes);
-}
-
-TEST(TextDecoder, ALeadByteWaitsForTheNextWrite) {
-  TextDecoder d(Mode::mixed);
-  std::string out;
-  d.decode("A\x82", out);
-  EXPECT_EQ(out, "A");
-  EXPECT_TRUE(d.pending());
-  d.decode("\xA0", out);
-  EXPECT_EQ(out, "A\xE3\x81\x82");
-  EXPECT_FALSE(d.pending());
 }
 
 TEST(TextDecoder, AHalfCharacterAtTheEndBecomesOneReplacement) {

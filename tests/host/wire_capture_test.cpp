@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,12 +17,13 @@
 
 #include "platform/host/host_link.h"
 #include "platform/host/loop_link.h"
+#include "support/pty_pair.h"
+#include "support/temp_dir.h"
 #include "support/test_pc.h"
 
 namespace com1vask::host {
 namespace {
 
-namespace fs = std::filesystem;
 using com1vask::testing::FakeClock;
 
 constexpr platform::Nanos kMs = 1'000'000;
@@ -31,12 +31,8 @@ constexpr platform::Nanos kMs = 1'000'000;
 class Capture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/com1vask-capture-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
     path_ = (dir_ / "wire.cap").string();
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   std::unique_ptr<WireCapture> open(bool timestamps, WireCapture::WallClock wall = {}) {
     WireCapture::Opened o = WireCapture::open(path_, timestamps, clock_, std::move(wall));
@@ -51,7 +47,7 @@ class Capture : public ::testing::Test {
   }
 
   FakeClock clock_;
-  fs::path dir_;
+  com1vask::testing::TempDir dir_{"com1vask-capture"};
   std::string path_;
 };
 
@@ -150,13 +146,11 @@ TEST_F(Capture, LinksFeedItWhatTheyReceiveButNoBreak) {
   loop.link->set_break(false);
   // A tty (a pty's slave): a 0xFF from the device arrives doubled by the kernel's marking
   // and is captured once, as the device sent it.
-  int master = -1, slave = -1;
-  char name[256] = {};
-  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
-  auto tty = open_link(name, options);
+  com1vask::testing::PtyPair device;
+  auto tty = open_link(device.name(), options);
   ASSERT_TRUE(tty.link) << tty.error;
   const std::string sent = "tty\xFF\x01";
-  ASSERT_EQ(::write(master, sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
+  ASSERT_EQ(::write(device.master(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
   // A pty link: the other program writes to the symlinked slave.
   const std::string pty_path = (dir_ / "com1").string();
   auto pty = open_link("pty:" + pty_path, options);
@@ -180,8 +174,6 @@ TEST_F(Capture, LinksFeedItWhatTheyReceiveButNoBreak) {
   const std::string rest = got.substr(3);
   EXPECT_TRUE(rest == sent + "pty" || rest == "pty" + sent) << ::testing::PrintToString(rest);
   ::close(peer);
-  ::close(master);
-  ::close(slave);
 }
 
 }  // namespace

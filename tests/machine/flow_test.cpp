@@ -34,22 +34,7 @@ void draining_handler() {
   outportb(0x20, 0x20);
 }
 
-void open_com1() {
-  setvect(0x0C, &draining_handler);
-  outportb(0x3FB, 0x80);
-  outportb(0x3F8, 0x01);  // divisor 1: 115200 bit/s
-  outportb(0x3F9, 0x00);
-  outportb(0x3FB, 0x03);
-  outportb(0x3FA, 0x07);  // FIFOs on, trigger 1
-  outportb(0x3F9, 0x01);
-  outportb(0x3FC, 0x0B);  // DTR, RTS, OUT2
-  outportb(0x21, 0xEF);
-}
-
-void spin(TestPc& t, Nanos d) {
-  const Nanos end = t.clock.peek() + d;
-  while (t.clock.peek() < end) kbhit();
-}
+void open_com1() { open_com1_receive(1, &draining_handler); }  // 115200 bit/s
 
 TEST(Flow, AHandlerRunsWithMachineTimeMovingButTheHostNeverPumped) {
   TestPc t;

@@ -12,11 +12,6 @@
 namespace com1vask::testing {
 namespace {
 
-void spin(TestPc& t, Nanos d) {
-  const Nanos end = t.clock.peek() + d;
-  while (t.clock.peek() < end) kbhit();
-}
-
 TEST(Console, PrintfTurnsNewlinesIntoCrLfAndKeepsEveryByte) {
   TestPc t;
   EXPECT_EQ(printf("a\nb%c%s\n", 0, "c"), 6);

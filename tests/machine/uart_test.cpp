@@ -337,12 +337,6 @@ TEST(UartRegisters, ScratchAndUnansweredPorts) {
   EXPECT_EQ(r.m.trace().text(), "W SCR 5A\nR SCR 5A\nR P2F8 FF\nW P2F8 12\nR P2F8 FF\nR P379 FF\n");
 }
 
-}  // namespace
-}  // namespace com1vask::testing
-
-namespace com1vask::testing {
-namespace {
-
 TEST(UartNextDue, WhileCharactersFlowTheCpuIsDueBeforeTheFifoFills) {
   struct Case {
     Nanos keep;      // room asked for the host's lateness
@@ -351,7 +345,7 @@ TEST(UartNextDue, WhileCharactersFlowTheCpuIsDueBeforeTheFifoFills) {
   // The program has just emptied the FIFO when it is asked.
   const Case cases[] = {
       {0, 11},             // a quarter of the FIFO kept free: due when 12 are in
-      {6 * 1'041'666, 9},  // room for six: due when 10 are in
+      {6 * ct9600, 9},     // room for six: due when 10 are in
       {1'000'000'000, 0},  // more than the FIFO holds: due at the next character
   };
   for (const Case& c : cases) {
@@ -363,13 +357,13 @@ TEST(UartNextDue, WhileCharactersFlowTheCpuIsDueBeforeTheFifoFills) {
     r.wait(10 * us);
     ASSERT_EQ(r.m.uart().rx_count(), 1u);
     EXPECT_FALSE(r.m.uart().receiving()) << "the first after a quiet line is isolated";
-    r.wait(1'041'666);
+    r.wait(ct9600);
     ASSERT_EQ(r.m.uart().rx_count(), 2u);
     EXPECT_TRUE(r.m.uart().receiving()) << "the second came back to back";
     r.in(port::rbr);
     r.in(port::rbr);
     const Nanos next = r.m.uart().next_event(r.clock.peek());
-    EXPECT_EQ(r.m.uart().next_due(r.clock.peek(), false, c.keep), next + c.chars_more * 1'041'666) << c.keep;
+    EXPECT_EQ(r.m.uart().next_due(r.clock.peek(), false, c.keep), next + c.chars_more * ct9600) << c.keep;
   }
 }
 

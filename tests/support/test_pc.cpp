@@ -240,4 +240,9 @@ void open_com1_receive(std::uint16_t divisor, void (*handler)()) {
   outportb(0x21, inportb(0x21) & ~0x10);
 }
 
+void spin(TestPc& t, Nanos d) {
+  const Nanos end = t.clock.peek() + d;
+  while (t.clock.peek() < end) kbhit();
+}
+
 }  // namespace com1vask::testing

@@ -210,5 +210,7 @@ void program_com1_line(std::uint16_t divisor);
 // That line, FIFOs on (trigger 1), the received-data interrupt with DTR, RTS and OUT2 on,
 // `handler` at vector 0Ch and IRQ 4 unmasked: bytes from the link reach the handler.
 void open_com1_receive(std::uint16_t divisor, void (*handler)());
+// A program polling the keyboard (kbhit) for `d` of machine time on the bound TestPc.
+void spin(TestPc& t, Nanos d);
 
 }  // namespace com1vask::testing
