@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "platform/host/text_decoder.h"
+#include "platform/host/terminal/text_decoder.h"
 
 using com1vask::host::TextDecoder;
 

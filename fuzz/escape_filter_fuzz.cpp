@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "platform/host/ansi_filter.h"
-#include "platform/host/c1_guard.h"
-#include "platform/host/text_decoder.h"
+#include "platform/host/terminal/ansi_filter.h"
+#include "platform/host/terminal/c1_guard.h"
+#include "platform/host/terminal/text_decoder.h"
 
 using namespace com1vask::host;
 

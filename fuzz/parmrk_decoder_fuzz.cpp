@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "platform/host/parmrk_decoder.h"
+#include "platform/host/link/tty/parmrk_decoder.h"
 
 using com1vask::host::ErrorCounts;
 using com1vask::host::ParmrkDecoder;

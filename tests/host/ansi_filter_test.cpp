@@ -1,4 +1,4 @@
-#include "platform/host/ansi_filter.h"
+#include "platform/host/terminal/ansi_filter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "platform/host/c1_guard.h"
+#include "platform/host/terminal/c1_guard.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <deque>
 #include <string>
 
-#include "platform/host/com_port_protocol.h"
-#include "platform/host/tty_link.h"
+#include "platform/host/link/net/com_port_protocol.h"
+#include "platform/host/link/tty/tty_link.h"
 #include "support/telnet_bytes.h"
 
 namespace com1vask::host {

@@ -1,4 +1,4 @@
-#include "platform/host/console.h"
+#include "platform/host/terminal/console.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -9,9 +9,9 @@
 
 #include <string>
 
-#include "platform/host/clock.h"
+#include "platform/host/system/clock.h"
 #include "support/test_pc.h"
-#include "platform/host/signals.h"
+#include "platform/host/system/signals.h"
 
 namespace com1vask::host {
 namespace {

@@ -1,5 +1,5 @@
 // The program's streams through the platform to real files: the bytes that land on disk.
-#include "platform/host/files.h"
+#include "platform/host/process/files.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "platform/crash_buffers.h"
-#include "platform/host/clock.h"
+#include "platform/host/system/clock.h"
 #include "platform/dos_stream.h"
-#include "platform/host/printer_target.h"
+#include "platform/host/process/printer_target.h"
 #include "platform/platform.h"
 #include "support/test_pc.h"
 

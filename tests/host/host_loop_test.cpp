@@ -9,8 +9,8 @@
 #include <thread>
 #include <utility>
 
-#include "platform/host/clock.h"
-#include "platform/host/signals.h"
+#include "platform/host/system/clock.h"
+#include "platform/host/system/signals.h"
 #include "support/test_pc.h"
 
 namespace com1vask::host {

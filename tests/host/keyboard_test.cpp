@@ -1,6 +1,6 @@
 // The keyboard on a descriptor that is no terminal: a pipe's keys are read in bounded
 // steps, and its end is seen only after every key before it was read.
-#include "platform/host/keyboard.h"
+#include "platform/host/terminal/keyboard.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -9,10 +9,10 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/host/fd_io.h"
-#include "platform/host/host_link.h"
-#include "platform/host/loop_link.h"
-#include "platform/host/queued_link.h"
+#include "platform/host/system/fd_io.h"
+#include "platform/host/link/host_link.h"
+#include "platform/host/link/loop_link.h"
+#include "platform/host/link/queued_link.h"
 #include "support/temp_dir.h"
 
 namespace com1vask::host {

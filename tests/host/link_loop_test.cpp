@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "platform/host/host_link.h"
-#include "platform/host/loop_link.h"
+#include "platform/host/link/host_link.h"
+#include "platform/host/link/loop_link.h"
 
 namespace com1vask::host {
 namespace {

@@ -15,12 +15,12 @@
 #include <iterator>
 #include <string>
 
-#include "platform/host/host_link.h"
-#include "platform/host/reconnecting_link.h"
-#include "platform/host/telnet_codec.h"
-#include "platform/host/clock.h"
-#include "platform/host/fd_io.h"
-#include "platform/host/wire_capture.h"
+#include "platform/host/link/host_link.h"
+#include "platform/host/link/reconnecting_link.h"
+#include "platform/host/link/net/telnet_codec.h"
+#include "platform/host/system/clock.h"
+#include "platform/host/system/fd_io.h"
+#include "platform/host/link/wire_capture.h"
 #include "support/test_pc.h"
 #include "support/link_pump.h"
 #include "support/loopback_listener.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/parmrk_decoder.h"
+#include "platform/host/link/tty/parmrk_decoder.h"
 
 namespace com1vask::host {
 namespace {

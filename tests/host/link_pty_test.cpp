@@ -12,9 +12,9 @@
 #include <fstream>
 #include <string>
 
-#include "platform/host/host_link.h"
-#include "platform/host/pty_link.h"
-#include "platform/host/tty_link.h"
+#include "platform/host/link/host_link.h"
+#include "platform/host/link/tty/pty_link.h"
+#include "platform/host/link/tty/tty_link.h"
 
 namespace com1vask::host {
 namespace {

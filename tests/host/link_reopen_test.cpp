@@ -14,9 +14,9 @@
 #include <functional>
 #include <string>
 
-#include "platform/host/host_link.h"
-#include "platform/host/termios_line.h"
-#include "platform/host/fd_io.h"
+#include "platform/host/link/host_link.h"
+#include "platform/host/link/tty/termios_line.h"
+#include "platform/host/system/fd_io.h"
 #include "support/link_pump.h"
 #include "support/temp_dir.h"
 

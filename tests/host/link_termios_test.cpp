@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 #include <termios.h>
 
-#include "platform/host/termios_line.h"
+#include "platform/host/link/line_text.h"
+#include "platform/host/link/tty/termios_line.h"
 
 namespace com1vask::host {
 namespace {

@@ -12,10 +12,11 @@
 #include <functional>
 #include <string>
 
-#include "platform/host/host_link.h"
-#include "platform/host/termios_line.h"
-#include "platform/host/tty_link.h"
-#include "platform/host/window_title.h"
+#include "platform/host/link/host_link.h"
+#include "platform/host/link/line_text.h"
+#include "platform/host/link/tty/termios_line.h"
+#include "platform/host/link/tty/tty_link.h"
+#include "platform/host/terminal/window_title.h"
 #include "support/link_pump.h"
 #include "support/pty_pair.h"
 

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "platform/host/loop_link.h"
-#include "platform/host/window_title.h"
+#include "platform/host/link/loop_link.h"
+#include "platform/host/terminal/window_title.h"
 
 namespace com1vask::host {
 namespace {

@@ -1,7 +1,7 @@
 // The network --port values: what is taken and what is refused, with the reason.
 #include <gtest/gtest.h>
 
-#include "platform/host/net_address.h"
+#include "platform/host/link/net/net_address.h"
 
 namespace com1vask::host {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/port_list.h"
+#include "platform/host/link/tty/port_list.h"
 
 namespace com1vask::host {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/host/printer_target.h"
+#include "platform/host/process/printer_target.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "platform/host/clock.h"
+#include "platform/host/system/clock.h"
 
 namespace com1vask::host {
 namespace {

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/rate_map.h"
+#include "platform/host/link/rate_map.h"
 
 namespace com1vask::host {
 namespace {

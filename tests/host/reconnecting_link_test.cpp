@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/reconnecting_link.h"
-#include "platform/host/termios_line.h"
+#include "platform/host/link/reconnecting_link.h"
+#include "platform/host/link/line_text.h"
 
 namespace com1vask::host {
 namespace {

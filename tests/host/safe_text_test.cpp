@@ -1,4 +1,4 @@
-#include "platform/host/safe_text.h"
+#include "platform/host/text/safe_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // What the crash path puts back, run as the handler runs it: the port's settings, the
 // console's, and the files' buffered bytes (each without the rest of the process).
-#include "platform/host/signals.h"
+#include "platform/host/system/signals.h"
 
 #include <gtest/gtest.h>
 #include <termios.h>
@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/host/termios_line.h"
+#include "platform/host/link/tty/termios_line.h"
 #include "support/pty_pair.h"
 
 namespace com1vask::host {

@@ -12,9 +12,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "platform/host/socket_connect.h"
+#include "platform/host/link/net/socket_connect.h"
 
-#include "platform/host/clock.h"
+#include "platform/host/system/clock.h"
 #include "support/loopback_listener.h"
 #include "support/test_pc.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/telnet_codec.h"
+#include "platform/host/link/net/telnet_codec.h"
 #include "support/telnet_bytes.h"
 
 namespace com1vask::host::telnet {

@@ -1,4 +1,4 @@
-#include "platform/host/text_decoder.h"
+#include "platform/host/terminal/text_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The wire capture: exact bytes appended, timestamps at line starts, written out by age and
 // size, one notice for a failed write, and the links' read paths feeding it.
-#include "platform/host/wire_capture.h"
+#include "platform/host/link/wire_capture.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,8 +15,8 @@
 #include <sstream>
 #include <string>
 
-#include "platform/host/host_link.h"
-#include "platform/host/loop_link.h"
+#include "platform/host/link/host_link.h"
+#include "platform/host/link/loop_link.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
 #include "support/test_pc.h"

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <functional>
 
-#include "platform/host/host_link.h"
+#include "platform/host/link/host_link.h"
 
 namespace com1vask::testing {
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/host/fd_io.h"
+#include "platform/host/system/fd_io.h"
 
 namespace com1vask::testing {
 

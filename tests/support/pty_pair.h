@@ -13,8 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/fd_io.h"
-#include "platform/host/termios_line.h"
+#include "platform/host/system/fd_io.h"
+#include "platform/host/link/tty/termios_line.h"
 
 namespace com1vask::testing {
 

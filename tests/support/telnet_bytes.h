@@ -4,7 +4,7 @@
 #include <initializer_list>
 #include <string>
 
-#include "platform/host/telnet_codec.h"
+#include "platform/host/link/net/telnet_codec.h"
 
 namespace com1vask::testing {
 

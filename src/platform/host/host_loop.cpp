@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <array>
 
-#include "platform/host/signals.h"
+#include "platform/host/system/signals.h"
 
 namespace com1vask::host {
 namespace {

@@ -12,11 +12,11 @@
 // pumps inside an interrupt handler, so the throw never leaves through one.
 #pragma once
 
-#include "platform/host/console.h"
-#include "platform/host/host_link.h"
-#include "platform/host/keyboard.h"
-#include "platform/host/wire_capture.h"
-#include "platform/host/window_title.h"
+#include "platform/host/terminal/console.h"
+#include "platform/host/link/host_link.h"
+#include "platform/host/terminal/keyboard.h"
+#include "platform/host/link/wire_capture.h"
+#include "platform/host/terminal/window_title.h"
 #include "platform/services.h"
 
 namespace com1vask::host {

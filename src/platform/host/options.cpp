@@ -7,9 +7,9 @@
 #include <array>
 #include <climits>
 
-#include "platform/host/port_list.h"
-#include "platform/host/rate_map.h"
-#include "platform/host/safe_text.h"
+#include "platform/host/link/tty/port_list.h"
+#include "platform/host/link/rate_map.h"
+#include "platform/host/text/safe_text.h"
 
 namespace com1vask::host {
 namespace {

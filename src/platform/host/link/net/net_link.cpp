@@ -1,0 +1,131 @@
+#include "platform/host/link/net/net_link.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "platform/host/link/net/com_port_protocol.h"
+
+namespace com1vask::host {
+
+std::unique_ptr<WireProtocol> NetLink::protocol_for(NetScheme scheme, const std::string& port,
+                                                    const LinkOptions& options) {
+  machine::LineParams reset;
+  reset.bits_per_second = options.rates.rate(reset.divisor);
+  if (scheme == NetScheme::rfc2217) return std::make_unique<ComPortProtocol>(port, reset);
+  return std::make_unique<RawProtocol>(port, reset);
+}
+
+NetLink::NetLink(std::string port, UniqueFd socket, std::unique_ptr<WireProtocol> protocol, bool reconnect)
+    : port_(std::move(port)), socket_(std::move(socket)), protocol_(std::move(protocol)), reconnect_(reconnect) {
+  protocol_->connected(scratch_);
+  take_protocol_output();
+  write_out();
+}
+
+NetLink::~NetLink() {
+  // One last try for what waits to be sent; never a blocking wait at exit.
+  if (gone_.empty()) flush();
+}
+
+short NetLink::wait_events() const {
+  if (!gone_.empty()) return 0;
+  short events = read_room() > 0 ? POLLIN : 0;
+  if (out_head_ < out_.size()) events |= POLLOUT;
+  return events;
+}
+
+void NetLink::take_protocol_output() {
+  if (gone_.empty()) out_ += scratch_;
+  scratch_.clear();
+  if (std::string text = protocol_->take_notice(); !text.empty()) notice(text);
+}
+
+int NetLink::flush() {
+  while (out_head_ < out_.size()) {
+    // MSG_NOSIGNAL: a closed connection is an error to report, not a SIGPIPE.
+    const ssize_t n = ::send(socket_.get(), out_.data() + out_head_, out_.size() - out_head_,
+                             MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+      return errno;
+    }
+    out_head_ += static_cast<std::size_t>(n);
+  }
+  if (out_head_ == out_.size()) {
+    out_.clear();
+    out_head_ = 0;
+  } else if (out_head_ > send_capacity) {
+    out_.erase(0, out_head_);
+    out_head_ = 0;
+  }
+  return 0;
+}
+
+void NetLink::set_line(const machine::LineParams& params) {
+  protocol_->set_line(params, scratch_);
+  take_protocol_output();
+}
+
+void NetLink::set_outputs(bool dtr, bool rts) {
+  protocol_->set_outputs(dtr, rts, scratch_);
+  take_protocol_output();
+}
+
+void NetLink::set_break(bool on) {
+  protocol_->set_break(on, scratch_);
+  take_protocol_output();
+}
+
+void NetLink::send(std::uint8_t value) {
+  if (!gone_.empty()) return;
+  protocol_->send(value, scratch_);
+  take_protocol_output();
+}
+
+void NetLink::lost(const std::string& why) {
+  if (!gone_.empty()) return;
+  gone_ = why;
+  if (!reconnect_) notice(port_ + ": the port is closed (" + why + ")");
+}
+
+void NetLink::pump() {
+  if (!gone_.empty()) return;
+  write_out();
+  read_in();
+  // Answers to what was read (negotiation) go out in the same pump.
+  if (gone_.empty() && out_head_ < out_.size()) write_out();
+}
+
+void NetLink::write_out() {
+  if (int e = flush(); e != 0)
+    lost(e == EPIPE || e == ECONNRESET ? "connection closed" : std::string("cannot send: ") + std::strerror(e));
+}
+
+void NetLink::read_in() {
+  char buffer[4096];
+  while (gone_.empty() && read_room() > 0) {
+    const std::size_t room = std::min(sizeof buffer, read_room());
+    const ssize_t n = ::recv(socket_.get(), buffer, room, MSG_DONTWAIT);
+    if (n > 0) {
+      // The capture gets the serial bytes, as the protocol decoded them from the stream.
+      const std::size_t before = received_.size();
+      protocol_->received(std::string_view(buffer, static_cast<std::size_t>(n)), received_, scratch_);
+      tap_from(before);
+      take_protocol_output();
+      if (static_cast<std::size_t>(n) < room) break;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    lost(n == 0 || errno == ECONNRESET ? "connection closed" : std::string("cannot receive: ") + std::strerror(errno));
+  }
+}
+
+}  // namespace com1vask::host

@@ -1,0 +1,150 @@
+#include "platform/host/link/net/telnet_codec.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace com1vask::host::telnet {
+namespace {
+
+// A subnegotiation longer than this is not one a serial port sends: the rest is dropped
+// (the parse goes on), so a broken server cannot grow it without bound.
+constexpr std::size_t kMaxSubnegotiation = 256;
+
+void command(std::uint8_t verb, std::uint8_t option, std::string& out) {
+  out += static_cast<char>(kIac);
+  out += static_cast<char>(verb);
+  out += static_cast<char>(option);
+}
+
+}  // namespace
+
+Codec::Codec(std::vector<std::uint8_t> local_wanted, std::vector<std::uint8_t> remote_wanted)
+    : local_wanted_(std::move(local_wanted)), remote_wanted_(std::move(remote_wanted)) {}
+
+Codec::OptionState& Codec::state(std::uint8_t option, Side side) {
+  return side == Side::local ? local_[option] : remote_[option];
+}
+
+const Codec::OptionState& Codec::state(std::uint8_t option, Side side) const {
+  return side == Side::local ? local_[option] : remote_[option];
+}
+
+bool Codec::wanted(std::uint8_t option, Side side) const {
+  const auto& list = side == Side::local ? local_wanted_ : remote_wanted_;
+  return std::find(list.begin(), list.end(), option) != list.end();
+}
+
+std::string Codec::start() {
+  std::string out;
+  for (std::uint8_t option : local_wanted_) {
+    OptionState& s = state(option, Side::local);
+    if (s.on || s.asked) continue;
+    s.asked = true;
+    command(kWill, option, out);
+  }
+  for (std::uint8_t option : remote_wanted_) {
+    OptionState& s = state(option, Side::remote);
+    if (s.on || s.asked) continue;
+    s.asked = true;
+    command(kDo, option, out);
+  }
+  return out;
+}
+
+void Codec::encode(std::uint8_t value, std::string& out) const {
+  out += static_cast<char>(value);
+  if (value == kIac) out += static_cast<char>(kIac);
+  else if (value == '\r' && !on(kBinary, Side::local)) out += '\0';
+}
+
+std::string Codec::subnegotiation(std::uint8_t option, std::string_view payload) {
+  std::string out{static_cast<char>(kIac), static_cast<char>(kSb), static_cast<char>(option)};
+  for (char c : payload) {
+    out += c;
+    if (static_cast<std::uint8_t>(c) == kIac) out += c;
+  }
+  out += static_cast<char>(kIac);
+  out += static_cast<char>(kSe);
+  return out;
+}
+
+void Codec::verb(std::uint8_t verb, std::uint8_t option, Events& events, std::string& out) {
+  const bool offer = verb == kWill || verb == kWont;  // about the server's side
+  const Side side = offer ? Side::remote : Side::local;
+  const bool enable = verb == kWill || verb == kDo;
+  OptionState& s = state(option, side);
+  const bool was_asked = std::exchange(s.asked, false);
+  if (enable) {
+    if (s.on) return;
+    if (wanted(option, side)) {
+      s.on = true;
+      if (!was_asked) command(offer ? kDo : kWill, option, out);
+      events.option(option, side, true, false);
+    } else {
+      command(offer ? kDont : kWont, option, out);
+    }
+    return;
+  }
+  if (s.on) {
+    s.on = false;
+    if (!was_asked) command(offer ? kDont : kWont, option, out);
+    events.option(option, side, false, false);
+  } else if (was_asked) {
+    events.option(option, side, false, true);
+  }
+}
+
+void Codec::feed(std::string_view in, Events& events, std::string& out) {
+  for (char ch : in) {
+    const auto c = static_cast<std::uint8_t>(ch);
+    switch (parse_) {
+      case Parse::cr:
+        parse_ = Parse::data;
+        if (c == 0) break;  // CR NUL: the NUL only pads the CR
+        [[fallthrough]];
+      case Parse::data:
+        if (c == kIac) {
+          parse_ = Parse::iac;
+        } else {
+          events.data(c);
+          if (c == '\r' && !on(kBinary, Side::remote)) parse_ = Parse::cr;
+        }
+        break;
+      case Parse::iac:
+        if (c == kIac) {
+          events.data(c);
+          parse_ = Parse::data;
+        } else if (c >= kWill && c <= kDont) {
+          verb_ = c;
+          parse_ = Parse::verb;
+        } else if (c == kSb) {
+          sb_.clear();
+          parse_ = Parse::sb;
+        } else {
+          parse_ = Parse::data;  // NOP, GA, AYT and the like carry nothing for a serial line
+        }
+        break;
+      case Parse::verb:
+        parse_ = Parse::data;
+        verb(verb_, c, events, out);
+        break;
+      case Parse::sb:
+        if (c == kIac) parse_ = Parse::sb_iac;
+        else if (sb_.size() < kMaxSubnegotiation) sb_ += ch;
+        break;
+      case Parse::sb_iac:
+        if (c == kIac) {
+          if (sb_.size() < kMaxSubnegotiation) sb_ += ch;
+          parse_ = Parse::sb;
+        } else {
+          // IAC SE ends it; any other command after IAC ends it too (a broken sender).
+          parse_ = Parse::data;
+          if (!sb_.empty())
+            events.subnegotiation(static_cast<std::uint8_t>(sb_[0]), std::string_view(sb_).substr(1));
+        }
+        break;
+    }
+  }
+}
+
+}  // namespace com1vask::host::telnet

@@ -1,0 +1,60 @@
+// What every host link shares: the bounded queue of received characters that the UART takes
+// from (receive()), the tap that hands each of them to the wire capture as it is read, and
+// the notice for the user.
+#pragma once
+
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+
+#include "platform/host/link/host_link.h"
+#include "platform/host/link/wire_capture.h"
+
+namespace com1vask::host {
+
+class QueuedLink : public HostLink {
+ public:
+  // Characters held for the UART at most; a link reads no more than there is room for.
+  static constexpr std::size_t receive_capacity = 4096;
+
+  std::optional<machine::RxChar> receive() final;
+  std::string take_notice() final;
+  bool receive_waiting() const final { return !received_.empty(); }
+  // Every character read from now on is also handed to `capture` (a link's open() sets it
+  // from LinkOptions); null: none.
+  void set_capture(WireCapture* capture) { capture_ = capture; }
+
+ protected:
+  // Room left in the received queue. A read of n bytes may complete up to n + 2 characters
+  // (a mark split across reads), so readers ask for room() - 2 bytes at most.
+  std::size_t room() const {
+    return received_.size() >= receive_capacity ? 0 : receive_capacity - received_.size();
+  }
+  std::size_t read_room() const { return room() > 2 ? room() - 2 : 0; }
+  void push_received(machine::RxChar c) {
+    received_.push_back(c);
+    if (capture_ != nullptr) tap(c);
+  }
+  // For a reader that appends to received_ itself: hands the characters from index `from`
+  // on to the capture.
+  void tap_from(std::size_t from) {
+    if (capture_ == nullptr) return;
+    for (std::size_t i = from; i < received_.size(); ++i) tap(received_[i]);
+  }
+  // Adds to the notice the user will see, "; " between texts.
+  void notice(const std::string& text) { notice_.add(text); }
+
+  std::deque<machine::RxChar> received_;
+
+ private:
+  // A break is no byte on the wire: it is not captured.
+  void tap(machine::RxChar c) {
+    if ((c.errors & machine::rx_error::brk) == 0) capture_->add(c.value);
+  }
+
+  WireCapture* capture_ = nullptr;
+  NoticeText notice_;
+};
+
+}  // namespace com1vask::host

@@ -1,0 +1,253 @@
+#include "platform/host/link/tty/tty_link.h"
+
+#include <fcntl.h>
+#include <linux/serial.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <poll.h>
+
+#include "platform/host/system/clock.h"
+#include "platform/host/link/line_text.h"
+
+namespace com1vask::host {
+namespace {
+
+using machine::LineParams;
+
+// What a device answers for an ioctl it does not have (a pty has no modem lines, many USB
+// drivers no error counters): expected, not an error.
+bool unsupported(int error) { return error == ENOTTY || error == EINVAL; }
+
+// Whether `fd` is the terminal com1vask itself runs in (its standard input or output, or
+// /dev/tty): used as the port it would fight the console for every byte.
+bool is_own_terminal(int fd) {
+  struct stat port{};
+  if (::fstat(fd, &port) != 0 || !S_ISCHR(port.st_mode)) return false;
+  if (port.st_rdev == makedev(5, 0)) return true;  // /dev/tty
+  for (int own : {STDIN_FILENO, STDOUT_FILENO}) {
+    struct stat st{};
+    if (::fstat(own, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == port.st_rdev) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+OpenedLink TtyLink::open(const std::string& path, const LinkOptions& options) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.get() < 0) {
+    if (errno == EBUSY) return {nullptr, link_error(path, "in use by another program")};
+    return {nullptr, link_error(path, std::string("cannot open: ") + std::strerror(errno))};
+  }
+  std::string error;
+  auto termios = TermiosLine::take(fd.get(), error);
+  if (!termios) return {nullptr, link_error(path, error)};
+  if (is_own_terminal(fd.get()))
+    return {nullptr, link_error(path, "is the terminal com1vask runs in; give another port")};
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return {nullptr, link_error(path, "in use by another program")};
+    return {nullptr, link_error(path, std::string("cannot lock: ") + std::strerror(errno))};
+  }
+  if (std::string e = termios->make_raw(); !e.empty()) return {nullptr, link_error(path, e)};
+
+  // The program starts at divisor 3; the UART resets to divisor 12. Both must be taken.
+  LineParams line;
+  for (std::uint32_t divisor : {3u, 12u}) {
+    line.divisor = divisor;
+    line.bits_per_second = options.rates.rate(divisor);
+    if (std::string e = termios->apply(line); !e.empty())
+      return {nullptr, link_error(path, "cannot use " + line_text(line) + " (" + e + ")")};
+  }
+  // Last, so no failure above leaves the device closed to others.
+  if (::ioctl(fd.get(), TIOCEXCL) != 0)
+    return {nullptr, link_error(path, std::string("cannot take it for itself: ") + std::strerror(errno))};
+  std::unique_ptr<TtyLink> link(new TtyLink(path, std::move(fd), std::move(termios), options.clock));
+  link->line_ = line;
+  link->reconnect_ = options.reconnect;
+  link->set_capture(options.capture);
+  return {std::move(link), {}};
+}
+
+TtyLink::TtyLink(std::string path, UniqueFd fd, std::unique_ptr<TermiosLine> termios,
+                 platform::Clock* clock)
+    : path_(std::move(path)),
+      own_clock_(clock ? nullptr : std::make_unique<SystemClock>()),
+      clock_(clock ? *clock : *own_clock_),
+      fd_(std::move(fd)),
+      termios_(std::move(termios)) {
+  read_counts();  // the baseline
+}
+
+void TtyLink::read_counts() {
+  if (!counters_) return;
+  serial_icounter_struct ic{};
+  if (::ioctl(fd_.get(), TIOCGICOUNT, &ic) != 0) {
+    counters_ = false;  // not kept by this driver (a pty, many USB adapters)
+    return;
+  }
+  decoder_.counts({static_cast<std::uint32_t>(ic.brk), static_cast<std::uint32_t>(ic.frame),
+                   static_cast<std::uint32_t>(ic.parity),
+                   static_cast<std::uint32_t>(ic.overrun + ic.buf_overrun)});
+}
+
+TtyLink::~TtyLink() {
+  if (!gone_) {
+    // One last try for what waits to be sent; never a blocking wait at exit.
+    for (Pending& p : pending_)
+      if (p.bytes.flush(fd_.get()) != 0 || !p.bytes.empty()) break;
+    ::ioctl(fd_.get(), TIOCNXCL);
+  }
+  // termios_ (restoring the saved settings), then fd_ (closing, which drops the lock).
+}
+
+void TtyLink::lost(const std::string& what, int error) {
+  if (gone_) return;
+  gone_ = true;
+  gone_why_ = what + (error != 0 ? std::string(": ") + std::strerror(error) : "");
+  // What matters first, since a long path may cut the rest off the message line.
+  if (!reconnect_) notice(path_ + ": the port is closed (" + gone_why_ + ")");
+}
+
+void TtyLink::set_line(const LineParams& params) {
+  if (pending_.empty()) apply(params);
+  else if (pending_.back().then) pending_.push_back({{}, params});
+  else pending_.back().then = params;
+}
+
+void TtyLink::set_break(bool on) {
+  if (pending_.empty()) apply(BreakLevel{on});
+  else if (pending_.back().then) pending_.push_back({{}, BreakLevel{on}});
+  else pending_.back().then = BreakLevel{on};
+}
+
+void TtyLink::apply(const Change& change) {
+  if (const auto* line = std::get_if<LineParams>(&change)) apply_line(*line);
+  else apply_break(std::get<BreakLevel>(change).on);
+}
+
+void TtyLink::apply_line(const LineParams& params) {
+  if (gone_) return;
+  if (std::string e = termios_->apply(params); !e.empty()) {
+    notice(path_ + ": cannot use " + line_text(params) + " (" + e + "); kept " +
+           line_text(line_));
+    return;
+  }
+  line_ = params;
+  decoder_.set_parity_enabled(params.parity != machine::Parity::none);
+}
+
+void TtyLink::apply_break(bool on) {
+  if (gone_) return;
+  if (::ioctl(fd_.get(), on ? TIOCSBRK : TIOCCBRK) != 0 && !unsupported(errno))
+    notice(path_ + ": cannot " + (on ? "start" : "end") + " a break: " + std::strerror(errno));
+}
+
+void TtyLink::set_outputs(bool dtr, bool rts) {
+  if (gone_ || !modem_lines_) return;
+  for (auto [bit, on] : {std::pair{TIOCM_DTR, dtr}, std::pair{TIOCM_RTS, rts}}) {
+    int bits = bit;
+    if (::ioctl(fd_.get(), on ? TIOCMBIS : TIOCMBIC, &bits) == 0) continue;
+    if (unsupported(errno)) {
+      modem_lines_ = false;
+      inputs_ = kNoModemLines;
+    } else {
+      notice(path_ + ": cannot set " + (bit == TIOCM_DTR ? "DTR" : "RTS") + ": " +
+             std::strerror(errno));
+    }
+    return;
+  }
+}
+
+machine::ModemInputs TtyLink::inputs() {
+  if (gone_ || !modem_lines_) return inputs_;
+  // A syscall per look would cost more than the levels are worth: at most one a millisecond.
+  const platform::Nanos now = clock_.now();
+  if (now - inputs_read_ < 1'000'000) return inputs_;
+  inputs_read_ = now;
+  int bits = 0;
+  if (::ioctl(fd_.get(), TIOCMGET, &bits) != 0) {
+    if (unsupported(errno)) {
+      modem_lines_ = false;
+      inputs_ = kNoModemLines;
+    }
+    return inputs_;
+  }
+  inputs_ = {.cts = (bits & TIOCM_CTS) != 0, .dsr = (bits & TIOCM_DSR) != 0,
+             .dcd = (bits & TIOCM_CD) != 0, .ri = (bits & TIOCM_RI) != 0};
+  return inputs_;
+}
+
+void TtyLink::send(std::uint8_t value) {
+  if (gone_) return;
+  if (pending_.empty() || pending_.back().then) pending_.emplace_back();
+  pending_.back().bytes.push(value);
+}
+
+bool TtyLink::can_send() {
+  if (gone_) return true;  // sent into nothing
+  std::size_t waiting = 0;
+  for (const Pending& p : pending_) waiting += p.bytes.size();
+  return waiting < WriteQueue::capacity;
+}
+
+short TtyLink::wait_events() const {
+  if (gone_) return 0;
+  return static_cast<short>((read_room() > 0 ? POLLIN : 0) | (pending_.empty() ? 0 : POLLOUT));
+}
+
+void TtyLink::pump() {
+  if (gone_) return;
+  write_pending();
+  read_received();
+}
+
+void TtyLink::write_pending() {
+  while (!pending_.empty() && !gone_) {
+    Pending& p = pending_.front();
+    if (int e = p.bytes.flush(fd_.get()); e != 0) return lost("cannot write", e);
+    if (!p.bytes.empty()) return;  // the device is full: the rest waits
+    if (p.then) apply(*p.then);
+    pending_.pop_front();
+  }
+}
+
+void TtyLink::read_received() {
+  // No more than the received queue has room for: the rest stays in the kernel.
+  const std::size_t want = read_room();
+  if (want == 0) return;
+  std::string bytes;
+  char buffer[receive_capacity];
+  while (bytes.size() < want) {
+    const std::size_t ask = want - bytes.size();
+    const ssize_t n = ::read(fd_.get(), buffer, ask);
+    if (n > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(n));
+      if (static_cast<std::size_t>(n) < ask) break;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    // EOF (a hang-up) or an error such as EIO (the device went away): keep what was read.
+    const int error = n < 0 ? errno : 0;
+    const std::size_t from = received_.size();
+    decoder_.feed(bytes, received_);
+    tap_from(from);
+    return lost(n == 0 ? "the device hung up" : "cannot read", error);
+  }
+  if (bytes.empty()) return;
+  // The counters are read after the bytes, so they include every error among them.
+  read_counts();
+  const std::size_t from = received_.size();
+  decoder_.feed(bytes, received_);
+  tap_from(from);
+}
+
+}  // namespace com1vask::host

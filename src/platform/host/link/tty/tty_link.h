@@ -1,0 +1,90 @@
+// A host tty behind the UART: a USB adapter, a serial card, a socat pty, a pts.
+//
+// Opened non-blocking and exclusive (TIOCEXCL, which keeps out other users' opens, and
+// flock LOCK_EX|LOCK_NB, which peers honour and which holds for root too); its settings are
+// saved and put back when the link ends. In between: raw mode with parity and break marks,
+// the line parameters from the UART, DTR and RTS as levels, break as a level.
+//
+// Bytes to send are queued and written in pump() without blocking; what the device does
+// not take waits, in order, and so do line and break changes made after them; while a few
+// KiB wait, the link takes no more (can_send). Received bytes are read in pump() as far as
+// the bounded received queue has room (the rest waits in the kernel, which flow-controls
+// the device) until the UART takes them; nothing is dropped. A device with no modem lines (a pty answers ENOTTY) shows kNoModemLines; one
+// without error counters decodes the marks alone. A device that goes away (read EOF or
+// EIO, as when an adapter is unplugged) gives one notice (or, when it is to be reopened,
+// only gone()) and the link goes quiet.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "platform/host/system/fd_io.h"
+#include "platform/host/link/tty/parmrk_decoder.h"
+#include "platform/host/link/queued_link.h"
+#include "platform/host/link/tty/termios_line.h"
+#include "platform/services.h"
+
+namespace com1vask::host {
+
+class TtyLink final : public QueuedLink {
+ public:
+  // Opens `path` and sets it to the PC's reset line settings (the rate of divisor 12, 8N1),
+  // having first checked that the device takes the program's start-up speed (divisor 3). The
+  // error names the port and the reason: cannot open, not a tty, in use, rate refused.
+  static OpenedLink open(const std::string& path, const LinkOptions& options);
+  ~TtyLink() override;
+
+  void set_line(const machine::LineParams& params) override;
+  void set_outputs(bool dtr, bool rts) override;
+  void set_break(bool on) override;
+  void send(std::uint8_t value) override;
+  bool can_send() override;
+  machine::ModemInputs inputs() override;
+
+  int fd() const override { return gone_ ? -1 : fd_.get(); }
+  short wait_events() const override;
+  void pump() override;
+  std::string describe() const override { return path_; }
+  machine::LineParams line_in_force() const override { return line_; }
+  std::string gone() const override { return gone_ ? gone_why_ : std::string(); }
+
+ private:
+  struct BreakLevel {
+    bool on;
+  };
+  using Change = std::variant<machine::LineParams, BreakLevel>;
+  // Bytes first, then the change: what was sent before a change goes out before it.
+  struct Pending {
+    WriteQueue bytes;
+    std::optional<Change> then;
+  };
+
+  TtyLink(std::string path, UniqueFd fd, std::unique_ptr<TermiosLine> termios, platform::Clock* clock);
+  void apply(const Change& change);
+  void apply_line(const machine::LineParams& params);
+  void apply_break(bool on);
+  void write_pending();
+  void read_received();
+  void read_counts();
+  void lost(const std::string& what, int error);
+
+  std::string path_;
+  std::unique_ptr<platform::Clock> own_clock_;  // when the options named none
+  platform::Clock& clock_;                      // paces the reads of the input levels
+  UniqueFd fd_;
+  std::unique_ptr<TermiosLine> termios_;  // declared after fd_: restores before the close
+  ParmrkDecoder decoder_;
+  std::deque<Pending> pending_;
+  machine::LineParams line_;
+  bool modem_lines_ = true;
+  bool counters_ = true;
+  bool gone_ = false;
+  std::string gone_why_;
+  bool reconnect_ = false;  // the notice of going away is then the reconnecting link's
+  machine::ModemInputs inputs_ = kNoModemLines;
+  platform::Nanos inputs_read_ = INT64_MIN / 2;
+};
+
+}  // namespace com1vask::host

@@ -1,0 +1,52 @@
+#include "platform/host/process/files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/dos_stream.h"
+#include "platform/host/process/printer_target.h"
+
+namespace com1vask::host {
+
+FdSink::~FdSink() { close(); }
+
+bool FdSink::write(std::string_view bytes) {
+  if (fd_ < 0) return false;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+bool FdSink::close() {
+  if (fd_ < 0) return true;
+  int fd = fd_;
+  fd_ = -1;
+  return ::close(fd) == 0;
+}
+
+std::unique_ptr<platform::ByteSink> HostFiles::open(std::string_view name, std::string_view mode) {
+  if (name.empty() || mode.empty()) return nullptr;
+  std::string_view rest = mode.substr(1);
+  if (!(rest.empty() || rest == "t" || rest == "b")) return nullptr;
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
+  if (mode[0] == 'a') {
+    flags |= O_APPEND;
+  } else if (mode[0] == 'w') {
+    flags |= O_TRUNC;
+  } else {
+    return nullptr;
+  }
+  if (platform::is_printer_device(name)) return printer_ != nullptr ? printer_->open() : nullptr;
+  int fd = ::open(std::string(name).c_str(), flags, 0666);
+  if (fd < 0) return nullptr;
+  return std::make_unique<FdSink>(fd);
+}
+
+}  // namespace com1vask::host

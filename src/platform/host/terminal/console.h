@@ -1,0 +1,68 @@
+// The terminal the program prints to, on a descriptor (standard output).
+//
+// Bytes written pass the escape filter (ansi_filter.h), then the text decoding
+// (text_decoder.h), and collect in a buffer that goes out with flush(): the host loop
+// flushes before every wait and whenever the program goes idle (while data flows, once the
+// oldest byte has waited 1 ms); write() itself flushes when 16 KiB have collected or the
+// oldest byte has waited 10 ms. "\n" arrives here already as CR LF.
+//
+// A terminal that takes no output holds the write up (as it holds any program's); once a
+// signal has asked the run to end and it still takes nothing for 2 s, its output is
+// dropped so the run can end.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/host/terminal/ansi_filter.h"
+#include "platform/host/terminal/c1_guard.h"
+#include "platform/host/terminal/text_decoder.h"
+#include "platform/services.h"
+
+namespace com1vask::host {
+
+class TerminalConsole final : public platform::Console {
+ public:
+  // `guard`: the terminal's character set for the C1 guard; by default from the mode and
+  // the locale (c1_guard.h).
+  TerminalConsole(int fd, TextDecoder::Mode mode, platform::Clock& clock, AnsiFilter::Options filter = {},
+                  std::optional<C1Guard::Charset> guard = std::nullopt);
+
+  // False under NO_COLOR or TERM=dumb: the host's own texts then use no colour either.
+  bool colour() const { return filter_.colour(); }
+  void write(std::string_view bytes) override;
+  void flush() override;
+  // Flushes when the oldest byte waiting has waited `age` or longer.
+  void flush_if_older(platform::Nanos now, platform::Nanos age);
+  // The terminal's real size, read again after each SIGWINCH; 25 x 80 when it has none.
+  int rows() override;
+  int columns() override;
+  // Reads the size again at the next call: a resize while a child owned the terminal's
+  // foreground sent its SIGWINCH to the child's process group, not to us.
+  void forget_size() { size_known_ = false; }
+
+  // The host's own bytes (a notice): past the filter and the decoding, flushed at once.
+  void write_direct(std::string_view bytes);
+  // The end of the run: a half character and lasting modes are settled, then flushed.
+  void finish();
+
+ private:
+  void refresh_size();
+  void write_out(std::string_view data);
+
+  int fd_;
+  platform::Clock& clock_;
+  AnsiFilter filter_;
+  TextDecoder decoder_;
+  C1Guard guard_;  // after the decoding: no C1 control reaches the terminal
+  std::string filtered_;  // scratch between the filter and the decoder
+  std::string buffer_;
+  platform::Nanos oldest_ = 0;  // when the first byte in buffer_ came
+  int rows_ = 25;
+  int columns_ = 80;
+  bool size_known_ = false;
+  bool broken_ = false;  // the terminal went away: output is dropped
+};
+
+}  // namespace com1vask::host

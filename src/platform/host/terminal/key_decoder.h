@@ -1,0 +1,61 @@
+// Terminal input to the DOS key bytes the program reads: an ordinary key's code, or 0
+// followed by the PC scan code of an extended key.
+//
+// Understood: the CSI and SS3 forms of xterm (with the modifier parameter, CSI 1;m P and
+// the like), of tmux and screen, of the Linux console (CSI [ A..E for F1..F5, CSI 25~..34~
+// for Shift-F1..F8) and of rxvt (CSI 11~..15~, and the $ ^ @ endings for Shift, Ctrl and
+// both), CSI u and xterm's CSI 27;m;c~ for modified ordinary keys, the application keypad,
+// ESC + key as Alt + key, and ESC ESC + sequence (rxvt's Alt forms).
+//
+// ESC alone is the Escape key only when nothing follows it within the timeout (about 50 ms);
+// the timeout runs from the latest byte of an unfinished sequence, and bytes that arrive
+// later than that start a new key. A sequence may be split across reads
+// anywhere. A sequence that is not understood is consumed whole and gives 00 00: the key
+// code 0, complete in itself, so the next key's byte is never taken as its scan code and
+// no stray ESC (which ends the run) ever comes from it.
+//
+// Single bytes: Backspace (7F, or 08) gives 08, as on a PC; Enter (0D) gives 0D; Ctrl-J
+// gives 0A; NUL (Ctrl-@, Ctrl-Space) gives 00 03 as on a PC; every other byte, Ctrl-C
+// (03), Ctrl-Z (1A) and Ctrl-\ (1C) included, is its own code. Bytes 80..FF pass unchanged,
+// or, for a UTF-8 terminal, are taken as UTF-8 and give their code page 932 bytes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/host/text/cp932_encoder.h"
+#include "platform/services.h"
+
+namespace com1vask::host {
+
+class KeyDecoder {
+ public:
+  static constexpr platform::Nanos kEscapeTimeout = 50'000'000;
+
+  // `utf8_input`: the terminal types UTF-8, which the keys give as code page 932.
+  explicit KeyDecoder(bool utf8_input = false);
+
+  // Decodes `bytes` read at time `now`, appending the key bytes to `out`.
+  void feed(std::string_view bytes, platform::Nanos now, std::string& out);
+  // Settles an unfinished sequence once its timeout has passed at `now`.
+  void expire(platform::Nanos now, std::string& out);
+  // When an unfinished sequence settles, if one waits.
+  std::optional<platform::Nanos> deadline() const;
+
+ private:
+  enum class Parse { incomplete, done };
+  Parse parse(std::string& out, std::size_t& consumed, bool final_call);
+  void settle(std::string& out);
+
+  void single(unsigned char b, std::string& out);
+
+  std::unique_ptr<Cp932Encoder> encoder_;  // null: bytes 80..FF pass unchanged
+  std::string pending_;  // an unfinished sequence, starting with ESC
+  platform::Nanos started_ = 0;  // when its latest byte came
+  bool skipping_ = false;        // skipping the rest of an overlong sequence
+};
+
+}  // namespace com1vask::host
