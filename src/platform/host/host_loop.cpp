@@ -112,9 +112,9 @@ void TerminalHostLoop::show_notice() {
 }
 
 void TerminalHostLoop::wait_for_input(platform::Nanos until, bool link_input) {
-  std::array<pollfd, 2> fds{};
+  std::array<pollfd, 3> fds{};
   nfds_t count = 0;
-  int key = -1, line = -1;
+  int key = -1, line = -1, shared = -1;
   if (keyboard_.wants_input()) {
     key = static_cast<int>(count);
     fds[count++] = {keyboard_.fd(), POLLIN, 0};
@@ -124,6 +124,10 @@ void TerminalHostLoop::wait_for_input(platform::Nanos until, bool link_input) {
   if (link_.fd() >= 0 && events != 0) {
     line = static_cast<int>(count);
     fds[count++] = {link_.fd(), events, 0};
+  }
+  if (socket_fd_ >= 0) {
+    shared = static_cast<int>(count);
+    fds[count++] = {socket_fd_, POLLIN, 0};
   }
   // A link being reopened asks to be pumped at its next try.
   const platform::Nanos wake = link_.wake_at();
@@ -136,7 +140,8 @@ void TerminalHostLoop::wait_for_input(platform::Nanos until, bool link_input) {
   }
   // After a sleep only what is ready is read: a timer's wake-up costs no reads, unless
   // the link was not watched for input.
-  if (!slept || !link_input || wake >= 0 || line < 0 || fds[static_cast<std::size_t>(line)].revents != 0)
+  if (!slept || !link_input || wake >= 0 || line < 0 || fds[static_cast<std::size_t>(line)].revents != 0 ||
+      (shared >= 0 && fds[static_cast<std::size_t>(shared)].revents != 0))
     pump_link();
   const platform::Nanos now = clock_.now();
   if (!slept || key < 0 || fds[static_cast<std::size_t>(key)].revents != 0 ||

@@ -47,6 +47,8 @@ class TerminalHostLoop final : public platform::HostLoop {
   void finish();
   // --capture: flushed by age from pump, before each sleep, and its notice shown.
   void set_capture(WireCapture* capture) { capture_ = capture; }
+  // --socket: its descriptor is waited on too; the link's pump does what it brings.
+  void set_socket_fd(int fd) { socket_fd_ = fd; }
 
   void pump() override;
   bool input_waiting() override { return link_.receive_waiting(); }
@@ -73,6 +75,7 @@ class TerminalHostLoop final : public platform::HostLoop {
   TerminalKeyboard& keyboard_;
   HostLink& link_;
   WireCapture* capture_ = nullptr;
+  int socket_fd_ = -1;
   WindowTitle title_;
   bool titled_ = false;
   bool finished_ = false;

@@ -25,6 +25,8 @@
 #include "platform/host/host_loop.h"
 #include "platform/host/terminal/keyboard.h"
 #include "platform/host/options.h"
+#include "platform/host/link/shared_link.h"
+#include "platform/host/link/shared_socket.h"
 #include "platform/host/link/tty/port_list.h"
 #include "platform/host/process/printer_target.h"
 #include "platform/host/text/safe_text.h"
@@ -95,8 +97,22 @@ int run(const HostOptions& options) {
     if (!c.capture) return fail(c.error);
     capture = std::move(c.capture);
   }
-  OpenedLink opened = open_link(options.port, LinkOptions{options.rates, &clock, capture.get(), options.reconnect});
+  // The same: the links hand it what they receive.
+  std::unique_ptr<SharedSocket> socket;
+  if (options.socket) {
+    SharedSocket::Opened s = SharedSocket::open(*options.socket);
+    if (!s.socket) return fail(s.error);
+    socket = std::move(s.socket);
+  }
+  WireTaps taps(capture.get(), socket.get());
+  OpenedLink opened = open_link(options.port, LinkOptions{options.rates, &clock, taps.tap(), options.reconnect});
   if (!opened.link) return fail(opened.error);
+  SharedLink* shared = nullptr;
+  if (socket) {
+    auto joined = std::make_unique<SharedLink>(std::move(opened.link), *socket, clock);
+    shared = joined.get();
+    opened.link = std::move(joined);
+  }
   HostLink& link = *opened.link;
 
   SignalWatch signals;
@@ -107,6 +123,7 @@ int run(const HostOptions& options) {
   TerminalKeyboard keyboard(STDIN_FILENO, clock, charset != TextDecoder::Mode::raw);
   TerminalHostLoop loop(clock, console, keyboard, link);
   loop.set_capture(capture.get());
+  if (socket) loop.set_socket_fd(socket->fd());
   HostFiles files(printer.get());
   HostShell shell(mode, console, keyboard, clock);
   std::optional<HostPrinterPort> printer_port;
@@ -135,6 +152,7 @@ int run(const HostOptions& options) {
     status = 0;  // ended from outside while the program waited: still a normal end
   }
   pc.close_streams();
+  if (shared != nullptr) shared->stop_input();
   finish_sending(pc, clock, link);
   loop.finish();
   console.finish();

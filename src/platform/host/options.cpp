@@ -65,6 +65,12 @@ std::string set_capture_timestamps(HostOptions& o, std::string_view) {
   return {};
 }
 
+std::string set_socket(HostOptions& o, std::string_view v) {
+  if (!v.starts_with("unix:") || v.size() == 5) return "--socket needs unix:PATH, e.g. unix:/tmp/com1.sock";
+  o.socket = std::string(v.substr(5));
+  return {};
+}
+
 std::string set_no_reconnect(HostOptions& o, std::string_view) {
   o.reconnect = false;
   return {};
@@ -95,6 +101,7 @@ constexpr std::array kRules{
     OptionRule{"no-reconnect", 0, false, set_no_reconnect},
     OptionRule{"capture", 0, true, set_capture},
     OptionRule{"capture-timestamps", 0, false, set_capture_timestamps},
+    OptionRule{"socket", 0, true, set_socket},
     OptionRule{"list", 0, false, set_list},
     OptionRule{"help", 0, false, set_help},
     OptionRule{"version", 0, false, set_version},
@@ -211,6 +218,7 @@ to LOGNAME.LOG (COM1VASK.LOG without one).  --help, --version; -- ends options
                       cp932: all as 932; raw: as is; auto: by the locale
   --capture FILE      append every byte received to FILE, exactly as received
   --capture-timestamps  in FILE, each line starts with its arrival time
+  --socket unix:PATH  share the port: clients get what is received, and send
 )") + rate_options_help() + list_option_help() + R"(Keys: F1 help  F2 text/HEX  F3 CR or CR+LF  F4 HEX row break  F5 speed  F6 data
   bits  F7 parity  F8 stop bits  F9 local echo  F10 line levels  F11 DTR pulse
   F12 log on/off  Shift-F9 RTS pulse  Shift-F10 printer on/off  Shift-F11 break

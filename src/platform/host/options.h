@@ -32,6 +32,7 @@ struct HostOptions {
   machine::RateTable rates;                   // --baud-base N, --38400-is RATE
   std::optional<std::string> capture;         // --capture FILE (wire_capture.h)
   bool capture_timestamps = false;            // --capture-timestamps
+  std::optional<std::string> socket;          // --socket unix:PATH: the PATH (shared_socket.h)
   bool list = false;                          // --list: print the serial ports and stop
   bool reconnect = true;                      // --no-reconnect: a port that goes stays closed
   bool help = false;

@@ -59,17 +59,19 @@ class HostLink : public machine::SerialLink {
   // Why the link has gone for good (the device hung up, the connection closed), or empty
   // while it works. A gone link stays quiet; a ReconnectingLink makes a new one.
   virtual std::string gone() const { return {}; }
+  // Whether the device is there now: false while a link that comes back is away.
+  virtual bool connected() const { return true; }
   // When pump() must run again though nothing arrives (monotonic ns, the host clock's
   // time), or -1: the next try of a link that is being reopened.
   virtual platform::Nanos wake_at() const { return -1; }
 };
 
-class WireCapture;
+class WireTap;
 
 struct LinkOptions {
   machine::RateTable rates;           // the real rate behind each divisor
   platform::Clock* clock = nullptr;  // the host's clock; null: the system clock
-  WireCapture* capture = nullptr;    // --capture: every byte received goes here too
+  WireTap* capture = nullptr;  // --capture, --socket: every byte received goes here too
   // A link that goes away is made again (see reconnecting_link.h) instead of staying
   // closed; its own notice then leaves out "the port is closed".
   bool reconnect = false;

@@ -1,5 +1,6 @@
 // What every host link shares: the bounded queue of received characters that the UART takes
-// from (receive()), the tap that hands each of them to the wire capture as it is read, and
+// from (receive()), the tap that hands each of them to the wire capture and the shared
+// socket as it is read, and
 // the notice for the user.
 #pragma once
 
@@ -9,7 +10,7 @@
 #include <string>
 
 #include "platform/host/link/host_link.h"
-#include "platform/host/link/wire_capture.h"
+#include "platform/host/link/wire_tap.h"
 
 namespace com1vask::host {
 
@@ -23,7 +24,7 @@ class QueuedLink : public HostLink {
   bool receive_waiting() const final { return !received_.empty(); }
   // Every character read from now on is also handed to `capture` (a link's open() sets it
   // from LinkOptions); null: none.
-  void set_capture(WireCapture* capture) { capture_ = capture; }
+  void set_capture(WireTap* capture) { capture_ = capture; }
 
  protected:
   // Room left in the received queue. A read of n bytes may complete up to n + 2 characters
@@ -53,7 +54,7 @@ class QueuedLink : public HostLink {
     if ((c.errors & machine::rx_error::brk) == 0) capture_->add(c.value);
   }
 
-  WireCapture* capture_ = nullptr;
+  WireTap* capture_ = nullptr;
   NoticeText notice_;
 };
 

@@ -68,7 +68,7 @@ class ReconnectingLink final : public HostLink {
   platform::Nanos wake_at() const override;
 
   // Whether the link is there now (for tests and the title).
-  bool connected() const { return inner_ != nullptr; }
+  bool connected() const override { return inner_ != nullptr; }
 
  private:
   void notice(const std::string& text) { notice_.add(text); }

@@ -18,12 +18,13 @@
 #include <memory>
 #include <string>
 
+#include "platform/host/link/wire_tap.h"
 #include "platform/host/system/fd_io.h"
 #include "platform/services.h"
 
 namespace com1vask::host {
 
-class WireCapture {
+class WireCapture final : public WireTap {
  public:
   static constexpr platform::Nanos kFlushAge = 50'000'000;
   static constexpr std::size_t kFlushSize = 64 * 1024;       // written out at once
@@ -38,12 +39,12 @@ class WireCapture {
   // Opens (creates) `path` for appending. `clock` measures the bytes' age.
   static Opened open(const std::string& path, bool timestamps, platform::Clock& clock,
                      WallClock wall = {});
-  ~WireCapture();  // flush()
+  ~WireCapture() override;  // flush()
   WireCapture(const WireCapture&) = delete;
   WireCapture& operator=(const WireCapture&) = delete;
 
   // A byte the link has just received.
-  void add(std::uint8_t byte);
+  void add(std::uint8_t byte) override;
   // Writes out what waits once its oldest byte has waited kFlushAge.
   void flush_if_older(platform::Nanos now) {
     if (!buffer_.empty() && now - oldest_ >= kFlushAge) flush();

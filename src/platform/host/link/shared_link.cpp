@@ -1,0 +1,96 @@
+#include "platform/host/link/shared_link.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace com1vask::host {
+namespace {
+
+// Read from the clients at most at once: a few ms of the fastest lines.
+constexpr std::size_t kHeldLimit = 4096;
+
+}  // namespace
+
+platform::Nanos character_ns(const machine::LineParams& line) {
+  // In half bits, for 1.5 stop bits.
+  std::int64_t half_bits = 2 * (1 + line.data_bits + (line.parity == machine::Parity::none ? 0 : 1));
+  switch (line.stop_bits) {
+    case machine::StopBits::one: half_bits += 2; break;
+    case machine::StopBits::one_and_half: half_bits += 3; break;
+    case machine::StopBits::two: half_bits += 4; break;
+  }
+  const std::int64_t rate = std::max<std::uint32_t>(line.bits_per_second, 1);
+  return (half_bits * 1'000'000'000 + rate) / (2 * rate);
+}
+
+SharedLink::SharedLink(std::unique_ptr<HostLink> port, SharedSocket& socket, platform::Clock& clock)
+    : port_(std::move(port)), socket_(socket), clock_(clock) {}
+
+void SharedLink::send(std::uint8_t value) {
+  port_->send(value);
+  // The UART's character takes its place on the line after those already handed over.
+  wire_free_ = std::max(wire_free_, clock_.now()) + character_ns(port_->line_in_force());
+}
+
+bool SharedLink::port_ready() {
+  return port_->connected() && port_->gone().empty() && port_->can_send();
+}
+
+void SharedLink::pump() {
+  port_->pump();
+  socket_.pump();
+  const platform::Nanos now = clock_.now();
+  if (feed(now)) {
+    // What was handed over goes out now, and what that pump read reaches the clients.
+    port_->pump();
+    socket_.flush();
+  }
+  const bool held = held_head_ < held_.size();
+  socket_.want_input(input_ && !held && wire_free_ < now + kAhead && port_ready());
+}
+
+bool SharedLink::feed(platform::Nanos now) {
+  next_feed_ = -1;
+  if (!input_ && held_head_ == held_.size()) return false;
+  if (!port_->connected() || !port_->gone().empty()) return false;
+  const platform::Nanos character = character_ns(port_->line_in_force());
+  catch_up(now);
+  bool fed = false;
+  while (port_->can_send()) {
+    if (wire_free_ >= now + kAhead) {
+      next_feed_ = wire_free_ - kAhead;
+      break;
+    }
+    if (held_head_ == held_.size()) {
+      if (!input_) break;
+      held_.clear();
+      held_head_ = 0;
+      const auto room = static_cast<std::size_t>((now + kAhead - wire_free_) / character + 1);
+      if (socket_.read_input(held_, std::min(room, kHeldLimit)) == 0) break;
+    }
+    port_->send(static_cast<std::uint8_t>(held_[held_head_++]));
+    wire_free_ += character;
+    fed = true;
+  }
+  return fed;
+}
+
+platform::Nanos SharedLink::wake_at() const {
+  const platform::Nanos port = port_->wake_at();
+  if (next_feed_ < 0) return port;
+  return port < 0 ? next_feed_ : std::min(port, next_feed_);
+}
+
+std::string SharedLink::take_notice() {
+  NoticeText gathered;
+  gathered.add(port_->take_notice());
+  gathered.add(socket_.take_notice());
+  return gathered.take();
+}
+
+void SharedLink::stop_input() {
+  input_ = false;
+  socket_.want_input(false);
+}
+
+}  // namespace com1vask::host

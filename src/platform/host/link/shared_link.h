@@ -1,0 +1,75 @@
+// The link the UART sees when --socket is on: the port's own link with the shared socket's
+// clients joined to its transmit line.
+//
+// Received bytes reach the clients through the links' tap (LinkOptions::capture), as they
+// are read; this class merges what the clients write into the bytes the UART sends. Each
+// is a whole character handed to the port's link (never inside one the UART is sending),
+// paced like a wire: one character time each at the line in force, the UART's own
+// characters counted too, so together they never go faster than the line. Clients are read
+// only while the link can take more (can_send) and the line has room: a client that writes
+// faster waits in its socket, and nothing it wrote is dropped. While the port is away
+// (reconnecting) or gone, the clients wait.
+//
+// To batch the work, characters are handed over up to kAhead before their time on the
+// wire; a late wake-up is made up for within kSlack.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/host/link/host_link.h"
+#include "platform/host/link/shared_socket.h"
+
+namespace com1vask::host {
+
+// One character time of `line` (start, data, parity and stop bits), in nanoseconds.
+platform::Nanos character_ns(const machine::LineParams& line);
+
+class SharedLink final : public HostLink {
+ public:
+  static constexpr platform::Nanos kAhead = 2'000'000;
+  static constexpr platform::Nanos kSlack = 2'000'000;
+
+  SharedLink(std::unique_ptr<HostLink> port, SharedSocket& socket, platform::Clock& clock);
+
+  void set_line(const machine::LineParams& params) override { port_->set_line(params); }
+  void set_outputs(bool dtr, bool rts) override { port_->set_outputs(dtr, rts); }
+  void set_break(bool on) override { port_->set_break(on); }
+  void send(std::uint8_t value) override;
+  bool can_send() override { return port_->can_send(); }
+  std::optional<machine::RxChar> receive() override { return port_->receive(); }
+  machine::ModemInputs inputs() override { return port_->inputs(); }
+
+  int fd() const override { return port_->fd(); }
+  short wait_events() const override { return port_->wait_events(); }
+  void pump() override;
+  bool receive_waiting() const override { return port_->receive_waiting(); }
+  std::string describe() const override { return port_->describe(); }
+  machine::LineParams line_in_force() const override { return port_->line_in_force(); }
+  std::string take_notice() override;
+  std::string gone() const override { return port_->gone(); }
+  bool connected() const override { return port_->connected(); }
+  platform::Nanos wake_at() const override;
+
+  // The run is ending: what clients wrote and was read still goes out, nothing more is read.
+  void stop_input();
+
+ private:
+  // Whether the port takes a character from the clients now.
+  bool port_ready();
+  // Hands clients' characters to the port while the line has room; true when any went.
+  bool feed(platform::Nanos now);
+  // Room on the wire: wire_free_ no earlier than kSlack ago.
+  void catch_up(platform::Nanos now) { wire_free_ = std::max(wire_free_, now - kSlack); }
+
+  std::unique_ptr<HostLink> port_;
+  SharedSocket& socket_;
+  platform::Clock& clock_;
+  std::string held_;  // read from clients, not yet handed to the port, from held_head_ on
+  std::size_t held_head_ = 0;
+  platform::Nanos wire_free_ = 0;  // when the line has sent every character handed over
+  platform::Nanos next_feed_ = -1;  // when the line has room again while clients wait for it
+  bool input_ = true;
+};
+
+}  // namespace com1vask::host
