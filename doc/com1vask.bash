@@ -15,7 +15,7 @@ _com1vask()
     _init_completion -s -n : || return
 
     local options='-p --port --printer --printer-status --capture --capture-timestamps
-        --no-reconnect --charset --38400-is --baud-base --list --help --version --'
+        --socket --no-reconnect --charset --38400-is --baud-base --list --help --version --'
 
     # After "--" the one word left is the log file's base name.
     local i
@@ -44,6 +44,13 @@ _com1vask()
             ;;
         --printer | --printer-status | --capture)
             _filedir
+            return
+            ;;
+        --socket)
+            local path=${cur#unix:}
+            COMPREPLY=($(compgen -f -P unix: -- "$path"))
+            compopt -o filenames 2>/dev/null
+            __ltrim_colon_completions "$cur"
             return
             ;;
         --charset)
