@@ -147,6 +147,20 @@ TEST_F(TtyLinkTest, ModemLinesAndBreakOnAPtyFallBackQuietly) {
   EXPECT_EQ(link().take_notice(), "");
 }
 
+TEST_F(TtyLinkTest, LinesThePtyLacksAreToldWhenTheProgramWorksThem) {
+  link().set_outputs(true, true);  // the start-up finds that the driver has none
+  EXPECT_EQ(link().take_notice(), "");
+  link().set_outputs(false, true);  // F11
+  link().set_outputs(true, true);
+  EXPECT_EQ(link().take_notice(), pty_.name() + ": no DTR line; the pulse changes nothing there");
+  link().set_outputs(true, false);  // Shift-F9
+  link().set_outputs(true, true);
+  EXPECT_EQ(link().take_notice(), pty_.name() + ": no RTS line; the pulse changes nothing there");
+  link().inputs_read();  // F10
+  EXPECT_EQ(link().take_notice(), pty_.name() + ": no modem lines; fixed at CTS ON, DSR ON, DCD ON, RING OFF");
+  EXPECT_EQ(link().take_notice(), "");
+}
+
 TEST_F(TtyLinkTest, AChangeWaitsForTheBytesSentBeforeIt) {
   // The far end reads nothing yet, so the pty fills and bytes wait in the link.
   const std::size_t count = 256 * 1024;
