@@ -156,6 +156,9 @@ TEST_F(TtyLinkTest, LinesThePtyLacksAreToldWhenTheProgramWorksThem) {
   link().set_outputs(true, false);  // Shift-F9
   link().set_outputs(true, true);
   EXPECT_EQ(link().take_notice(), pty_.name() + ": no RTS line; the pulse changes nothing there");
+  link().set_break(true);  // Shift-F11: a pty takes it and sends nothing
+  link().set_break(false);
+  EXPECT_EQ(link().take_notice(), pty_.name() + ": no break; it carries bytes only");
   link().inputs_read();  // F10
   EXPECT_EQ(link().take_notice(), pty_.name() + ": no modem lines; fixed at CTS ON, DSR ON, DCD ON, RING OFF");
   EXPECT_EQ(link().take_notice(), "");

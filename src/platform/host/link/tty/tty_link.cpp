@@ -147,7 +147,11 @@ void TtyLink::apply_line(const LineParams& params) {
 
 void TtyLink::apply_break(bool on) {
   if (gone_) return;
-  if (::ioctl(fd_.get(), on ? TIOCSBRK : TIOCCBRK) == 0) return;
+  // A driver without modem lines (a pty) also takes a break without sending one.
+  if (::ioctl(fd_.get(), on ? TIOCSBRK : TIOCCBRK) == 0) {
+    if (!modem_lines_) notice(fixed_.brk(on));
+    return;
+  }
   if (unsupported(errno)) notice(fixed_.brk(on));
   else notice(path_ + ": cannot " + (on ? "start" : "end") + " a break: " + std::strerror(errno));
 }
