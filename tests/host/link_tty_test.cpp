@@ -139,12 +139,15 @@ TEST_F(TtyLinkTest, ARefusedRateGivesANoticeAndKeepsThePreviousOne) {
   EXPECT_EQ(link().line_in_force(), before);
 }
 
-TEST_F(TtyLinkTest, ModemLinesAndBreakOnAPtyFallBackQuietly) {
+TEST_F(TtyLinkTest, ModemLinesAndBreakOnAPtyFallBackToFixedLevels) {
   link().set_outputs(true, false);
+  EXPECT_EQ(link().inputs(), kNoModemLines);
+  EXPECT_EQ(link().take_notice(), "") << "the start-up's levels are no key the user pressed";
+  // The pty takes a break and sends nothing: said once, for the start of it.
   link().set_break(true);
   link().set_break(false);
   EXPECT_EQ(link().inputs(), kNoModemLines);
-  EXPECT_EQ(link().take_notice(), "");
+  EXPECT_EQ(link().take_notice(), pty_.name() + ": no break; it carries bytes only");
 }
 
 TEST_F(TtyLinkTest, LinesThePtyLacksAreToldWhenTheProgramWorksThem) {
