@@ -15,7 +15,8 @@ _com1vask()
     _init_completion -s -n : || return
 
     local options='-p --port --printer --printer-status --capture --capture-timestamps
-        --socket --no-reconnect --charset --38400-is --baud-base --list --help --version --'
+        --socket --no-reconnect --charset -b --baud --38400-is --baud-base --list -h --help
+        -V --version --'
 
     # After "--" the one word left is the log file's base name.
     local i
@@ -57,7 +58,7 @@ _com1vask()
             COMPREPLY=($(compgen -W 'auto utf8 cp932 raw' -- "$cur"))
             return
             ;;
-        --38400-is)
+        -b | --baud | --38400-is)
             COMPREPLY=($(compgen -W '115200 230400 460800 921600 1000000 1500000
                 2000000 3000000' -- "$cur"))
             return

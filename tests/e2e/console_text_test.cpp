@@ -74,9 +74,12 @@ INSTANTIATE_TEST_SUITE_P(
     Locales, ConsoleCharset,
     testing::Values(CharsetCase{"Utf8Locale", "C.UTF-8", {}, "\x82\xa0", "\xe3\x81\x82"},
                     CharsetCase{"Utf8LocaleUtf8Text", "C.UTF-8", {}, "\xe2\x94\x80", "\xe2\x94\x80"},
-                    // An 8-bit terminal would take 82 as a C1 control: it is shown as "?".
-                    CharsetCase{"PlainLocale", "C", {}, "\x82\xa0", "?\xa0"},
-                    CharsetCase{"ForcedRawOnAnEightBitTerminal", "C", {"--charset", "raw"}, "\x82\xa0", "?\xa0"},
+                    // C is taken for a UTF-8 terminal, as language runtimes take it today.
+                    CharsetCase{"PlainLocale", "C", {}, "\x82\xa0", "\xe3\x81\x82"},
+                    CharsetCase{"PlainLocaleUtf8Text", "C", {}, "\xe2\x94\x80", "\xe2\x94\x80"},
+                    // raw: a code page 932 pair passes whole, a lone C1 byte does not.
+                    CharsetCase{"ForcedRawUnderC", "C", {"--charset", "raw"}, "\x82\xa0\x80", "\x82\xa0?"},
+                    CharsetCase{"ShiftJisLocaleNotInstalled", "ja_JP.SJIS", {}, "\x82\xa0\x93\xfa", "\x82\xa0\x93\xfa"},
                     CharsetCase{"ForcedUtf8", "C", {"--charset", "utf8"}, "\x82\xa0", "\xe3\x81\x82"},
                     CharsetCase{"ForcedUtf8Utf8Text", "C", {"--charset", "utf8"}, "\xe2\x94\x80", "\xe2\x94\x80"},
                     // Shift-JIS only: the bytes of U+00F1 are two half-width katakana.

@@ -56,6 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
                              {115200, 19200, 9600, 4800, 2400, 1200, 600, 300, 115200}},
                     RateCase{"Is921600", {"--38400-is", "921600"}, {921600, 19200, 9600}},
                     RateCase{"Is3000000", {"--38400-is", "3000000"}, {3000000, 19200, 9600}},
+                    // -b / --baud as picocom and tio spell it: the rate at start, then F5's.
+                    RateCase{"ShortBaud115200", {"-b", "115200"}, {115200, 19200, 9600}},
+                    RateCase{"LongBaud57600", {"--baud", "57600"}, {57600, 19200, 9600}},
                     RateCase{"Is921600OverBaudBase230400",
                              {"--baud-base", "230400", "--38400-is", "921600"},
                              {921600, 38400, 19200}}),
@@ -209,12 +212,20 @@ TEST(RefusedWord, AnExistingTtyIsAPortNotALogName) {
   expect_refused({pty}, pty + " is a serial port; use --port " + pty + " (a single word names the log file)");
 }
 
+TEST(RefusedWord, AnAbsentDeviceIsAPortNotALogNameAndNothingIsMadeInDev) {
+  const std::string absent = "/dev/ttyUSB9";
+  ASSERT_FALSE(std::filesystem::exists(absent));
+  expect_refused({absent}, absent + " names a device; use --port " + absent + " (a single word names the log file)");
+  EXPECT_FALSE(std::filesystem::exists(absent + ".LOG"));
+  EXPECT_FALSE(std::filesystem::exists(absent));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Words, RefusedOption,
     testing::Values(RefusedCase{"UnknownOption", {"--no-such-option"}, "--no-such-option"},
-                    RefusedCase{"PeersHelpOption", {"-h"}, "unknown option -h; see --help"},
-                    RefusedCase{"PeersVersionOptionAfterALogName", {"MYLOG", "-V"}, "unknown option -V"},
-                    RefusedCase{"PeersRateOption", {"-b", "115200"}, "unknown option -b"},
+                    RefusedCase{"AnotherProgramsOption", {"-e", "x"}, "unknown option -e; see --help"},
+                    RefusedCase{"RateOptionWithoutARate", {"MYLOG", "-b"}, "-b needs a value"},
+                    RefusedCase{"RateOptionNotARate", {"--baud", "fast"}, "--baud fast"},
                     RefusedCase{"BaudBaseNotANumber", {"--baud-base", "fast"}, "fast"},
                     RefusedCase{"BaudBaseZero", {"--baud-base", "0"}, "--baud-base"},
                     RefusedCase{"RateNotANumber", {"--38400-is", "lots"}, "lots"},
@@ -236,6 +247,21 @@ TEST(HelpText, ExplainsThePortsThePrinterAndTheKeys) {
   const std::string& out = s.output();
   for (const char* word : {"--port", "loop", "pty:", "--printer", "F5", "Shift-F12", "ESC"}) {
     EXPECT_NE(out.find(word), std::string::npos) << "--help does not mention " << word << "\n" << out;
+  }
+}
+
+TEST(HelpText, ShortFormsAsPicocomAndTioHaveThem) {
+  for (const char* word : {"-h", "-V"}) {
+    TempDir dir;
+    SessionOptions so;
+    so.cwd = dir.path();
+    Session s({binary_path(), word}, so);
+    auto st = s.wait_exit();
+    ASSERT_TRUE(st.has_value());
+    ASSERT_TRUE(WIFEXITED(*st));
+    EXPECT_EQ(WEXITSTATUS(*st), 0) << word;
+    EXPECT_NE(s.output().find(word[1] == 'h' ? "Usage: com1vask" : "com1vask "), std::string::npos) << s.output();
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << word;
   }
 }
 

@@ -9,9 +9,10 @@
 namespace e2e {
 namespace {
 
-TEST(HostileDevice, EightBitControlsNeverReachAnEightBitTerminal) {
-  // LANG=C: the console writes code page 932 bytes as they are, so 9B would be CSI to the
-  // terminal and "9B 63" a request for its attributes, answered as if typed.
+TEST(HostileDevice, EightBitControlsNeverReachAPlainLocalesTerminal) {
+  // LANG=C is taken for a UTF-8 terminal: 9B would be CSI to an 8-bit one and "9B 63" a
+  // request for its attributes, answered as if typed; here it must arrive as a character
+  // and never as a control, 8-bit or UTF-8 (C2 9B).
   Com1vaskOptions o;
   o.lang = "C";
   Com1vask app(o);
@@ -20,7 +21,18 @@ TEST(HostileDevice, EightBitControlsNeverReachAnEightBitTerminal) {
   app.peer().write("[\x9b" "c\x90q\x9d" "0;x\x07]<e>");
   ASSERT_TRUE(app.term().wait_for_text("<e>"));
   const std::string out = app.term().output().substr(before);
-  for (unsigned char b : out) EXPECT_FALSE(b >= 0x80 && b <= 0x9F) << "C1 byte in " << hex_bytes(out);
+  int continuations = 0;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const auto b = static_cast<unsigned char>(out[i]);
+    if (continuations > 0 && b >= 0x80 && b <= 0xBF) {
+      --continuations;
+      continue;
+    }
+    continuations = b >= 0xF0 ? 3 : b >= 0xE0 ? 2 : b >= 0xC0 ? 1 : 0;
+    EXPECT_FALSE(b >= 0x80 && b <= 0x9F) << "a C1 byte outside a character in " << hex_bytes(out);
+    EXPECT_FALSE(b == 0xC2 && i + 1 < out.size() && static_cast<unsigned char>(out[i + 1]) <= 0x9F)
+        << "U+0080..U+009F in " << hex_bytes(out);
+  }
   EXPECT_EQ(hex_bytes(app.peer_drain(Millis{300})), "") << "the terminal answered";
 }
 
@@ -101,6 +113,29 @@ TEST_P(WithoutColour, TheConsoleDropsColoursAndKeepsEverythingElse) {
   EXPECT_EQ(red.bg.kind, Color::Kind::Default) << red.describe();
   EXPECT_NE(s.row(row).find("red          gap<e>"), std::string::npos) << s.dump();
   EXPECT_EQ(app.term().output().find("\x1b[41"), std::string::npos);
+  // A red background still sets its text apart: reverse video, as the host's notices.
+  EXPECT_TRUE(red.reverse) << red.describe();
+}
+
+TEST_P(WithoutColour, TheProgramsRedNoticeStaysApartFromTheData) {
+  Com1vaskOptions o;
+  o.env = {GetParam()};
+  o.host_args = {"--printer", "prn.out", "--printer-status", "lpt-status"};
+  o.files = {{"lpt-status", "50\n"}};  // busy at switch-on: printing cannot start
+  Com1vask app(o);
+  app.term().press(Key::ShiftF10);
+  ASSERT_TRUE(app.term().wait_for_text(data::kNotReady));
+  app.term().send(" ");
+  ASSERT_TRUE(app.term().wait_for_text(data::kPrinterNotReady));
+  const Screen& s = app.screen();
+  const int row = s.find_row(data::kPrinterNotReady);
+  Cell notice = s.cell(row, 6);
+  EXPECT_TRUE(notice.reverse) << notice.describe();
+  EXPECT_EQ(notice.bg.kind, Color::Kind::Default) << notice.describe();
+  app.peer().write("data<e>");
+  ASSERT_TRUE(app.term().wait_for_text("<e>"));
+  const int data_row = s.find_row("data<e>");
+  EXPECT_FALSE(s.cell(data_row, s.row(data_row).find("data") + 1).reverse) << s.dump();
 }
 
 INSTANTIATE_TEST_SUITE_P(Env, WithoutColour, testing::Values("NO_COLOR=1", "TERM=dumb"),

@@ -44,7 +44,7 @@ Com1vaskOptions on_port(const std::string& port, std::vector<std::string> more =
   o.peer = false;
   o.host_args = {"--port", port};
   o.host_args.insert(o.host_args.end(), more.begin(), more.end());
-  o.lang = "C";  // raw: every byte value can be typed and shown as it is
+  o.lang = "C";  // every byte value typed goes out as it is
   return o;
 }
 

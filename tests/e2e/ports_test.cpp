@@ -15,6 +15,52 @@
 namespace e2e {
 namespace {
 
+// --- A port without modem lines --------------------------------------------------------
+
+struct FixedLinesCase {
+  const char* name;
+  bool own_pty;  // pty:PATH; else a pty's slave opened as a tty (the default peer)
+  friend void PrintTo(const FixedLinesCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FixedLines : public testing::TestWithParam<FixedLinesCase> {};
+
+TEST_P(FixedLines, TheKeysForTheLinesItLacksSaySoOnceOnTheMessageLine) {
+  const FixedLinesCase& tc = GetParam();
+  Com1vaskOptions o;
+  if (tc.own_pty) {
+    o.peer = false;
+    o.host_args = {"--port", "pty:com1-link"};
+  }
+  Com1vask app(o);
+  app.term().settle();
+  const struct {
+    Key key;
+    const char* says;
+  } keys[] = {
+      {Key::F11, "no DTR line; the pulse changes nothing there"},
+      {Key::ShiftF9, "no RTS line; the pulse changes nothing there"},
+      {Key::ShiftF11, "no break; it carries bytes only"},
+      {Key::F10, "no modem lines; fixed at CTS ON, DSR ON, DCD ON, RING OFF"},
+  };
+  for (const auto& k : keys) {
+    app.term().press(k.key);
+    ASSERT_TRUE(app.term().wait_for([&](const Screen& s) { return s.row(22).find(k.says) != std::string::npos; },
+                                    std::string("row 22 to say ") + k.says))
+        << app.screen().dump();
+    app.term().settle(Millis{400});  // past the 300 ms of a pulse or a break: said once only
+    EXPECT_EQ(app.screen().count(k.says), 1) << app.screen().dump();
+  }
+  // The program did what it always does: F10's panel shows the fixed levels.
+  EXPECT_EQ(app.screen().span(3, 60, 72), "  CTS  : ON  ") << app.screen().dump();
+  EXPECT_EQ(app.screen().span(6, 60, 72), "  RING : OFF ") << app.screen().dump();
+  EXPECT_TRUE(app.quit_with_esc());
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, FixedLines,
+                         testing::Values(FixedLinesCase{"TtyOfAPty", false}, FixedLinesCase{"OwnPty", true}),
+                         [](const testing::TestParamInfo<FixedLinesCase>& info) { return info.param.name; });
+
 // --- A pseudo-terminal for another program ---------------------------------------------
 
 TEST(PtyPort, AnotherProgramTalksThroughTheLinkWhichGoesAtExit) {

@@ -182,10 +182,17 @@ TEST(AnsiFilter, WithoutColourOnlyTheAttributesPass) {
     std::string input, expected;
   } table[] = {
       {"program's notice colour", "\x1B[0;40;33;1mX", "\x1B[0;1mX"},
-      {"colours alone are dropped", "\x1B[41;30mX\x1B[39;49m", "X"},
+      {"colours alone are dropped", "\x1B[40;30mX\x1B[39;49m", "X"},
+      // A background that marks text out (the program's black-on-red notices) stays apart
+      // as reverse video, and black or the default background ends it.
+      {"a marking background is reverse video", "\x1B[41;30mX\x1B[39;49m", "\x1B[7mX\x1B[27m"},
+      {"the program's error notice", "\x1B[0;41;30m NOT Ready \x1B[0;40;37m", "\x1B[0;7m NOT Ready \x1B[0m"},
+      {"black after a marking background", "\x1B[44mX\x1B[40mY\x1B[40mZ", "\x1B[7mX\x1B[27mYZ"},
+      {"a reset ends the mark too", "\x1B[41mX\x1B[0mY\x1B[49mZ", "\x1B[7mX\x1B[0mYZ"},
       {"reset stays", "\x1B[mX\x1B[0m", "\x1B[mX\x1B[0m"},
       {"256 and true colour with their arguments", "\x1B[4;38;5;208;48;2;1;2;3;7m", "\x1B[4;7m"},
-      {"bright colours", "\x1B[1;91;102m", "\x1B[1m"},
+      {"bright colours", "\x1B[1;91;102m", "\x1B[1;7m"},
+      {"bright foreground alone", "\x1B[1;91m", "\x1B[1m"},
       {"everything else unchanged", "\x1B[2J\x1B[5;7f\x1B[s\x1B[K", "\x1B[2J\x1B[H\x1B[5;7H\x1B" "7\x1B[K"},
       {"restore brings back no colour", "\x1B[0;40;32;1m\x1B[u", "\x1B[0;1m\x1B" "8\x1B[0;1m"},
   };

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace com1vask::host {
@@ -49,6 +50,12 @@ TEST(C1Guard, ControlsNeverPassAndTextDoes) {
       {"Shift-JIS lead without trail", C::shift_jis, "\x9B\x1B", "?\x1B"},
       {"Shift-JIS 80 is never a lead", C::shift_jis, "\x80" "a", "?a"},
       {"Shift-JIS lead at the very end", C::shift_jis, "a\x9B", "a?"},
+      // Every valid pair passes whole, whatever its bytes: the lead 81..9F and E0..FC,
+      // the trail 40..7E and 80..FC, C1 bytes and ESC-like trails included.
+      {"Shift-JIS pair of two C1 bytes", C::shift_jis, "\x81\x80\x9F\x9F", "\x81\x80\x9F\x9F"},
+      {"Shift-JIS pairs at the edges", C::shift_jis, "\x81\x40\xFC\xFC\xE0\x7E", "\x81\x40\xFC\xFC\xE0\x7E"},
+      {"Shift-JIS pair after a stray C1 byte", C::shift_jis, "\x80\x93\xFA", "?\x93\xFA"},
+      {"Shift-JIS a lead taken as a trail", C::shift_jis, "\x81\x81\x40", "\x81\x81" "@"},
   };
   for (const auto& row : table) {
     EXPECT_EQ(guarded(row.charset, row.input), row.expected) << row.name;
@@ -92,6 +99,36 @@ TEST(C1Guard, NoByteSequenceLetsAControlThrough) {
       g.finish(out);
       ASSERT_FALSE(has_c1(charset, out)) << round;
     }
+  }
+}
+
+TEST(C1Guard, ShiftJisNeverSplitsAPairWhereverTheWritesEnd) {
+  // The program's texts a byte at a time, as they reach the console, and in two pieces cut
+  // everywhere: the bytes come out as they went in.
+  const std::string text = "\x83\x60\x83\x83\x83\x43\x83\x8B\x83\x68\x81\x40\x96\x7B\x9F\x9F";
+  for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+    C1Guard g(C1Guard::Charset::shift_jis);
+    std::string out = text.substr(0, cut);
+    g.apply(out, 0);
+    const std::size_t from = out.size();
+    out += text.substr(cut);
+    g.apply(out, from);
+    g.finish(out);
+    EXPECT_EQ(out, text) << "cut at " << cut;
+  }
+}
+
+TEST(C1Guard, ARawConsoleKeepsPairsUnlessTheLocaleIsAnotherEightBitSet) {
+  // This machine's locales: C and POSIX are ASCII, a name that is not installed reads as
+  // ASCII too, C.UTF-8 takes no 8-bit controls: code page 932 pairs pass on each.
+  for (const char* lang : {"C", "POSIX", "ja_JP.SJIS", "C.UTF-8"}) {
+    const char* old = std::getenv("LC_ALL");
+    const std::string saved = old != nullptr ? old : "";
+    ::setenv("LC_ALL", lang, 1);
+    EXPECT_EQ(console_guard_charset(false), C1Guard::Charset::shift_jis) << lang;
+    EXPECT_EQ(console_guard_charset(true), C1Guard::Charset::utf8) << lang;
+    if (old != nullptr) ::setenv("LC_ALL", saved.c_str(), 1);
+    else ::unsetenv("LC_ALL");
   }
 }
 

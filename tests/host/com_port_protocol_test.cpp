@@ -175,8 +175,19 @@ TEST(RawProtocol, BytesAsTheyAreAndSettingsChangesToldOnce) {
   p.set_line({6, 19200, 8, Parity::none, StopBits::one}, out);
   EXPECT_NE(p.take_notice().find("tcp://host:1"), std::string::npos);
   p.set_line({12, 9600, 8, Parity::none, StopBits::one}, out);
-  p.set_break(true, out);
   EXPECT_EQ(p.take_notice(), "");
+  // The lines it does not have: each drop, break and look at the levels is answered once.
+  p.set_outputs(false, true, out);
+  EXPECT_EQ(p.take_notice(), "tcp://host:1: no DTR line; the pulse changes nothing there");
+  p.set_outputs(true, true, out);
+  EXPECT_EQ(p.take_notice(), "");
+  p.set_break(true, out);
+  EXPECT_EQ(p.take_notice(), "tcp://host:1: no break; it carries bytes only");
+  p.set_break(false, out);
+  EXPECT_EQ(p.take_notice(), "");
+  p.inputs_read();
+  EXPECT_EQ(p.take_notice(), "tcp://host:1: no modem lines; fixed at CTS ON, DSR ON, DCD ON, RING OFF");
+  EXPECT_EQ(out, bytes({0xFF, 0x00, '\r'})) << "nothing of it on the wire";
   EXPECT_EQ(p.line_in_force().bits_per_second, 9600u);
   EXPECT_EQ(p.inputs(), kNoModemLines);
 }

@@ -232,6 +232,20 @@ TEST(KeyDecoder, AnOverlongSequenceIsConsumedWithoutWaiting) {
   EXPECT_EQ(hex_bytes(out), hex_bytes(ext(0x00) + "z"));
 }
 
+TEST(KeyDecoder, TypedBytesPassAsTheyAreUnlessCodePage932IsAsked) {
+  // utf8 and raw: each byte an ordinary key, UTF-8 and Shift-JIS alike, split anywhere.
+  const std::string typed = "\xC3\xA9\xE6\x97\xA5\xE6\x9C\xAC \x93\xFA\x81\x40";
+  for (std::size_t split = 0; split <= typed.size(); ++split) {
+    KeyDecoder d(false);
+    std::string out;
+    d.feed(std::string_view(typed).substr(0, split), 0, out);
+    d.feed(std::string_view(typed).substr(split) , 1 * kMs, out);
+    d.feed("\x1BOP", 2 * kMs, out);
+    d.expire(1000 * kMs, out);
+    EXPECT_EQ(hex_bytes(out), hex_bytes(then(typed, ext(0x3B)))) << "split after " << split;
+  }
+}
+
 TEST(KeyDecoder, UtfEightTypingGivesCodePage932) {
   struct {
     const char* name;

@@ -110,15 +110,25 @@ TEST_F(PtyLinkTest, FixedModemLevelsAndNoEffectFromLineOrBreak) {
   OpenedLink opened = open_link("pty:" + path_.string(), {});
   ASSERT_TRUE(opened.link) << opened.error;
   HostLink& link = *opened.link;
+  const std::string port = "pty:" + path_.string();
+  link.set_outputs(true, true);  // the program's start-up: nothing to say
+  EXPECT_EQ(link.take_notice(), "");
+  // Each line the program works is answered once: the drop says it, the rise does not.
   for (bool dtr : {false, true}) {
     link.set_outputs(dtr, !dtr);
     EXPECT_EQ(link.inputs(), kNoModemLines);
   }
+  EXPECT_EQ(link.take_notice(), port + ": no DTR line; the pulse changes nothing there; " + port +
+                                    ": no RTS line; the pulse changes nothing there");
+  link.set_outputs(true, true);
   link.set_break(true);
   link.set_line({3, 38400, 7, machine::Parity::even, machine::StopBits::two});
   link.set_break(false);
   link.pump();
   EXPECT_FALSE(link.receive()) << "a break does not come back";
+  EXPECT_EQ(link.take_notice(), port + ": no break; it carries bytes only");
+  link.inputs_read();
+  EXPECT_EQ(link.take_notice(), port + ": no modem lines; fixed at CTS ON, DSR ON, DCD ON, RING OFF");
   EXPECT_EQ(link.take_notice(), "");
 }
 

@@ -139,11 +139,31 @@ TEST_F(TtyLinkTest, ARefusedRateGivesANoticeAndKeepsThePreviousOne) {
   EXPECT_EQ(link().line_in_force(), before);
 }
 
-TEST_F(TtyLinkTest, ModemLinesAndBreakOnAPtyFallBackQuietly) {
+TEST_F(TtyLinkTest, ModemLinesAndBreakOnAPtyFallBackToFixedLevels) {
   link().set_outputs(true, false);
+  EXPECT_EQ(link().inputs(), kNoModemLines);
+  EXPECT_EQ(link().take_notice(), "") << "the start-up's levels are no key the user pressed";
+  // The pty takes a break and sends nothing: said once, for the start of it.
   link().set_break(true);
   link().set_break(false);
   EXPECT_EQ(link().inputs(), kNoModemLines);
+  EXPECT_EQ(link().take_notice(), pty_.name() + ": no break; it carries bytes only");
+}
+
+TEST_F(TtyLinkTest, LinesThePtyLacksAreToldWhenTheProgramWorksThem) {
+  link().set_outputs(true, true);  // the start-up finds that the driver has none
+  EXPECT_EQ(link().take_notice(), "");
+  link().set_outputs(false, true);  // F11
+  link().set_outputs(true, true);
+  EXPECT_EQ(link().take_notice(), pty_.name() + ": no DTR line; the pulse changes nothing there");
+  link().set_outputs(true, false);  // Shift-F9
+  link().set_outputs(true, true);
+  EXPECT_EQ(link().take_notice(), pty_.name() + ": no RTS line; the pulse changes nothing there");
+  link().set_break(true);  // Shift-F11: a pty takes it and sends nothing
+  link().set_break(false);
+  EXPECT_EQ(link().take_notice(), pty_.name() + ": no break; it carries bytes only");
+  link().inputs_read();  // F10
+  EXPECT_EQ(link().take_notice(), pty_.name() + ": no modem lines; fixed at CTS ON, DSR ON, DCD ON, RING OFF");
   EXPECT_EQ(link().take_notice(), "");
 }
 

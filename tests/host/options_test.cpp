@@ -76,6 +76,10 @@ TEST(Options, ValuesAndFlags) {
   EXPECT_TRUE(parse({"c"}).options->reconnect);
   EXPECT_FALSE(parse({"c", "MYLOG", "--no-reconnect"}).options->reconnect);
   EXPECT_EQ(parse({"c", "--no-reconnect=yes"}).error, "com1vask: --no-reconnect takes no value");
+  // picocom's and tio's short forms.
+  EXPECT_TRUE(parse({"c", "-h"}).options->help);
+  EXPECT_TRUE(parse({"c", "MYLOG", "-V"}).options->version);
+  EXPECT_EQ(parse({"c", "-h"}).options->program_args, std::vector<std::string>{"c"});
 }
 
 TEST(Options, RateOptionsSetTheBaseAndTheTopSpeedApart) {
@@ -89,6 +93,11 @@ TEST(Options, RateOptionsSetTheBaseAndTheTopSpeedApart) {
       {{"c", "--38400-is=3000000"}, {115200, 3000000}},
       {{"c", "--38400-is", "921600", "--baud-base", "230400"}, {230400, 921600}},
       {{"c", "--38400-is", "921600", "--38400-is", "57600"}, {115200, 57600}},
+      // -b / --baud: the rate the port starts at, which is the program's 38400 remapped.
+      {{"c", "-b", "115200"}, {115200, 115200}},
+      {{"c", "-b921600"}, {115200, 921600}},
+      {{"c", "--baud", "57600", "--baud-base", "230400"}, {230400, 57600}},
+      {{"c", "--baud=9600"}, {115200, 9600}},
   };
   for (const auto& row : table) {
     ParsedOptions p = parse(row.words);
@@ -110,12 +119,19 @@ TEST(Options, MistakesAreRefusedWithOneLine) {
       {{"c", "--charset", "latin1"}, "com1vask: --charset latin1: unknown value (auto, utf8, cp932 or raw)"},
       {{"c", "--printer", "|"}, "com1vask: --printer needs a device or file path, or |command"},
       {{"c", "--prot", "loop"}, "com1vask: unknown option --prot; see --help (put -- before a log name starting with -)"},
-      {{"c", "--baud=9600"}, "com1vask: unknown option --baud; see --help (put -- before a log name starting with -)"},
-      {{"c", "-h"}, "com1vask: unknown option -h; see --help (put -- before a log name starting with -)"},
-      {{"c", "LOG", "-V"}, "com1vask: unknown option -V; see --help (put -- before a log name starting with -)"},
-      {{"c", "-b115200"}, "com1vask: unknown option -b115200; see --help (put -- before a log name starting with -)"},
+      {{"c", "--bauds=9600"}, "com1vask: unknown option --bauds; see --help (put -- before a log name starting with -)"},
+      {{"c", "-x"}, "com1vask: unknown option -x; see --help (put -- before a log name starting with -)"},
+      {{"c", "LOG", "-v"}, "com1vask: unknown option -v; see --help (put -- before a log name starting with -)"},
+      {{"c", "-b"}, "com1vask: -b needs a value"},
+      {{"c", "-bfast"}, "com1vask: --baud fast: not a rate in bit/s from 400 to 4000000"},
+      {{"c", "--baud", "5000000"}, "com1vask: --baud 5000000: not a rate in bit/s from 400 to 4000000"},
       {{"c", "/dev/ttyUSB0"},
        "com1vask: /dev/ttyUSB0 is a serial port; use --port /dev/ttyUSB0 (a single word names the log file)"},
+      // Under /dev, whether it is there or not: a log name there would be a file in /dev.
+      {{"c", "/dev/rfcomm9"},
+       "com1vask: /dev/rfcomm9 names a device; use --port /dev/rfcomm9 (a single word names the log file)"},
+      {{"c", "//dev/./serial/by-id/usb-x"},
+       "com1vask: //dev/./serial/by-id/usb-x names a device; use --port //dev/./serial/by-id/usb-x (a single word names the log file)"},
       {{"c", "--help=yes"}, "com1vask: --help takes no value"},
       // What the user typed is shown with its control bytes as escapes, on one line.
       {{"c", "--x\x1B]0;owned\x07\n"}, "com1vask: unknown option --x\\e]0;owned\\x07\\n; see --help (put -- before a log name starting with -)"},
@@ -160,7 +176,8 @@ TEST(Options, HelpLeavesRoomOnOneScreenAndNamesThePortFormsAndKeys) {
   // 80 x 25 holds all of it, the rate options and --list included, with the prompt below.
   EXPECT_LE(lines, 24);
   EXPECT_LT(width, 80u);
-  for (const char* needle : {"loop", "pty:PATH", "/dev/", "--printer", "--printer-status", "--baud-base", "--38400-is",
+  for (const char* needle : {"loop", "pty:PATH", "/dev/", "--printer", "--printer-status", "--baud-base", "--38400-is", "-b, --baud", "-h", "-V",
+                             "Shift-JIS",
                              "--list", "rfc2217://", "tcp://", "--no-reconnect", "ESC", "F12", "--"})
     EXPECT_NE(text.find(needle), std::string::npos) << needle;
 }

@@ -100,8 +100,10 @@ TEST(RateMap, HelpLinesFitTheHelpScreen) {
     EXPECT_LE(end - from, 79u) << help.substr(from, end - from);
     from = end + 1;
   }
-  EXPECT_EQ(lines, 4);
-  for (const char* word : {"--baud-base", "--38400-is", "115200", "3000000"})
+  EXPECT_EQ(lines, 5);
+  // The range is the one the options check.
+  const std::string range = std::to_string(kMin38400Is) + " ... " + std::to_string(kMax38400Is);
+  for (std::string word : {std::string("--baud-base"), std::string("--38400-is"), std::string("--baud RATE"), std::string("115200"), range})
     EXPECT_NE(help.find(word), std::string::npos) << word;
 }
 

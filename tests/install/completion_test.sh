@@ -79,6 +79,8 @@ expect_including "$binary --port " loop pty: rfc2217:// tcp://
 expect_exactly "$binary --port pty:$scratch/a" "$scratch/abc.cap"
 expect_exactly "$binary --capture $scratch/a" "$scratch/abc.cap"
 expect_exactly "$binary --38400-is 9" 921600
+expect_exactly "$binary -b 9" 921600
+expect_exactly "$binary --baud 9" 921600
 expect_exactly "$binary -- -" ""
 expect_exactly "$binary MYLOG --no" --no-reconnect
 

@@ -33,5 +33,13 @@ for k in $keys; do
   grep -qE "^ +$k( |\$)" <<<"$keys_section" || bad "key $k is not in the man page's KEYS"
 done
 
+# The numbers --help gives (from the code's own limits) are the man page's too.
+range=$(grep -oE 'starts at \([0-9]+ \.\.\. [0-9]+\)' <<<"$help" | grep -oE '[0-9]+ \.\.\. [0-9]+')
+if [ -z "$range" ]; then
+  bad "--help gives no range for the rate the port starts at"
+else
+  grep -q "${range%% *} to ${range##* } bit/s" <<<"$text" || bad "the man page's rate range is not ${range%% *} to ${range##* } bit/s"
+fi
+
 [ $fail -eq 0 ] && echo "man page: ok ($(wc -w <<<"$options") options, $(wc -w <<<"$keys") keys)"
 exit $fail

@@ -112,6 +112,17 @@ TEST_F(Int14, StatusIsLineStatusOverModemStatusWithTheirReadEffects) {
   EXPECT_EQ(inportb(0x3F8), 'x');
 }
 
+TEST_F(Int14, OnlyTheProgramsOwnReadOfTheModemStatusIsToldToTheLink) {
+  // A link with fixed levels says so when the program looks (F10), not at every send's
+  // status call.
+  _ibmpc_bios_serialcom(3, 0, 0);
+  _ibmpc_bios_serialcom(1, 0, 'A');
+  inportb(0x3FD);
+  EXPECT_EQ(t.link.inputs_reads, 0);
+  inportb(0x3FE);
+  EXPECT_EQ(t.link.inputs_reads, 1);
+}
+
 TEST_F(Int14, SendForcesDtrRtsLeavesOut2OffAndNeedsNoHandshake) {
   t.link.in = {};  // a 3-wire cable: no DSR, no CTS
   t.machine().trace().enable(true);

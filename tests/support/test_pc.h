@@ -72,6 +72,7 @@ class ScriptedLink : public machine::SerialLink {
   bool can_send() override { return accepting; }
   std::optional<machine::RxChar> receive() override;
   machine::ModemInputs inputs() override { return in; }
+  void inputs_read() override { ++inputs_reads; }
 
   machine::ModemInputs in{};                       // levels the test sets
   bool accepting = true;                           // false: a full link, the UART waits
@@ -79,6 +80,7 @@ class ScriptedLink : public machine::SerialLink {
   std::vector<Timed<std::uint8_t>> sent_at;
   std::vector<Timed<machine::LineParams>> lines;   // every set_line
   std::vector<Timed<bool>> dtr, rts, brk;          // every change of level
+  int inputs_reads = 0;                            // the program's own reads of the MSR
 
  private:
   FakeClock& clock_;

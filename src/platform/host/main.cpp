@@ -18,7 +18,6 @@
 
 #include "platform/host/system/clock.h"
 #include "platform/host/terminal/console.h"
-#include "platform/host/text/cp932_decoder.h"
 #include "platform/host/terminal/text_decoder.h"
 #include "platform/host/process/files.h"
 #include "platform/host/link/host_link.h"
@@ -32,6 +31,7 @@
 #include "platform/host/text/safe_text.h"
 #include "platform/host/process/shell.h"
 #include "platform/host/system/signals.h"
+#include "platform/host/terminal/terminal_charset.h"
 #include "platform/host/terminal/terminal_mode.h"
 #include "platform/host/link/wire_capture.h"
 #include "platform/machine/machine.h"
@@ -50,7 +50,9 @@ TextDecoder::Mode console_mode(Charset charset) {
     case Charset::raw: return TextDecoder::Mode::raw;
     case Charset::automatic: break;
   }
-  return locale_is_utf8() ? TextDecoder::Mode::mixed : TextDecoder::Mode::raw;
+  // A Shift-JIS terminal shows the bytes itself; every other one is taken for UTF-8.
+  return locale_is_shift_jis([](const char* name) { return std::getenv(name); }) ? TextDecoder::Mode::raw
+                                                                                 : TextDecoder::Mode::mixed;
 }
 
 int fail(const std::string& line) {
@@ -120,7 +122,8 @@ int run(const HostOptions& options) {
   const TextDecoder::Mode charset = console_mode(options.charset);
   TerminalConsole console(STDOUT_FILENO, charset, clock,
                           AnsiFilter::Options{colour_wanted(std::getenv("NO_COLOR"), std::getenv("TERM"))});
-  TerminalKeyboard keyboard(STDIN_FILENO, clock, charset != TextDecoder::Mode::raw);
+  // Keys follow the charset too: only cp932 converts what is typed.
+  TerminalKeyboard keyboard(STDIN_FILENO, clock, charset == TextDecoder::Mode::cp932);
   TerminalHostLoop loop(clock, console, keyboard, link);
   loop.set_capture(capture.get());
   if (socket) loop.set_socket_fd(socket->fd());

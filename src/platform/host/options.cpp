@@ -6,6 +6,9 @@
 
 #include <array>
 #include <climits>
+#include <filesystem>
+#include <iterator>
+#include <system_error>
 
 #include "platform/host/link/tty/port_list.h"
 #include "platform/host/link/rate_map.h"
@@ -54,6 +57,10 @@ std::string set_baud_base(HostOptions& o, std::string_view v) { return parse_bau
 
 std::string set_38400_is(HostOptions& o, std::string_view v) { return parse_38400_is(v, o.rates); }
 
+// -b / --baud: the rate the port starts at, which is the program's 38400 (its start-up
+// speed) remapped; the same as --38400-is, named as picocom and tio name it.
+std::string set_baud(HostOptions& o, std::string_view v) { return parse_38400_is(v, o.rates, "--baud"); }
+
 std::string set_capture(HostOptions& o, std::string_view v) {
   if (v.empty()) return "--capture needs a file name";
   o.capture = std::string(v);
@@ -98,13 +105,14 @@ constexpr std::array kRules{
     OptionRule{"charset", 0, true, set_charset},
     OptionRule{"baud-base", 0, true, set_baud_base},
     OptionRule{"38400-is", 0, true, set_38400_is},
+    OptionRule{"baud", 'b', true, set_baud},
     OptionRule{"no-reconnect", 0, false, set_no_reconnect},
     OptionRule{"capture", 0, true, set_capture},
     OptionRule{"capture-timestamps", 0, false, set_capture_timestamps},
     OptionRule{"socket", 0, true, set_socket},
     OptionRule{"list", 0, false, set_list},
-    OptionRule{"help", 0, false, set_help},
-    OptionRule{"version", 0, false, set_version},
+    OptionRule{"help", 'h', false, set_help},
+    OptionRule{"version", 'V', false, set_version},
 };
 
 const OptionRule* find_long(std::string_view name) {
@@ -122,6 +130,17 @@ const OptionRule* find_short(char c) {
 // The hint for a word that reads as an option of another program.
 std::string unknown_option(std::string_view word) {
   return "unknown option " + std::string(word) + "; see --help (put -- before a log name starting with -)";
+}
+
+// A word that names a device under /dev, whether it exists or not ("/dev/ttyUSB0" with the
+// adapter unplugged): a log name there would be a file made in /dev.
+bool names_dev_path(std::string_view word) {
+  if (word.find('/') == std::string_view::npos) return false;
+  std::error_code ec;
+  const std::filesystem::path full = std::filesystem::absolute(std::filesystem::path(word), ec).lexically_normal();
+  if (ec) return false;
+  const auto first = std::next(full.begin());  // after the root
+  return first != full.end() && *first == "dev" && std::next(first) != full.end();
 }
 
 }  // namespace
@@ -184,6 +203,9 @@ ParsedOptions parse_options(int argc, const char* const* argv, const EnvLookup& 
       if (is_tty && is_tty(plain))
         return fail(plain + " is a serial port; use --port " + plain +
                     " (a single word names the log file)");
+      if (names_dev_path(plain))
+        return fail(plain + " names a device; use --port " + plain +
+                    " (a single word names the log file)");
       o.program_args.emplace_back(plain);
       continue;
     }
@@ -206,7 +228,7 @@ ParsedOptions parse_options(int argc, const char* const* argv, const EnvLookup& 
 std::string usage_text() {
   // At most 79 columns and 24 lines, so that it fits an 80 x 25 screen.
   return std::string(R"(Usage: com1vask [options] [--] [LOGNAME]    a serial terminal for COM1, logging
-to LOGNAME.LOG (COM1VASK.LOG without one).  --help, --version; -- ends options
+to LOGNAME.LOG (else COM1VASK.LOG).  -h --help, -V --version; -- ends options
   -p, --port PORT     loop (the default: a loop-back plug), pty:PATH (a new pty
                       linked at PATH), a tty (/dev/tty*), rfc2217://HOST:PORT
                       or tcp://HOST:PORT; also COM1VASK_PORT
@@ -214,8 +236,8 @@ to LOGNAME.LOG (COM1VASK.LOG without one).  --help, --version; -- ends options
   --printer TARGET    where PRN writes: a device or file (appended to), or
                       |command; also COM1VASK_PRINTER; none: there is no LPT1
   --printer-status F  LPT1 status: file F's first hex byte (for tests)
-  --charset C         utf8: UTF-8 as it is, other bytes as code page 932;
-                      cp932: all as 932; raw: as is; auto: by the locale
+  --charset C         shown and typed: utf8 (UTF-8, other bytes as 932), cp932,
+                      raw (as is); auto: raw for a Shift-JIS locale, else utf8
   --capture FILE      append every byte received to FILE, exactly as received
   --capture-timestamps  in FILE, each line starts with its arrival time
   --socket unix:PATH  share the port: clients get what is received, and send

@@ -6,7 +6,8 @@ namespace com1vask::machine {
 
 Machine::Machine(SerialLink& link, MachineConfig config)
     : uart_(link, config.rates, [this](bool level) { pic_.set_line(com1_irq, level); }),
-      bios_(static_cast<bool>(config.printer_status)) {
+      bios_(static_cast<bool>(config.printer_status)),
+      link_(link) {
   bus_.attach(Pic8259::base, Pic8259::ports, pic_);
   bus_.attach(DelayPort::port, 1, delay_);
   bus_.attach(Bios::com1_base, reg::count, uart_);
@@ -26,6 +27,7 @@ std::uint8_t Machine::in(std::uint16_t port, Nanos now) {
   advance(now);
   const std::uint8_t value = bus_.in(port, now);
   due_ = now;  // a read may have made room in the receive FIFO
+  if (port == Bios::com1_base + reg::msr) link_.inputs_read();
   return value;
 }
 

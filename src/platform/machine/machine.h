@@ -99,6 +99,7 @@ class Machine {
   DelayPort delay_;
   std::unique_ptr<ParallelPort> lpt_;
   IoBus bus_;
+  SerialLink& link_;  // told when the program itself reads the modem status
   Nanos due_ = 0;  // advance() has nothing to do before this
   std::uint64_t deliveries_ = 0;
 };

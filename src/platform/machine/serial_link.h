@@ -83,6 +83,9 @@ class SerialLink {
   virtual std::optional<RxChar> receive() = 0;
   // The current input levels.
   virtual ModemInputs inputs() = 0;
+  // The program read the modem status register itself (not through the BIOS's status
+  // service): nothing changes on the line, but a link whose levels are fixed may say so.
+  virtual void inputs_read() {}
 };
 
 }  // namespace com1vask::machine

@@ -29,18 +29,20 @@ std::string parse_baud_base(std::string_view value, machine::RateTable& rates) {
   return {};
 }
 
-std::string parse_38400_is(std::string_view value, machine::RateTable& rates) {
+std::string parse_38400_is(std::string_view value, machine::RateTable& rates, std::string_view option) {
   std::uint64_t n = 0;
   if (!parse_number(value, n) || n < kMin38400Is || n > kMax38400Is)
-    return range_error("--38400-is", value, kMin38400Is, kMax38400Is);
+    return range_error(option, value, kMin38400Is, kMax38400Is);
   rates.rate_at_3 = static_cast<std::uint32_t>(n);
   return {};
 }
 
 std::string rate_options_help() {
   // In the --help layout: option at column 3, text at column 23, within 79 columns.
-  return "  --38400-is RATE     the program's 38400 is really RATE (115200 ... 3000000);\n"
-         "                      every other F5 speed stays as it is: 19200, 9600 ... 300\n"
+  return "  -b, --baud RATE     the rate the port starts at (" + std::to_string(kMin38400Is) + " ... " +
+         std::to_string(kMax38400Is) + "): the\n"
+         "  --38400-is RATE     program's 38400 is RATE; the other F5 speeds stay as\n"
+         "                      they are: 19200, 9600 ... 300, then RATE again\n"
          "  --baud-base N       scales the whole table: real rate = N / divisor (default\n"
          "                      115200); e.g. 345600: 38400 is 115200, 19200 is 57600\n";
 }

@@ -32,10 +32,13 @@ inline constexpr std::uint32_t kMax38400Is = kMaxBaudBase / 3;
 // The value of --baud-base: sets `rates.baud_base`, or returns the one-line reason it
 // cannot (naming the option and the value) and leaves `rates` unchanged.
 std::string parse_baud_base(std::string_view value, machine::RateTable& rates);
-// The value of --38400-is: sets `rates.rate_at_3`, or returns the reason.
-std::string parse_38400_is(std::string_view value, machine::RateTable& rates);
+// The value of --38400-is (or of `option`, another name for it): sets `rates.rate_at_3`, or
+// returns the reason.
+std::string parse_38400_is(std::string_view value, machine::RateTable& rates,
+                           std::string_view option = "--38400-is");
 
-// What --help shows for both options after the host's own: four lines within 79 columns.
+// What --help shows for -b / --baud and both options after the host's own: five lines within
+// 79 columns, the range of RATE from the limits above.
 std::string rate_options_help();
 
 }  // namespace com1vask::host

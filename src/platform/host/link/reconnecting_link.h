@@ -57,6 +57,9 @@ class ReconnectingLink final : public HostLink {
   bool can_send() override { return !inner_ || inner_->can_send(); }
   std::optional<machine::RxChar> receive() override;
   machine::ModemInputs inputs() override;
+  void inputs_read() override {
+    if (inner_) inner_->inputs_read();
+  }
 
   int fd() const override;
   short wait_events() const override;

@@ -1,5 +1,6 @@
 #include "platform/host/terminal/ansi_filter.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace com1vask::host {
@@ -36,13 +37,30 @@ int number(std::string_view digits) {
   return n;
 }
 
+// A background that marks text out (the program's black-on-red notices): any but black (40)
+// and the default (49).
+bool marking_background(int n) { return (n >= 41 && n <= 48) || (n >= 100 && n <= 107); }
+
 // An SGR parameter list without its colour parameters (30-39, 40-49, 90-97, 100-107, and
-// the arguments of 38 and 48).
-std::string without_colours(std::string_view params) {
+// the arguments of 38 and 48). A marking background becomes reverse video (7), so text set
+// apart by colour stays apart, and black or the default background after it ends that
+// (27); `marked` says whether the reverse in force came from a background.
+std::string without_colours(std::string_view params, bool& marked) {
   std::vector<std::string_view> list = split_params(params);
-  std::string kept;
+  std::vector<std::string_view> kept;
+  auto keep = [&kept](std::string_view p) {
+    if (std::find(kept.begin(), kept.end(), p) == kept.end()) kept.push_back(p);
+  };
   for (std::size_t k = 0; k < list.size(); ++k) {
     const int n = number(list[k]);
+    if (n == 0) marked = false;
+    if (marking_background(n)) {
+      marked = true;
+      keep("7");
+    } else if ((n == 40 || n == 49) && marked) {
+      marked = false;
+      keep("27");
+    }
     if (n == 38 || n == 48) {
       if (k + 1 < list.size()) {
         const int kind = number(list[k + 1]);
@@ -51,10 +69,14 @@ std::string without_colours(std::string_view params) {
       continue;
     }
     if ((n >= 30 && n <= 49) || (n >= 90 && n <= 97) || (n >= 100 && n <= 107)) continue;
-    if (!kept.empty()) kept.push_back(';');
-    kept.append(list[k]);
+    keep(list[k]);
   }
-  return kept;
+  std::string out;
+  for (std::string_view p : kept) {
+    if (!out.empty()) out.push_back(';');
+    out.append(p);
+  }
+  return out;
 }
 
 }  // namespace
@@ -220,7 +242,7 @@ void AnsiFilter::dispatch_csi(std::uint8_t final_byte, std::string& out) {
         track_sgr(p);
         break;
       }
-      std::string kept = without_colours(p);
+      std::string kept = without_colours(p, marked_);
       if (kept.empty() && !p.empty()) break;  // colours only
       out.append("\x1B[").append(kept).push_back('m');
       track_sgr(kept);

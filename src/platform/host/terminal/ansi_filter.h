@@ -13,7 +13,10 @@
 //                              scrollback) is dropped: only the screen may be cleared.
 //   CSI ... m                  colours and attributes; without colour (NO_COLOR,
 //                              TERM=dumb) only the attributes: the colour parameters are
-//                              taken out, and a sequence of colours alone is dropped
+//                              taken out, a background other than black or the default
+//                              becomes reverse video (the program's black-on-red
+//                              notices stay apart from the data), and a sequence of
+//                              colours alone is dropped
 //   CSI s, CSI u               save and restore the cursor position, sent as ESC 7 / ESC 8
 //                              (every terminal has them); ESC 8 also restores the colours
 //                              saved with ESC 7, so the colours in force are sent again
@@ -74,6 +77,7 @@ class AnsiFilter {
   bool italic_ = false, underline_ = false, blink_ = false, reverse_ = false,
        conceal_ = false, strike_ = false;
   std::string fg_, bg_;  // e.g. "31", "38;5;208"; empty: default
+  bool marked_ = false;  // without colour: the reverse video in force stands for a background
 };
 
 // Whether the console may show colours: not when NO_COLOR is set to a non-empty value, nor

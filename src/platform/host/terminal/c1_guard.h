@@ -5,15 +5,17 @@
 // The bytes are those the console decoded for the terminal's own character set:
 //   utf8: U+0080..U+009F (C2 80..C2 9F) is dropped, and so is a byte 80..9F that is not
 //         the continuation of a character (a terminal may take it as a control);
-//   shift_jis: a terminal that shows code page 932 itself: 80..9F passes as the first byte
-//         of a double-byte character whose second byte follows at once (a lead waits for
-//         the next call), or as such a second byte; anywhere else it becomes "?";
-//   eight_bit: any other character set, in which 80..9F are the C1 controls: "?".
+//   shift_jis: a terminal that shows code page 932 itself: a valid double-byte character
+//         always passes whole (a lead waits for the next call), whatever its bytes; any
+//         other byte 80..9F becomes "?";
+//   eight_bit: a terminal of another 8-bit character set, in which 80..9F are the C1
+//         controls: "?".
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace com1vask::host {
 
@@ -30,6 +32,12 @@ class C1Guard {
   Charset charset() const { return charset_; }
 
  private:
+  // One rule per character set, over the bytes from `from` on, into `out`.
+  void apply_utf8(std::string_view in, std::string& out);
+  void apply_shift_jis(std::string_view in, std::string& out);
+  // utf8: a byte 80..BF, kept as a character's continuation or where it is no control.
+  void utf8_continuation(std::uint8_t b, std::string& out);
+
   Charset charset_;
   int continuation_ = 0;   // utf8: continuation bytes still due
   bool after_c2_ = false;  // utf8: the byte before was C2, held back
@@ -38,9 +46,10 @@ class C1Guard {
 };
 
 // The guard for a console that writes UTF-8 (`utf8`), or else code page 932 bytes as they
-// are, by the character set of the locale (LC_CTYPE from the environment): Shift-JIS
-// pairs pass where the terminal is Shift-JIS or UTF-8 (which takes no 8-bit controls);
-// any other character set is 8-bit, with C1 controls.
+// are (raw): Shift-JIS pairs pass whole, unless the locale is installed with an 8-bit
+// character set other than ASCII and Shift-JIS (ISO-8859-1, KOI8-R, EUC-JP...), whose
+// terminal takes 80..9F as controls: eight_bit then. An ASCII locale (C, POSIX), one not
+// installed, and a UTF-8 one (which takes no 8-bit controls) keep the pairs whole.
 C1Guard::Charset console_guard_charset(bool utf8);
 
 }  // namespace com1vask::host

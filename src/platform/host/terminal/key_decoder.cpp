@@ -397,8 +397,8 @@ Step parse_sequence(std::string_view s, std::size_t o, bool alt, bool final_call
 
 }  // namespace
 
-KeyDecoder::KeyDecoder(bool utf8_input) {
-  if (utf8_input) encoder_ = std::make_unique<Cp932Encoder>();
+KeyDecoder::KeyDecoder(bool cp932_keys) {
+  if (cp932_keys) encoder_ = std::make_unique<Cp932Encoder>();
 }
 
 void KeyDecoder::single(unsigned char b, std::string& out) {

@@ -16,8 +16,10 @@
 //
 // Single bytes: Backspace (7F, or 08) gives 08, as on a PC; Enter (0D) gives 0D; Ctrl-J
 // gives 0A; NUL (Ctrl-@, Ctrl-Space) gives 00 03 as on a PC; every other byte, Ctrl-C
-// (03), Ctrl-Z (1A) and Ctrl-\ (1C) included, is its own code. Bytes 80..FF pass unchanged,
-// or, for a UTF-8 terminal, are taken as UTF-8 and give their code page 932 bytes.
+// (03), Ctrl-Z (1A) and Ctrl-\ (1C) included, is its own code. Bytes 80..FF pass unchanged
+// (typed UTF-8 goes out as UTF-8, a Shift-JIS terminal's keys as Shift-JIS), or, where the
+// keys are to be code page 932 (--charset cp932), are taken as UTF-8 and give their code
+// page 932 bytes.
 #pragma once
 
 #include <cstdint>
@@ -35,8 +37,8 @@ class KeyDecoder {
  public:
   static constexpr platform::Nanos kEscapeTimeout = 50'000'000;
 
-  // `utf8_input`: the terminal types UTF-8, which the keys give as code page 932.
-  explicit KeyDecoder(bool utf8_input = false);
+  // `cp932_keys`: the terminal types UTF-8, which the keys give as code page 932.
+  explicit KeyDecoder(bool cp932_keys = false);
 
   // Decodes `bytes` read at time `now`, appending the key bytes to `out`.
   void feed(std::string_view bytes, platform::Nanos now, std::string& out);

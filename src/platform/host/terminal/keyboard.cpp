@@ -7,8 +7,8 @@
 
 namespace com1vask::host {
 
-TerminalKeyboard::TerminalKeyboard(int fd, platform::Clock& clock, bool utf8_input)
-    : fd_(fd), clock_(clock), decoder_(utf8_input) {}
+TerminalKeyboard::TerminalKeyboard(int fd, platform::Clock& clock, bool cp932_keys)
+    : fd_(fd), clock_(clock), decoder_(cp932_keys) {}
 
 bool TerminalKeyboard::has_byte() {
   if (queue_.empty() && decoder_.deadline()) {

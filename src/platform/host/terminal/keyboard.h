@@ -18,8 +18,8 @@ class TerminalKeyboard final : public platform::Keyboard {
  public:
   static constexpr std::size_t kQueueLimit = 4096;
 
-  // `utf8_input`: the terminal types UTF-8 (key_decoder.h).
-  TerminalKeyboard(int fd, platform::Clock& clock, bool utf8_input = false);
+  // `cp932_keys`: typed UTF-8 is sent as code page 932 (key_decoder.h).
+  TerminalKeyboard(int fd, platform::Clock& clock, bool cp932_keys = false);
 
   // A lone ESC whose timeout has passed is settled here, so it arrives without more input.
   bool has_byte() override;

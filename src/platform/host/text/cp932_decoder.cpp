@@ -51,9 +51,4 @@ std::string locale_codeset() {
   return codeset;
 }
 
-bool locale_is_utf8() {
-  const std::string codeset = locale_codeset();
-  return codeset == "UTF-8" || codeset == "utf8";
-}
-
 }  // namespace com1vask::host

@@ -35,7 +35,5 @@ class Cp932Converter {
 // The character set of the locale (LC_CTYPE from the environment), e.g. "UTF-8"; the
 // process's own locale is left as it was.
 std::string locale_codeset();
-// True when that character set is UTF-8.
-bool locale_is_utf8();
 
 }  // namespace com1vask::host

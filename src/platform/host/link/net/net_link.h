@@ -41,6 +41,10 @@ class NetLink final : public QueuedLink {
   void send(std::uint8_t value) override;
   bool can_send() override { return !gone_.empty() || out_.size() - out_head_ < send_capacity; }
   machine::ModemInputs inputs() override { return protocol_->inputs(); }
+  void inputs_read() override {
+    protocol_->inputs_read();
+    take_protocol_output();
+  }
 
   int fd() const override { return gone_.empty() ? socket_.get() : -1; }
   short wait_events() const override;

@@ -15,7 +15,7 @@ void RawProtocol::set_line(const machine::LineParams& params, std::string&) {
 }
 
 void RawProtocol::set_break(bool on, std::string&) {
-  if (on) cannot_reach();
+  say(fixed_.brk(on));
 }
 
 void RawProtocol::received(std::string_view in, std::deque<machine::RxChar>& chars, std::string&) {

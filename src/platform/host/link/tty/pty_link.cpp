@@ -83,7 +83,8 @@ PtyLink::PtyLink(UniqueFd master, UniqueFd slave, std::string slave_name, std::s
     : master_(std::move(master)),
       slave_(std::move(slave)),
       slave_name_(std::move(slave_name)),
-      link_path_(std::move(link_path)) {}
+      link_path_(std::move(link_path)),
+      fixed_(describe()) {}
 
 PtyLink::~PtyLink() {
   out_.flush(master_.get());

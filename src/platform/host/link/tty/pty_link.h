@@ -6,7 +6,7 @@
 // pty. The slave starts in raw mode; after that its settings are the other program's. A
 // pty carries bytes only: line parameters and break do not apply (they are recorded for
 // the window title), DTR and RTS go nowhere, and the inputs are kNoModemLines (CTS, DSR,
-// DCD on, RI off).
+// DCD on, RI off); the message line says so when the program works them (fixed_lines.h).
 //
 // PATH is created as a symlink to the slave and removed when the link ends, if it still
 // points to this pty. A symlink already at PATH is replaced only when its target is gone (a
@@ -15,6 +15,7 @@
 
 #include <string>
 
+#include "platform/host/link/fixed_lines.h"
 #include "platform/host/system/fd_io.h"
 #include "platform/host/link/queued_link.h"
 
@@ -26,13 +27,14 @@ class PtyLink final : public QueuedLink {
   ~PtyLink() override;
 
   void set_line(const machine::LineParams& params) override { line_ = params; }
-  void set_outputs(bool, bool) override {}
-  void set_break(bool) override {}
+  void set_outputs(bool dtr, bool rts) override { notice(fixed_.outputs(dtr, rts)); }
+  void set_break(bool on) override { notice(fixed_.brk(on)); }
   void send(std::uint8_t value) override {
     if (!failed_) out_.push(value);
   }
   bool can_send() override { return failed_ || !out_.full(); }
   machine::ModemInputs inputs() override { return kNoModemLines; }
+  void inputs_read() override { notice(fixed_.inputs_read()); }
 
   int fd() const override { return failed_ ? -1 : master_.get(); }
   short wait_events() const override;
@@ -52,6 +54,7 @@ class PtyLink final : public QueuedLink {
   std::string link_path_;
   WriteQueue out_;
   machine::LineParams line_;
+  FixedLines fixed_;
   bool failed_ = false;
 };
 

@@ -82,7 +82,8 @@ TtyLink::TtyLink(std::string path, UniqueFd fd, std::unique_ptr<TermiosLine> ter
       own_clock_(clock ? nullptr : std::make_unique<SystemClock>()),
       clock_(clock ? *clock : *own_clock_),
       fd_(std::move(fd)),
-      termios_(std::move(termios)) {
+      termios_(std::move(termios)),
+      fixed_(path_) {
   read_counts();  // the baseline
 }
 
@@ -146,12 +147,21 @@ void TtyLink::apply_line(const LineParams& params) {
 
 void TtyLink::apply_break(bool on) {
   if (gone_) return;
-  if (::ioctl(fd_.get(), on ? TIOCSBRK : TIOCCBRK) != 0 && !unsupported(errno))
-    notice(path_ + ": cannot " + (on ? "start" : "end") + " a break: " + std::strerror(errno));
+  // A driver without modem lines (a pty) also takes a break without sending one.
+  if (::ioctl(fd_.get(), on ? TIOCSBRK : TIOCCBRK) == 0) {
+    if (!modem_lines_) notice(fixed_.brk(on));
+    return;
+  }
+  if (unsupported(errno)) notice(fixed_.brk(on));
+  else notice(path_ + ": cannot " + (on ? "start" : "end") + " a break: " + std::strerror(errno));
 }
 
 void TtyLink::set_outputs(bool dtr, bool rts) {
-  if (gone_ || !modem_lines_) return;
+  if (gone_) return;
+  if (!modem_lines_) {
+    notice(fixed_.outputs(dtr, rts));
+    return;
+  }
   for (auto [bit, on] : {std::pair{TIOCM_DTR, dtr}, std::pair{TIOCM_RTS, rts}}) {
     int bits = bit;
     if (::ioctl(fd_.get(), on ? TIOCMBIS : TIOCMBIC, &bits) == 0) continue;
@@ -164,6 +174,10 @@ void TtyLink::set_outputs(bool dtr, bool rts) {
     }
     return;
   }
+}
+
+void TtyLink::inputs_read() {
+  if (!gone_ && !modem_lines_) notice(fixed_.inputs_read());
 }
 
 machine::ModemInputs TtyLink::inputs() {

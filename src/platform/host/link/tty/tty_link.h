@@ -22,6 +22,7 @@
 
 #include "platform/host/system/fd_io.h"
 #include "platform/host/link/tty/parmrk_decoder.h"
+#include "platform/host/link/fixed_lines.h"
 #include "platform/host/link/queued_link.h"
 #include "platform/host/link/tty/termios_line.h"
 #include "platform/services.h"
@@ -42,6 +43,7 @@ class TtyLink final : public QueuedLink {
   void send(std::uint8_t value) override;
   bool can_send() override;
   machine::ModemInputs inputs() override;
+  void inputs_read() override;
 
   int fd() const override { return gone_ ? -1 : fd_.get(); }
   short wait_events() const override;
@@ -79,6 +81,7 @@ class TtyLink final : public QueuedLink {
   std::deque<Pending> pending_;
   machine::LineParams line_;
   bool modem_lines_ = true;
+  FixedLines fixed_;  // what to say once the driver turns out to have no modem lines
   bool counters_ = true;
   bool gone_ = false;
   std::string gone_why_;
