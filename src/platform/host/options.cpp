@@ -244,8 +244,7 @@ to LOGNAME.LOG (else COM1VASK.LOG).  -h --help, -V --version; -- ends options
 )") + rate_options_help() + list_option_help() + R"(Keys: F1 help  F2 text/HEX  F3 CR or CR+LF  F4 HEX row break  F5 speed  F6 data
   bits  F7 parity  F8 stop bits  F9 local echo  F10 line levels  F11 DTR pulse
   F12 log on/off  Shift-F9 RTS pulse  Shift-F10 printer on/off  Shift-F11 break
-  Shift-F12 shell  ESC quit.  Other keys are sent: Enter 0D, Backspace 08,
-  Ctrl-C 03, Ctrl-Z 1A, Ctrl-\ 1C.
+  Shift-F12 shell  ESC quit.  Every other key is sent: Ctrl-C as 03, Enter 0D.
 )";
 }
 
