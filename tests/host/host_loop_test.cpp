@@ -11,6 +11,7 @@
 
 #include "platform/host/system/clock.h"
 #include "platform/host/system/signals.h"
+#include "platform/host/ports/port_kinds.h"
 #include "support/test_pc.h"
 
 namespace com1vask::host {

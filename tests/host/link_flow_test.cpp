@@ -13,6 +13,7 @@
 #include "platform/host/link/host_link.h"
 #include "platform/host/link/loop_link.h"
 #include "platform/host/link/queued_link.h"
+#include "platform/host/ports/port_kinds.h"
 #include "support/temp_dir.h"
 
 namespace com1vask::host {

@@ -4,6 +4,7 @@
 
 #include "platform/host/link/host_link.h"
 #include "platform/host/link/loop_link.h"
+#include "platform/host/ports/port_kinds.h"
 
 namespace com1vask::host {
 namespace {

@@ -21,6 +21,7 @@
 #include "platform/host/system/clock.h"
 #include "platform/host/system/fd_io.h"
 #include "platform/host/link/wire_capture.h"
+#include "platform/host/ports/port_kinds.h"
 #include "support/test_pc.h"
 #include "support/link_pump.h"
 #include "support/loopback_listener.h"

@@ -15,6 +15,7 @@
 #include "platform/host/link/host_link.h"
 #include "platform/host/link/tty/pty_link.h"
 #include "platform/host/link/tty/tty_link.h"
+#include "platform/host/ports/port_kinds.h"
 
 namespace com1vask::host {
 namespace {

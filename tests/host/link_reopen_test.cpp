@@ -17,6 +17,7 @@
 #include "platform/host/link/host_link.h"
 #include "platform/host/link/tty/termios_line.h"
 #include "platform/host/system/fd_io.h"
+#include "platform/host/ports/port_kinds.h"
 #include "support/link_pump.h"
 #include "support/temp_dir.h"
 

@@ -17,6 +17,7 @@
 #include "platform/host/link/tty/termios_line.h"
 #include "platform/host/link/tty/tty_link.h"
 #include "platform/host/terminal/window_title.h"
+#include "platform/host/ports/port_kinds.h"
 #include "support/link_pump.h"
 #include "support/pty_pair.h"
 

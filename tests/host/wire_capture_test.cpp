@@ -17,6 +17,7 @@
 
 #include "platform/host/link/host_link.h"
 #include "platform/host/link/loop_link.h"
+#include "platform/host/ports/port_kinds.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
 #include "support/test_pc.h"

@@ -32,6 +32,7 @@
 #include "platform/host/system/signals.h"
 #include "platform/host/terminal/terminal_mode.h"
 #include "platform/host/link/wire_capture.h"
+#include "platform/host/ports/port_kinds.h"
 #include "platform/machine/machine.h"
 #include "platform/pc.h"
 #include "terminal/terminal.h"

@@ -85,8 +85,4 @@ inline std::string link_error(std::string_view port, std::string_view reason) {
   return "com1vask: " + std::string(port) + ": " + std::string(reason);
 }
 
-// `port`: "loop", "pty:PATH", "rfc2217://HOST:PORT", "tcp://HOST:PORT" or the path of a
-// tty device. With options.reconnect, a tty or network port comes back by itself.
-OpenedLink open_link(std::string_view port, const LinkOptions& options);
-
 }  // namespace com1vask::host

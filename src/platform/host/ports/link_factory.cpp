@@ -1,4 +1,5 @@
-// open_link: the --port value to a link.
+// How each kind of port opens, the table of them, and open_link: the --port value to a link.
+#include <array>
 #include <optional>
 
 #include "platform/host/system/clock.h"
@@ -9,6 +10,7 @@
 #include "platform/host/link/tty/pty_link.h"
 #include "platform/host/link/reconnecting_link.h"
 #include "platform/host/link/tty/tty_link.h"
+#include "platform/host/ports/port_kinds.h"
 
 namespace com1vask::host {
 namespace {
@@ -37,7 +39,8 @@ OpenedLink open_net(std::string_view port_text, const LinkOptions& options) {
           {}};
 }
 
-OpenedLink open_tty(const std::string& path, const LinkOptions& options) {
+OpenedLink open_tty(std::string_view port, const LinkOptions& options) {
+  const std::string path(port);
   OpenedLink opened = TtyLink::open(path, options);
   if (!opened.link || !options.reconnect) return opened;
   return {std::make_unique<ReconnectingLink>(std::move(opened.link), std::make_unique<TtySource>(path, options),
@@ -45,22 +48,42 @@ OpenedLink open_tty(const std::string& path, const LinkOptions& options) {
           {}};
 }
 
+OpenedLink open_loop(std::string_view /*port*/, const LinkOptions& options) {
+  auto loop = std::make_unique<LoopLink>(options.rates);
+  loop->set_capture(options.capture);
+  return {std::move(loop), {}};
+}
+
+OpenedLink open_pty(std::string_view port, const LinkOptions& options) {
+  return PtyLink::open(std::string(port.substr(std::string_view("pty:").size())), options);
+}
+
+constexpr std::array kPortKinds{
+    PortKind{"loop", true, "loop", "loop (the default: a loop-back plug)", "loop", "loop", false, open_loop},
+    PortKind{"pty:", false, "pty:PATH", "pty:PATH (a new pty linked at PATH)", "pty:PATH", "pty:", true, open_pty},
+    PortKind{"", false, "a tty device path", "a tty (/dev/tty*)", "/dev/ttyUSB0", "", false, open_tty},
+    PortKind{"rfc2217://", false, "rfc2217://HOST:PORT", "rfc2217://HOST:PORT", "rfc2217://HOST:PORT", "rfc2217://",
+             false, open_net},
+    PortKind{"tcp://", false, "tcp://HOST:PORT", "tcp://HOST:PORT", "tcp://HOST:PORT", "tcp://", false, open_net},
+};
+
 }  // namespace
 
+std::span<const PortKind> port_kinds() { return kPortKinds; }
+
 OpenedLink open_link(std::string_view port, const LinkOptions& options) {
-  if (port == "loop") {
-    auto loop = std::make_unique<LoopLink>(options.rates);
-    loop->set_capture(options.capture);
-    return {std::move(loop), {}};
-  }
-  if (port.starts_with("pty:")) return PtyLink::open(std::string(port.substr(4)), options);
-  if (port.empty()) return {nullptr, "com1vask: no port given (loop, pty:PATH, a tty device path, rfc2217://HOST:PORT or tcp://HOST:PORT)"};
-  if (is_net_port(port)) return open_net(port, options);
+  if (port.empty()) return {nullptr, "com1vask: no port given (" + port_forms() + ")"};
+  const PortKind& kind = port_kind_of(port);
   // "tpc://host:1" is a misspelt network port, not a file name.
-  if (const auto scheme_end = port.find("://"); scheme_end != std::string_view::npos && port.find('/') > scheme_end)
+  if (const auto scheme_end = port.find("://");
+      kind.prefix.empty() && scheme_end != std::string_view::npos && port.find('/') > scheme_end) {
+    std::string schemes;
+    for (const PortKind& k : port_kinds())
+      if (k.prefix.ends_with("://")) schemes += std::string(schemes.empty() ? "" : " or ").append(k.prefix);
     return {nullptr, link_error(std::string(port), "unknown kind of port " + std::string(port.substr(0, scheme_end + 3)) +
-                                                       " (rfc2217:// or tcp://)")};
-  return open_tty(std::string(port), options);
+                                                       " (" + schemes + ")")};
+  }
+  return kind.open(port, options);
 }
 
 }  // namespace com1vask::host
