@@ -13,6 +13,7 @@
 #include "platform/host/system/signals.h"
 #include "platform/host/ports/port_kinds.h"
 #include "support/test_pc.h"
+#include "support/host_clock.h"
 
 namespace com1vask::host {
 namespace {
@@ -27,7 +28,7 @@ class HostLoopTest : public ::testing::Test {
     ASSERT_EQ(pipe2(out_, O_NONBLOCK), 0);
     fcntl(out_[1], F_SETFL, 0);
     reset_signal_flags();
-    link_ = open_link("loop", {}).link;
+    link_ = open_link("loop", testing::host_clock(), {}).link;
     ASSERT_TRUE(link_);
   }
   void TearDown() override {

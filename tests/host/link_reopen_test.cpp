@@ -20,6 +20,7 @@
 #include "platform/host/ports/port_kinds.h"
 #include "support/link_pump.h"
 #include "support/temp_dir.h"
+#include "support/host_clock.h"
 
 namespace com1vask::host {
 namespace {
@@ -71,7 +72,7 @@ class TtyReopen : public ::testing::Test {
 TEST_F(TtyReopen, ThePathComingBackGetsTheSettingsInForceAndDataFlows) {
   const auto path = dir_ / "ttyUSB0";
   PluggedPty pty(path);
-  OpenedLink opened = open_link(path.string(), LinkOptions{.rates = {}, .reconnect = true});
+  OpenedLink opened = open_link(path.string(), testing::host_clock(), LinkOptions{.rates = {}, .reconnect = true});
   ASSERT_TRUE(opened.link) << opened.error;
   HostLink& link = *opened.link;
   link.set_line({6, 19200, 8, Parity::none, StopBits::one});
@@ -109,7 +110,7 @@ TEST_F(TtyReopen, ThePathComingBackGetsTheSettingsInForceAndDataFlows) {
 TEST_F(TtyReopen, WithoutReconnectionTheLinkStaysClosed) {
   const auto path = dir_ / "ttyUSB1";
   PluggedPty pty(path);
-  OpenedLink opened = open_link(path.string(), LinkOptions{.rates = {}, .reconnect = false});
+  OpenedLink opened = open_link(path.string(), testing::host_clock(), LinkOptions{.rates = {}, .reconnect = false});
   ASSERT_TRUE(opened.link) << opened.error;
   HostLink& link = *opened.link;
   pty.unplug();

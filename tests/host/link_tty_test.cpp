@@ -20,6 +20,7 @@
 #include "platform/host/ports/port_kinds.h"
 #include "support/link_pump.h"
 #include "support/pty_pair.h"
+#include "support/host_clock.h"
 
 namespace com1vask::host {
 namespace {
@@ -58,7 +59,7 @@ std::string receive_string(HostLink& link, std::size_t want) {
 class TtyLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    opened_ = open_link(pty_.name(), {});
+    opened_ = open_link(pty_.name(), testing::host_clock(), {});
     ASSERT_TRUE(opened_.link) << opened_.error;
   }
   HostLink& link() { return *opened_.link; }
@@ -191,9 +192,9 @@ TEST(TtyLinkOpen, ExclusiveWhileOpenAndSettingsRestoredAfter) {
   ASSERT_EQ(::tcsetattr(pty.slave(), TCSANOW, &mine), 0);
   const TermiosFields original = pty.far_settings();
   {
-    OpenedLink first = open_link(pty.name(), {});
+    OpenedLink first = open_link(pty.name(), testing::host_clock(), {});
     ASSERT_TRUE(first.link) << first.error;
-    OpenedLink second = open_link(pty.name(), {});
+    OpenedLink second = open_link(pty.name(), testing::host_clock(), {});
     EXPECT_FALSE(second.link);
     EXPECT_EQ(second.error, "com1vask: " + pty.name() + ": in use by another program");
     EXPECT_NE(pty.far_settings(), original);
@@ -201,7 +202,7 @@ TEST(TtyLinkOpen, ExclusiveWhileOpenAndSettingsRestoredAfter) {
   }
   EXPECT_EQ(pty.far_settings(), original);
   EXPECT_FALSE(exclusive(pty.slave()));
-  OpenedLink again = open_link(pty.name(), {});
+  OpenedLink again = open_link(pty.name(), testing::host_clock(), {});
   EXPECT_TRUE(again.link) << "the port is free again: " << again.error;
 }
 
@@ -221,7 +222,7 @@ TEST(TtyLinkOpen, PortsThatCannotBeUsedAreRefusedWithTheirReason) {
       {pty.name(), {.rates = 2}, "com1vask: " + pty.name() + ": cannot use 0 8N1 (0 bit/s is no rate)"},
   };
   for (const Case& c : cases) {
-    OpenedLink opened = open_link(c.port, c.options);
+    OpenedLink opened = open_link(c.port, testing::host_clock(), c.options);
     EXPECT_FALSE(opened.link) << c.port;
     EXPECT_EQ(opened.error, c.error);
   }
@@ -234,7 +235,7 @@ TEST(TtyLinkOpen, TheTerminalItRunsInIsRefused) {
   const int saved_stdin = ::dup(STDIN_FILENO);
   ASSERT_GE(saved_stdin, 0);
   ASSERT_EQ(::dup2(pty.slave(), STDIN_FILENO), STDIN_FILENO);
-  OpenedLink opened = open_link(pty.name(), {});
+  OpenedLink opened = open_link(pty.name(), testing::host_clock(), {});
   ::dup2(saved_stdin, STDIN_FILENO);
   ::close(saved_stdin);
   EXPECT_FALSE(opened.link);
@@ -244,7 +245,7 @@ TEST(TtyLinkOpen, TheTerminalItRunsInIsRefused) {
 
 TEST(TtyLinkOpen, TheBaudBaseScalesTheStartingRate) {
   PtyPair pty;
-  OpenedLink opened = open_link(pty.name(), {.rates = 345600});
+  OpenedLink opened = open_link(pty.name(), testing::host_clock(), {.rates = 345600});
   ASSERT_TRUE(opened.link) << opened.error;
   const TermiosFields f = pty.far_settings();
   EXPECT_EQ(f.cflag & CBAUD, kBother);

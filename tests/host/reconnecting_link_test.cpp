@@ -92,7 +92,7 @@ class Reconnecting : public testing::Test {
     auto source = std::make_unique<ScriptedSource>();
     source_ = source.get();
     source_->now = &clock_.now_;
-    link_ = std::make_unique<ReconnectingLink>(std::make_unique<ScriptedLink>(first_), std::move(source), &clock_);
+    link_ = std::make_unique<ReconnectingLink>(std::make_unique<ScriptedLink>(first_), std::move(source), clock_);
   }
   // Pumps at every millisecond up to `until`, as an idle loop woken at wake_at would.
   void run_until(std::int64_t until) {

@@ -96,7 +96,7 @@ int run(const HostOptions& options) {
     if (!c.capture) return fail(c.error);
     capture = std::move(c.capture);
   }
-  OpenedLink opened = open_link(options.port, LinkOptions{options.rates, &clock, capture.get(), options.reconnect});
+  OpenedLink opened = open_link(options.port, clock, LinkOptions{options.rates, capture.get(), options.reconnect});
   if (!opened.link) return fail(opened.error);
   HostLink& link = *opened.link;
 

@@ -67,9 +67,8 @@ class HostLink : public machine::SerialLink {
 class WireCapture;
 
 struct LinkOptions {
-  machine::RateTable rates;           // the real rate behind each divisor
-  platform::Clock* clock = nullptr;  // the host's clock; null: the system clock
-  WireCapture* capture = nullptr;    // --capture: every byte received goes here too
+  machine::RateTable rates;         // the real rate behind each divisor
+  WireCapture* capture = nullptr;  // --capture: every byte received goes here too
   // A link that goes away is made again (see reconnecting_link.h) instead of staying
   // closed; its own notice then leaves out "the port is closed".
   bool reconnect = false;

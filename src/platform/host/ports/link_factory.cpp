@@ -1,8 +1,6 @@
 // How each kind of port opens, the table of them, and open_link: the --port value to a link.
 #include <array>
-#include <optional>
 
-#include "platform/host/system/clock.h"
 #include "platform/host/link/host_link.h"
 #include "platform/host/ports/link_sources.h"
 #include "platform/host/link/loop_link.h"
@@ -16,7 +14,7 @@ namespace com1vask::host {
 namespace {
 
 // Resolves the name and connects, waiting at most NetLink::kConnectTimeout per address.
-OpenedLink open_net(std::string_view port_text, const LinkOptions& options) {
+OpenedLink open_net(std::string_view port_text, platform::Clock& clock, const LinkOptions& options) {
   const std::string port(port_text);
   auto fail = [&](const std::string& why) { return OpenedLink{nullptr, link_error(port, why)}; };
   const ParsedNetAddress parsed = parse_net_address(port);
@@ -24,8 +22,6 @@ OpenedLink open_net(std::string_view port_text, const LinkOptions& options) {
   std::vector<SocketAddress> addresses;
   if (std::string e = resolve(*parsed.address, addresses); !e.empty()) return fail(e);
   std::string error;
-  std::optional<SystemClock> own_clock;  // when the options name no clock
-  platform::Clock& clock = options.clock ? *options.clock : own_clock.emplace();
   UniqueFd socket = connect_within(addresses, clock, NetLink::kConnectTimeout, error);
   if (socket.get() < 0) return fail("cannot connect: " + error);
   const NetScheme scheme = parsed.address->scheme;
@@ -35,26 +31,26 @@ OpenedLink open_net(std::string_view port_text, const LinkOptions& options) {
   if (!options.reconnect) return {std::move(link), {}};
   return {std::make_unique<ReconnectingLink>(
               std::move(link), std::make_unique<NetSource>(port, scheme, std::move(addresses), options),
-              options.clock),
+              clock),
           {}};
 }
 
-OpenedLink open_tty(std::string_view port, const LinkOptions& options) {
+OpenedLink open_tty(std::string_view port, platform::Clock& clock, const LinkOptions& options) {
   const std::string path(port);
-  OpenedLink opened = TtyLink::open(path, options);
+  OpenedLink opened = TtyLink::open(path, clock, options);
   if (!opened.link || !options.reconnect) return opened;
   return {std::make_unique<ReconnectingLink>(std::move(opened.link), std::make_unique<TtySource>(path, options),
-                                             options.clock),
+                                             clock),
           {}};
 }
 
-OpenedLink open_loop(std::string_view /*port*/, const LinkOptions& options) {
+OpenedLink open_loop(std::string_view /*port*/, platform::Clock& /*clock*/, const LinkOptions& options) {
   auto loop = std::make_unique<LoopLink>(options.rates);
   loop->set_capture(options.capture);
   return {std::move(loop), {}};
 }
 
-OpenedLink open_pty(std::string_view port, const LinkOptions& options) {
+OpenedLink open_pty(std::string_view port, platform::Clock& /*clock*/, const LinkOptions& options) {
   return PtyLink::open(std::string(port.substr(std::string_view("pty:").size())), options);
 }
 
@@ -71,7 +67,7 @@ constexpr std::array kPortKinds{
 
 std::span<const PortKind> port_kinds() { return kPortKinds; }
 
-OpenedLink open_link(std::string_view port, const LinkOptions& options) {
+OpenedLink open_link(std::string_view port, platform::Clock& clock, const LinkOptions& options) {
   if (port.empty()) return {nullptr, "com1vask: no port given (" + port_forms() + ")"};
   const PortKind& kind = port_kind_of(port);
   // "tpc://host:1" is a misspelt network port, not a file name.
@@ -83,7 +79,7 @@ OpenedLink open_link(std::string_view port, const LinkOptions& options) {
     return {nullptr, link_error(std::string(port), "unknown kind of port " + std::string(port.substr(0, scheme_end + 3)) +
                                                        " (" + schemes + ")")};
   }
-  return kind.open(port, options);
+  return kind.open(port, clock, options);
 }
 
 }  // namespace com1vask::host

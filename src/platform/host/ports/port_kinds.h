@@ -22,12 +22,12 @@ struct PortKind {
   std::string_view manual;   // how the man page's PORTS section heads it: "/dev/ttyUSB0"
   std::string_view offered;  // the word the completion offers (empty: the listed ports)
   bool then_file;            // the completion goes on with a file name after the prefix
-  OpenedLink (*open)(std::string_view port, const LinkOptions& options);
+  OpenedLink (*open)(std::string_view port, platform::Clock& clock, const LinkOptions& options);
 };
 
-// `port`: a value of one of the kinds below. With options.reconnect, a tty or network port
-// comes back by itself.
-OpenedLink open_link(std::string_view port, const LinkOptions& options);
+// `port`: a value of one of the kinds below; `clock`: the host's (a test's own). With
+// options.reconnect, a tty or network port comes back by itself.
+OpenedLink open_link(std::string_view port, platform::Clock& clock, const LinkOptions& options);
 
 // In the order --help and the messages list them.
 std::span<const PortKind> port_kinds();

@@ -33,7 +33,7 @@ class TtyLink final : public QueuedLink {
   // Opens `path` and sets it to the PC's reset line settings (the rate of divisor 12, 8N1),
   // having first checked that the device takes the program's start-up speed (divisor 3). The
   // error names the port and the reason: cannot open, not a tty, in use, rate refused.
-  static OpenedLink open(const std::string& path, const LinkOptions& options);
+  static OpenedLink open(const std::string& path, platform::Clock& clock, const LinkOptions& options);
   ~TtyLink() override;
 
   void set_line(const machine::LineParams& params) override;
@@ -61,7 +61,7 @@ class TtyLink final : public QueuedLink {
     std::optional<Change> then;
   };
 
-  TtyLink(std::string path, UniqueFd fd, std::unique_ptr<TermiosLine> termios, platform::Clock* clock);
+  TtyLink(std::string path, UniqueFd fd, std::unique_ptr<TermiosLine> termios, platform::Clock& clock);
   void apply(const Change& change);
   void apply_line(const machine::LineParams& params);
   void apply_break(bool on);
@@ -71,8 +71,7 @@ class TtyLink final : public QueuedLink {
   void lost(const std::string& what, int error);
 
   std::string path_;
-  std::unique_ptr<platform::Clock> own_clock_;  // when the options named none
-  platform::Clock& clock_;                      // paces the reads of the input levels
+  platform::Clock& clock_;  // paces the reads of the input levels
   UniqueFd fd_;
   std::unique_ptr<TermiosLine> termios_;  // declared after fd_: restores before the close
   ParmrkDecoder decoder_;
