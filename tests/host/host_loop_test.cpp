@@ -167,8 +167,10 @@ class NoticeLink final : public HostLink {
   std::string describe() const override { return "notice"; }
   std::string take_notice() override { return std::exchange(notice, ""); }
   platform::Nanos wake_at() const override { return wake; }
+  std::string gone() const override { return gone_why; }
   std::string notice = "/dev/ttyUSB0: the device refused 300 bit/s";
   platform::Nanos wake = -1;
+  std::string gone_why;
 };
 
 TEST_F(HostLoopTest, ALinkNoticeShowsOnceOnTheMessageLineWhenTheProgramIdles) {
@@ -186,6 +188,22 @@ TEST_F(HostLoopTest, ALinkNoticeShowsOnceOnTheMessageLineWhenTheProgramIdles) {
             "\x1B" "7\x1B[22;1H\x1B[0;41;37m /dev/ttyUSB0: the device refused 300 bit/s \x1B[K\x1B" "8");
   loop.idle(clock.now(), false);
   EXPECT_LT(read(out_[0], buffer, sizeof buffer), 0);  // once
+}
+
+TEST_F(HostLoopTest, ALinkGoneForGoodIsToldOnceAfterWhatItHadToSay) {
+  SystemClock clock;
+  NoticeLink link;
+  Loop h = on(clock, link);
+  link.notice = "a last word";
+  link.gone_why = "read: Input/output error";
+  h.loop.idle(clock.now(), false);
+  char buffer[256];
+  const ssize_t n = read(out_[0], buffer, sizeof buffer);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buffer, std::size_t(n)), "\x1B" "7\x1B[22;1H\x1B[0;41;37m a last word; notice: the port is closed "
+                                                 "(read: Input/output error) \x1B[K\x1B" "8");
+  h.loop.idle(clock.now(), false);
+  EXPECT_LT(read(out_[0], buffer, sizeof buffer), 0) << "once, though the link stays gone";
 }
 
 TEST_F(HostLoopTest, WithoutColourANoticeIsInReverseVideo) {

@@ -129,7 +129,7 @@ TEST(TcpLink, EveryByteValueBothWaysWithNoDelay) {
   EXPECT_EQ(link.inputs(), kNoModemLines);
 }
 
-TEST(TcpLink, TheServerClosingIsToldOnceWithoutReconnection) {
+TEST(TcpLink, TheServerClosingLeavesAQuietGoneLinkWithoutReconnection) {
   Server server;
   OpenedLink opened = open_link(server.url("tcp"), testing::host_clock(), LinkOptions{});
   ASSERT_TRUE(opened.link) << opened.error;
@@ -139,9 +139,10 @@ TEST(TcpLink, TheServerClosingIsToldOnceWithoutReconnection) {
   HostLink& link = *opened.link;
   ASSERT_TRUE(pump_until(link, [&] { return !link.gone().empty(); }));
   EXPECT_EQ(receive_n(link, 4), "last") << "what came before the close is kept";
-  const std::string notice = link.take_notice();
-  EXPECT_NE(notice.find(server.url("tcp") + ": the port is closed (connection closed)"), std::string::npos)
-      << notice;
+  // The host loop tells the user, from these two (host_loop_test.cpp).
+  EXPECT_EQ(link.describe(), server.url("tcp"));
+  EXPECT_EQ(link.gone(), "connection closed");
+  EXPECT_EQ(link.take_notice(), "");
   EXPECT_EQ(link.fd(), -1);
   link.send('x');
   link.pump();

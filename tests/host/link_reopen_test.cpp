@@ -115,7 +115,7 @@ TEST_F(TtyReopen, WithoutReconnectionTheLinkStaysClosed) {
   HostLink& link = *opened.link;
   pty.unplug();
   ASSERT_TRUE(pump_until(link, [&] { return link.fd() < 0; }));
-  EXPECT_NE(link.take_notice().find("the port is closed"), std::string::npos);
+  EXPECT_NE(link.gone(), "") << "gone for good, for the host loop to tell";
   pty.plug();
   const auto until = std::chrono::steady_clock::now() + 500ms;
   pump_until(link, [&] { return std::chrono::steady_clock::now() >= until; });

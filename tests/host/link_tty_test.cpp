@@ -169,12 +169,13 @@ TEST_F(TtyLinkTest, AChangeWaitsForTheBytesSentBeforeIt) {
   EXPECT_EQ(got.substr(0, 3), "abc");
 }
 
-TEST_F(TtyLinkTest, TheFarEndGoingAwayGivesOneNoticeAndAQuietLink) {
+TEST_F(TtyLinkTest, TheFarEndGoingAwayLeavesAGoneAndQuietLink) {
   pty_.close_master();
   ASSERT_TRUE(pump_until(link(), [&] { return link().fd() < 0; }));
-  const std::string notice = link().take_notice();
-  EXPECT_NE(notice.find(pty_.name()), std::string::npos) << notice;
-  EXPECT_NE(notice.find("the port is closed"), std::string::npos) << notice;
+  // The host loop tells the user, from these two (host_loop_test.cpp).
+  EXPECT_EQ(link().describe(), pty_.name());
+  EXPECT_NE(link().gone(), "");
+  EXPECT_EQ(link().take_notice(), "");
   link().send('x');
   link().pump();
   EXPECT_EQ(link().take_notice(), "");

@@ -95,6 +95,12 @@ void TerminalHostLoop::show_notice() {
   if (!keyboard_.reading()) return;
   NoticeText gathered;
   gathered.add(link_.take_notice());
+  // The one place a port's end is told; a link that is being made again is never gone.
+  if (std::string why = link_.gone(); !why.empty() && !gone_told_) {
+    gone_told_ = true;
+    // What matters first, since a long path may cut the rest off the message line.
+    gathered.add(link_.describe() + ": the port is closed (" + why + ")");
+  }
   if (capture_ != nullptr) gathered.add(capture_->take_notice());
   std::string notice = gathered.take();
   if (notice.empty()) return;

@@ -81,6 +81,7 @@ class TerminalHostLoop final : public platform::HostLoop {
   bool end_injected_ = false;          // the ESC for the end of the run is in the keyboard
   platform::Nanos end_asked_at_ = -1;  // when the grace for the end of the run started
   bool left_ = false;                  // RunEnded was thrown
+  bool gone_told_ = false;             // the link's end was told
 };
 
 }  // namespace com1vask::host

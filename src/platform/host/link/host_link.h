@@ -57,7 +57,8 @@ class HostLink : public machine::SerialLink {
   // gone), once; empty when there is none. Taking it clears it.
   virtual std::string take_notice() { return {}; }
   // Why the link has gone for good (the device hung up, the connection closed), or empty
-  // while it works. A gone link stays quiet; a ReconnectingLink makes a new one.
+  // while it works. A gone link stays quiet: the host loop tells the user once that the
+  // port is closed, and a ReconnectingLink (never gone itself) makes a new one instead.
   virtual std::string gone() const { return {}; }
   // When pump() must run again though nothing arrives (monotonic ns, the host clock's
   // time), or -1: the next try of a link that is being reopened.
@@ -70,7 +71,7 @@ struct LinkOptions {
   machine::RateTable rates;         // the real rate behind each divisor
   WireCapture* capture = nullptr;  // --capture: every byte received goes here too
   // A link that goes away is made again (see reconnecting_link.h) instead of staying
-  // closed; its own notice then leaves out "the port is closed".
+  // closed.
   bool reconnect = false;
 };
 

@@ -25,8 +25,7 @@ OpenedLink open_net(std::string_view port_text, platform::Clock& clock, const Li
   UniqueFd socket = connect_within(addresses, clock, NetLink::kConnectTimeout, error);
   if (socket.get() < 0) return fail("cannot connect: " + error);
   const NetScheme scheme = parsed.address->scheme;
-  auto link = std::make_unique<NetLink>(port, std::move(socket), NetLink::protocol_for(scheme, port, options),
-                                        options.reconnect);
+  auto link = std::make_unique<NetLink>(port, std::move(socket), NetLink::protocol_for(scheme, port, options));
   link->set_capture(options.capture);
   if (!options.reconnect) return {std::move(link), {}};
   return {std::make_unique<ReconnectingLink>(

@@ -70,7 +70,6 @@ OpenedLink TtyLink::open(const std::string& path, platform::Clock& clock, const 
     return {nullptr, link_error(path, std::string("cannot take it for itself: ") + std::strerror(errno))};
   std::unique_ptr<TtyLink> link(new TtyLink(path, std::move(fd), std::move(termios), clock));
   link->line_ = line;
-  link->reconnect_ = options.reconnect;
   link->set_capture(options.capture);
   return {std::move(link), {}};
 }
@@ -110,8 +109,6 @@ void TtyLink::lost(const std::string& what, int error) {
   if (gone_) return;
   gone_ = true;
   gone_why_ = what + (error != 0 ? std::string(": ") + std::strerror(error) : "");
-  // What matters first, since a long path may cut the rest off the message line.
-  if (!reconnect_) notice(path_ + ": the port is closed (" + gone_why_ + ")");
 }
 
 void TtyLink::set_line(const LineParams& params) {

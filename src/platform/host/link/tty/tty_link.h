@@ -11,8 +11,8 @@
 // the bounded received queue has room (the rest waits in the kernel, which flow-controls
 // the device) until the UART takes them; nothing is dropped. A device with no modem lines (a pty answers ENOTTY) shows kNoModemLines; one
 // without error counters decodes the marks alone. A device that goes away (read EOF or
-// EIO, as when an adapter is unplugged) gives one notice (or, when it is to be reopened,
-// only gone()) and the link goes quiet.
+// EIO, as when an adapter is unplugged) is gone() and goes quiet; whoever holds it tells the
+// user (the host loop, or the reconnecting link that makes it again).
 #pragma once
 
 #include <deque>
@@ -81,7 +81,6 @@ class TtyLink final : public QueuedLink {
   bool counters_ = true;
   bool gone_ = false;
   std::string gone_why_;
-  bool reconnect_ = false;  // the notice of going away is then the reconnecting link's
   machine::ModemInputs inputs_ = kNoModemLines;
   platform::Nanos inputs_read_ = INT64_MIN / 2;
 };
