@@ -67,7 +67,7 @@ void finish_sending(platform::Pc& pc, platform::Clock& clock, HostLink& link) {
     const platform::Nanos now = clock.now();
     m.advance(now);
     link.pump();
-    const bool sent = !m.uart().transmitting() && m.uart().tx_count() == 0 && (link.wait_events() & POLLOUT) == 0;
+    const bool sent = m.uart().sending_finished() && (link.wait_events() & POLLOUT) == 0;
     if (sent || now >= give_up) return;
     // Until the UART's next character or the device taking more, whichever comes first.
     const platform::Nanos wait = std::clamp<platform::Nanos>(m.next_event(now) - now, 0, 1'000'000);
