@@ -188,6 +188,27 @@ TEST_F(Reconnecting, ABreakInForceIsPutBackAndAFlappingDeviceKeepsTheBackoff) {
   EXPECT_EQ(waits, (std::vector<std::int64_t>{200, 400, 800, 1000, 1000}));
 }
 
+TEST_F(Reconnecting, ALinkThatStayedUpASecondStartsTheBackoffOver) {
+  first_->gone = "gone";
+  link_->pump();
+  source_->available = true;
+  // Up for `up_ms` once back, then gone again: how long until it is back (ms).
+  auto up_then_gone = [&](std::int64_t up_ms) {
+    while (!link_->connected()) run_until(now_ + kMs);
+    run_until(now_ + up_ms * kMs);
+    source_->device->gone = "gone";
+    link_->pump();
+    const std::int64_t went = now_;
+    while (!link_->connected() && now_ < went + 3000 * kMs) run_until(now_ + kMs);
+    return (now_ - went) / kMs;
+  };
+  for (int i = 0; i < 4; ++i) up_then_gone(0);  // flapping: the wait grows to a second
+  EXPECT_EQ(up_then_gone(0), 1000);
+  EXPECT_EQ(up_then_gone(999), 1000) << "up for less than a second: still flapping";
+  EXPECT_EQ(up_then_gone(1000), 100) << "up for a second: the backoff starts over";
+  EXPECT_EQ(up_then_gone(0), 200);
+}
+
 TEST_F(Reconnecting, ADeviceBackButUnusableIsToldOncePerReason) {
   first_->gone = "the device hung up";
   link_->pump();
