@@ -7,7 +7,7 @@ endif()
 # The man page's source carries @PROJECT_VERSION@, so the version stays in project().
 configure_file(${PROJECT_SOURCE_DIR}/doc/com1vask.1.in ${PROJECT_BINARY_DIR}/doc/com1vask.1 @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/doc/com1vask.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-install(FILES ${PROJECT_SOURCE_DIR}/doc/com1vask.bash
+install(FILES ${PROJECT_BINARY_DIR}/doc/com1vask.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME com1vask)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
         DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -71,6 +71,10 @@ int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // terminal reports its new height at the next call). The HEX view scrolls on this row.
 int console_rows();
 
+// The screen row of the program's message line (its printer prompts); the host shows its
+// own notices (a port gone, a rate refused) on it too.
+inline constexpr int MESSAGE_ROW = 22;
+
 // ---- DOS files and devices ----------------------------------------------------------------
 // Buffered text streams: each "\n" written is stored as CR LF. The name "PRN" is the
 // printer device (written out at each CR or LF, in a 512-byte buffer); any other name is a

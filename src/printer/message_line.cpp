@@ -5,7 +5,7 @@ namespace com1vask {
 
 namespace {
 
-const int MSG_ROW = 22;
+const int MSG_ROW = MESSAGE_ROW;
 const int MSG_COL = 1;
 const int MSG_WIDTH = 79;  // columns 1 to 79
 

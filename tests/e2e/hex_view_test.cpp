@@ -7,23 +7,6 @@
 namespace e2e {
 namespace {
 
-// The text a dump row of these bytes shows (cells 0-7 at column 3i+1, 8-16 at 3i+2, each
-// character at column i+55, blank for the unprintable ones), trailing blanks removed.
-std::string hex_row(std::string_view bytes) {
-  std::string row(80, ' ');
-  for (std::size_t i = 0; i < bytes.size() && i < 17; ++i) {
-    auto c = static_cast<unsigned char>(bytes[i]);
-    char digits[3];
-    std::snprintf(digits, sizeof digits, "%02X", c);
-    std::size_t col = i < 8 ? 3 * i + 1 : 3 * i + 2;
-    row[col - 1] = digits[0];
-    row[col] = digits[1];
-    if (c >= 0x21 && c <= 0x7E) row[i + 55 - 1] = static_cast<char>(c);
-  }
-  while (!row.empty() && row.back() == ' ') row.pop_back();
-  return row;
-}
-
 void enter_hex(Com1vask& app) {
   app.term().press(Key::F2);
   ASSERT_TRUE(app.term().wait_for_text(data::kHexView));
@@ -54,7 +37,7 @@ TEST(HexView, NoticeIsYellowAndTheFirstCellIsOnTheBottomRow) {
   Cell n = s.cell(s.find_row(data::kHexView), 2);
   EXPECT_TRUE(n.fg.is(kYellow) && n.bold) << n.describe();
   app.peer().write("A");
-  ASSERT_TRUE(bottom_rows_are(app, {hex_row("A")}));
+  ASSERT_TRUE(bottom_rows_are(app, {"41                                                    A"}));
   EXPECT_EQ(s.span(25, 1, 3), "41 ");
   EXPECT_EQ(s.cell(25, 55).text, "A");
   // Received cells are white on black.
@@ -66,7 +49,7 @@ TEST(HexView, UnprintableBytesShowDigitsAndABlankCharacterColumn) {
   enter_hex(app);
   const std::string bytes = "A \r\x7f\xa5~!";
   app.peer().write(bytes);
-  ASSERT_TRUE(bottom_rows_are(app, {hex_row(bytes)}));
+  ASSERT_TRUE(bottom_rows_are(app, {"41 20 0D 7F A5 7E 21                                  A    ~!"}));
   const Screen& s = app.screen();
   // Cell by cell: digits at 3i+1, the character (or a blank) at i+55.
   const struct {
@@ -101,7 +84,8 @@ TEST_P(HexViewHeight, SeventeenCellsFillTheRowThenTheScreenScrolls) {
   EXPECT_EQ(s.span(bottom - 1, 53, 54), "  ");
   EXPECT_EQ(s.cell(bottom - 1, 25).text, " ");
   app.peer().write("R");
-  ASSERT_TRUE(bottom_rows_are(app, {hex_row("ABCDEFGHIJKLMNOPQ"), hex_row("R")}));
+  ASSERT_TRUE(bottom_rows_are(app, {"41 42 43 44 45 46 47 48  49 4A 4B 4C 4D 4E 4F 50 51   ABCDEFGHIJKLMNOPQ",
+                                    "52                                                    R"}));
   EXPECT_EQ(s.span(bottom, 1, 2), "52");
   EXPECT_EQ(s.cell(bottom, 55).text, "R");
   // The HEX notice has moved up with the scroll, not been overwritten.
@@ -117,10 +101,14 @@ TEST_P(HexViewHeight, ManyRowsScrollOnTheBottomRow) {
   std::string bytes;
   for (int i = 0; i < 17 * 5 + 3; ++i) bytes += static_cast<char>('a' + i % 26);
   app.peer().write(bytes);
-  std::vector<std::string> rows;
-  for (int k = 0; k < 5; ++k) rows.push_back(hex_row(bytes.substr(17 * k, 17)));
-  rows.push_back(hex_row(bytes.substr(85)));
-  ASSERT_TRUE(bottom_rows_are(app, rows));
+  ASSERT_TRUE(bottom_rows_are(app, {
+      "61 62 63 64 65 66 67 68  69 6A 6B 6C 6D 6E 6F 70 71   abcdefghijklmnopq",
+      "72 73 74 75 76 77 78 79  7A 61 62 63 64 65 66 67 68   rstuvwxyzabcdefgh",
+      "69 6A 6B 6C 6D 6E 6F 70  71 72 73 74 75 76 77 78 79   ijklmnopqrstuvwxy",
+      "7A 61 62 63 64 65 66 67  68 69 6A 6B 6C 6D 6E 6F 70   zabcdefghijklmnop",
+      "71 72 73 74 75 76 77 78  79 7A 61 62 63 64 65 66 67   qrstuvwxyzabcdefg",
+      "68 69 6A                                              hij",
+  }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, HexViewHeight, testing::Values(25, 24, 40),
@@ -137,7 +125,7 @@ TEST(HexView, FollowsTheBottomRowWhenTheWindowIsResized) {
     return r;
   };
   app.peer().write(row_of(1));
-  ASSERT_TRUE(bottom_rows_are(app, {hex_row(row_of(1)), ""}));
+  ASSERT_TRUE(bottom_rows_are(app, {"44 45 46 47 48 49 4A 4B  4C 4D 4E 4F 50 51 52 53 54   DEFGHIJKLMNOPQRST", ""}));
   // Taller: the dump goes on down to the new bottom row, then scrolls there.
   app.term().resize(32, 80);
   app.term().pump(Millis{200});
@@ -146,15 +134,18 @@ TEST(HexView, FollowsTheBottomRowWhenTheWindowIsResized) {
   app.peer().write(more);
   ASSERT_TRUE(app.term().wait_for(
       [&](const Screen& s) {
-        return s.row(30) == hex_row(row_of(9)) && s.row(31) == hex_row(row_of(10)) && s.row(32).empty();
+        return s.row(30) == "42 43 44 45 46 47 48 49  4A 4B 4C 4D 4E 4F 50 51 52   BCDEFGHIJKLMNOPQR" &&
+               s.row(31) == "45 46 47 48 49 4A 4B 4C  4D 4E 4F 50 51 52 53 54 55   EFGHIJKLMNOPQRSTU" &&
+               s.row(32).empty();
       },
       "rows 9 and 10 on rows 30 and 31 of 32, the bottom blank"));
   // Shorter than 25: the dump stays on screen, on the new bottom row.
   app.term().resize(20, 80);
   app.term().pump(Millis{200});
   app.peer().write("XYZ");
-  EXPECT_TRUE(app.term().wait_for([](const Screen& s) { return s.row(20) == hex_row("XYZ"); },
-                                  "the next cells on row 20 of 20"));
+  EXPECT_TRUE(app.term().wait_for(
+      [](const Screen& s) { return s.row(20) == "58 59 5A                                              XYZ"; },
+      "the next cells on row 20 of 20"));
 }
 
 TEST(HexView, AResizeWhileTheChildShellRunsIsKnownAfterIt) {
@@ -169,8 +160,9 @@ TEST(HexView, AResizeWhileTheChildShellRunsIsKnownAfterIt) {
   ASSERT_TRUE(app.term().wait_for_text(data::kShellBack));
   enter_hex(app);
   app.peer().write("K");
-  EXPECT_TRUE(app.term().wait_for([](const Screen& s) { return s.row(30) == hex_row("K"); },
-                                  "the first cell on row 30 of 30"));
+  EXPECT_TRUE(app.term().wait_for(
+      [](const Screen& s) { return s.row(30) == "4B                                                    K"; },
+      "the first cell on row 30 of 30"));
 }
 
 // The row break at line ends (F4), by new-line mode (F3).
@@ -204,20 +196,27 @@ TEST_P(HexRowBreak, EndsRowsAtTheLineEndByteOfTheMode) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, HexRowBreak,
     testing::Values(
-        BreakCase{"CrModeCrEndsTheRow", false, true, "A\rB\nC", {hex_row("A\r"), hex_row("B\nC")}},
-        BreakCase{"CrLfModeLfEndsTheRow", true, true, "A\rB\nC", {hex_row("A\rB\n"), hex_row("C")}},
-        BreakCase{"OffNeitherEndsTheRow", false, false, "A\rB\nC", {"", hex_row("A\rB\nC")}},
-        BreakCase{"OffInCrLfModeNeither", true, false, "A\rB\nC", {"", hex_row("A\rB\nC")}},
+        BreakCase{"CrModeCrEndsTheRow", false, true, "A\rB\nC",
+                  {"41 0D                                                 A",
+                   "42 0A 43                                              B C"}},
+        BreakCase{"CrLfModeLfEndsTheRow", true, true, "A\rB\nC",
+                  {"41 0D 42 0A                                           A B",
+                   "43                                                    C"}},
+        BreakCase{"OffNeitherEndsTheRow", false, false, "A\rB\nC",
+                  {"", "41 0D 42 0A 43                                        A B C"}},
+        BreakCase{"OffInCrLfModeNeither", true, false, "A\rB\nC",
+                  {"", "41 0D 42 0A 43                                        A B C"}},
         // A line end in the last cell ends the row twice: a blank dump row follows.
         BreakCase{"LineEndInCell16EndsTwice", false, true, "0123456789abcdef\rZ",
-                  {hex_row("0123456789abcdef\r"), "", hex_row("Z")}}),
+                  {"30 31 32 33 34 35 36 37  38 39 61 62 63 64 65 66 0D   0123456789abcdef", "",
+                   "5A                                                    Z"}}),
     [](const testing::TestParamInfo<BreakCase>& info) { return info.param.name; });
 
 TEST(HexView, LeavingMidRowAndComingBackStartsAFreshRow) {
   Com1vask app;
   enter_hex(app);
   app.peer().write("AB");
-  ASSERT_TRUE(bottom_rows_are(app, {hex_row("AB")}));
+  ASSERT_TRUE(bottom_rows_are(app, {"41 42                                                 AB"}));
   app.term().press(Key::F2);
   ASSERT_TRUE(app.term().wait_for_text(data::kNormalView));
   // The Normal view shows bytes as text again.
@@ -225,13 +224,13 @@ TEST(HexView, LeavingMidRowAndComingBackStartsAFreshRow) {
   ASSERT_TRUE(app.term().wait_for_text("txt"));
   enter_hex(app);
   app.peer().write("C");
-  ASSERT_TRUE(bottom_rows_are(app, {hex_row("C")}));
+  ASSERT_TRUE(bottom_rows_are(app, {"43                                                    C"}));
   const Screen& s = app.screen();
   // The half row moved up with the notices; its two cells are intact.
   int half = s.rows();
-  while (half > 1 && s.row(half) != hex_row("AB")) --half;
+  while (half > 1 && s.row(half) != "41 42                                                 AB") --half;
   EXPECT_LT(half, s.rows()) << s.dump();
-  EXPECT_EQ(s.row(half), hex_row("AB"));
+  EXPECT_EQ(s.row(half), "41 42                                                 AB");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 // The port behind COM1 as the user meets it: a pseudo-terminal for another program, a
 // device that goes away, and the ports the start-up refuses.
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -109,60 +108,6 @@ TEST(ReceivedData, ADeviceThatGoesAwayIsToldAndTheRunCanEnd) {
   app.term().pump(Millis{300});
   EXPECT_EQ(app.screen().count(port + ":"), 1) << app.screen().dump();
   EXPECT_TRUE(app.quit_with_esc());
-}
-
-// --- Start-up failures ------------------------------------------------------------------
-
-struct PortFailure {
-  const char* name;
-  std::string port;
-  friend void PrintTo(const PortFailure& c, std::ostream* os) { *os << c.name; }
-};
-
-class BadPort : public testing::TestWithParam<PortFailure> {};
-
-TEST_P(BadPort, OneLineNamingThePortAndStatusOne) {
-  TempDir dir;
-  dir.write("plain-file", "x");
-  std::string port = GetParam().port;
-  if (port == "FILE") port = (dir / "plain-file").string();
-  SessionOptions so;
-  so.env = without_user_choices();
-  so.cwd = dir.path();
-  Session s({binary_path(), "--port", port}, so);
-  auto st = s.wait_exit();
-  ASSERT_TRUE(st.has_value()) << s.dump();
-  ASSERT_TRUE(WIFEXITED(*st));
-  EXPECT_EQ(WEXITSTATUS(*st), 1);
-  std::string out = s.output();
-  EXPECT_NE(out.find(port), std::string::npos) << out;
-  // One line and no escape sequence: the console was not touched.
-  EXPECT_EQ(out.find('\x1b'), std::string::npos) << hex_bytes(out);
-  ASSERT_FALSE(out.empty());
-  EXPECT_EQ(out.find('\n'), out.size() - 1) << out;
-  EXPECT_EQ(s.console_mode().c_lflag, s.initial_mode().c_lflag);
-}
-
-INSTANTIATE_TEST_SUITE_P(Ports, BadPort,
-                         testing::Values(PortFailure{"Missing", "/dev/nonexistent"},
-                                         PortFailure{"NotATty", "FILE"}),
-                         [](const testing::TestParamInfo<PortFailure>& info) { return info.param.name; });
-
-TEST(BadPortInUse, SecondInstanceOnTheSamePortIsRefused) {
-  Com1vask first;
-  SessionOptions so;
-  so.env = without_user_choices();
-  so.cwd = first.dir().path();
-  Session second({binary_path(), "--port", first.peer().path()}, so);
-  auto st = second.wait_exit();
-  ASSERT_TRUE(st.has_value()) << second.dump();
-  ASSERT_TRUE(WIFEXITED(*st));
-  EXPECT_EQ(WEXITSTATUS(*st), 1);
-  EXPECT_NE(second.output().find(first.peer().path()), std::string::npos) << second.output();
-  EXPECT_EQ(second.output().find('\x1b'), std::string::npos) << hex_bytes(second.output());
-  // The first one still works.
-  first.peer().write("still-here");
-  EXPECT_TRUE(first.term().wait_for_text("still-here"));
 }
 
 }  // namespace

@@ -5,11 +5,14 @@
 #include <sys/wait.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e/harness.h"
@@ -24,7 +27,8 @@ std::optional<int> exit_code(std::optional<int> wait_status) {
 }
 
 // Each run is the binary in the test's own directory, its standard error in a file of its
-// own, so what it shows and what it says there are told apart.
+// own elsewhere, so what it shows, what it says there and what it leaves in its directory
+// are told apart.
 class Startup : public testing::Test {
  protected:
   std::unique_ptr<Session> start(std::vector<std::string> args, std::vector<std::string> env = {}) {
@@ -34,51 +38,107 @@ class Startup : public testing::Test {
     o.cwd = dir_.path();
     o.env = without_user_choices();
     o.env.insert(o.env.end(), env.begin(), env.end());
-    o.stderr_file = dir_ / ("stderr-" + std::to_string(++runs_));
+    o.stderr_file = errors_dir_ / ("stderr-" + std::to_string(++runs_));
     stderr_names_.push_back(o.stderr_file.filename().string());
     return std::make_unique<Session>(std::move(argv), std::move(o));
   }
   // What the latest run wrote to its standard error.
-  std::string errors() const { return dir_.read(stderr_names_.back()).value_or(""); }
+  std::string errors() const { return errors_dir_.read(stderr_names_.back()).value_or(""); }
+  // The names in the run's directory.
+  std::vector<std::string> listing() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // A run refused at start-up: status 1, not a byte to the terminal, the console's modes as
+  // they were, no file made, and one plain line on standard error naming `named`.
+  void expect_refused(Session& run, const std::vector<std::string>& listing_before, const std::string& named) {
+    EXPECT_EQ(exit_code(run.wait_exit()), 1) << run.dump();
+    EXPECT_EQ(run.output(), "");
+    EXPECT_EQ(modes(run.console_mode()), modes(run.initial_mode()));
+    EXPECT_EQ(listing(), listing_before) << "a file was made";
+    const std::string said = errors();
+    EXPECT_NE(said.find(named), std::string::npos) << said;
+    EXPECT_EQ(said.find('\x1b'), std::string::npos) << hex_bytes(said);
+    ASSERT_FALSE(said.empty());
+    EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+  }
 
   TempDir dir_;
+  TempDir errors_dir_;
   int runs_ = 0;
   std::vector<std::string> stderr_names_;
 };
 
+// Every refusal at start-up, in one table: the words, and what the one line names. "TTY"
+// stands for a pseudo-terminal's path, "FILE" for a plain file in the run's directory.
 TEST_F(Startup, RefusalsPrintOneLineAndLeaveTheConsoleUntouched) {
-  struct {
+  PeerPort tty;
+  dir_.write("plain-file", "x");
+  const std::string file = (dir_ / "plain-file").string();
+  struct Row {
     std::vector<std::string> args;
-    std::string error;
-  } table[] = {
+    std::string named;
+  };
+  const Row table[] = {
+      // Ports that cannot be opened or are no tty.
       {{"--port", "/dev/nonexistent"}, "/dev/nonexistent"},
       {{"--port", "/etc/hostname"}, "/etc/hostname"},
-      {{"--charset", "ebcdic"}, "--charset ebcdic"},
+      {{"--port", "FILE"}, "FILE"},
+      // A tty given as the log file's name.
+      {{"TTY"}, "TTY is a serial port; use --port TTY (a single word names the log file)"},
+      // A device path that does not exist: refused too, and nothing is made in /dev.
+      {{"/dev/ttyUSB9"}, "/dev/ttyUSB9 names a device; use --port /dev/ttyUSB9 (a single word names the log file)"},
+      // Options unknown, or peers' options this terminal does not take.
       {{"--prot", "loop"}, "--prot"},
+      {{"--no-such-option"}, "--no-such-option"},
+      {{"-e", "x"}, "unknown option -e; see --help"},
+      {{"MYLOG", "-b"}, "-b needs a value"},
+      {{"--baud", "fast"}, "--baud fast"},
+      // Values out of their range.
+      {{"--baud-base", "fast"}, "fast"},
+      {{"--baud-base", "0"}, "--baud-base"},
+      {{"--baud-base", "100"}, "100"},
+      {{"--38400-is", "lots"}, "lots"},
+      {{"--38400-is", "5000000"}, "5000000"},
+      {{"--charset", "ebcdic"}, "--charset ebcdic"},
+      // A printer that cannot be used.
       {{"--printer", "/no/such/dir/p"}, "/no/such/dir/p"},
+      {{"--printer", "no-such-dir/prn.out"}, "no-such-dir/prn.out"},
       {{"--printer-status", "/tmp/s"}, "--printer-status needs --printer"},
   };
-  for (const auto& row : table) {
-    SCOPED_TRACE(row.error);
-    auto run = start(row.args);
-    EXPECT_EQ(exit_code(run->wait_exit()), 1);
-    EXPECT_EQ(run->output(), "");  // not a byte to the terminal
-    EXPECT_EQ(modes(run->console_mode()), modes(run->initial_mode()));
-    const std::string said = errors();
-    EXPECT_NE(said.find(row.error), std::string::npos) << said;
-    EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+  const auto placed = [&](std::string text) {
+    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"TTY", tty.path()}, {"FILE", file}})
+      for (std::size_t at; (at = text.find(mark)) != std::string::npos;) text.replace(at, mark.size(), value);
+    return text;
+  };
+  for (const Row& row : table) {
+    std::vector<std::string> args;
+    for (const std::string& a : row.args) args.push_back(placed(a));
+    SCOPED_TRACE(args[0] + (args.size() > 1 ? " " + args[1] : ""));
+    // An option of its own must still be one: a renamed option would be refused for that.
+    if (args[0].starts_with("--") && args[0] != "--no-such-option" && args[0] != "--prot") {
+      EXPECT_TRUE(offers_option(args[0])) << args[0] << " is not in --help: renamed or gone?";
+    }
+    const std::vector<std::string> before = listing();
+    auto run = start(args);
+    expect_refused(*run, before, placed(row.named));
   }
+  EXPECT_FALSE(std::filesystem::exists("/dev/ttyUSB9"));
+  EXPECT_FALSE(std::filesystem::exists("/dev/ttyUSB9.LOG"));
 }
 
-TEST_F(Startup, ASecondTerminalOnAPortInUseIsRefused) {
+TEST_F(Startup, ASecondTerminalOnAPortInUseIsRefusedAndTheFirstGoesOn) {
   PeerPort port;
   auto first = start({"--port", port.path()});
   ASSERT_TRUE(first->wait_for_text(kTitle));
+  const std::vector<std::string> before = listing();
   auto second = start({"--port", port.path()});
-  EXPECT_EQ(exit_code(second->wait_exit()), 1);
-  EXPECT_EQ(second->output(), "");
-  EXPECT_EQ(modes(second->console_mode()), modes(second->initial_mode()));
-  EXPECT_NE(errors().find(port.path()), std::string::npos) << errors();
+  expect_refused(*second, before, port.path());
+  // The first one still works, and ends as ever.
+  port.write("still-here");
+  EXPECT_TRUE(first->wait_for_text("still-here"));
   first->press_esc();
   EXPECT_EQ(exit_code(first->wait_exit()), 0);
 }

@@ -11,7 +11,10 @@
 
 #include "platform/host/system/clock.h"
 #include "platform/host/system/signals.h"
+#include "platform/host/ports/port_kinds.h"
 #include "support/test_pc.h"
+#include "support/host_clock.h"
+#include "support/scripted_host_link.h"
 
 namespace com1vask::host {
 namespace {
@@ -26,7 +29,7 @@ class HostLoopTest : public ::testing::Test {
     ASSERT_EQ(pipe2(out_, O_NONBLOCK), 0);
     fcntl(out_[1], F_SETFL, 0);
     reset_signal_flags();
-    link_ = open_link("loop", {}).link;
+    link_ = open_link("loop", testing::host_clock(), {}).link;
     ASSERT_TRUE(link_);
   }
   void TearDown() override {
@@ -147,31 +150,22 @@ TEST_F(HostLoopTest, TheEndOfTheTerminalsInputEndsTheRunToo) {
   EXPECT_EQ(keyboard.take_byte(), 0x1B);
 }
 
-// A link with something to tell the user, once, and a line the test sets.
-class NoticeLink final : public HostLink {
- public:
-  short wait_events() const override { return 0; }
-  bool receive_waiting() const override { return false; }
-  machine::LineParams line_in_force() const override { return line; }
-  machine::LineParams line;
-  void set_line(const machine::LineParams&) override {}
-  void set_outputs(bool, bool) override {}
-  void set_break(bool) override {}
-  void send(std::uint8_t) override {}
-  std::optional<machine::RxChar> receive() override { return std::nullopt; }
-  machine::ModemInputs inputs() override { return {}; }
-  int fd() const override { return -1; }
-  void pump() override {}
-  std::string describe() const override { return "notice"; }
-  std::string take_notice() override { return std::exchange(notice, ""); }
-  platform::Nanos wake_at() const override { return wake; }
-  std::string notice = "/dev/ttyUSB0: the device refused 300 bit/s";
-  platform::Nanos wake = -1;
+// A scripted link with something to tell the user, once; the test sets its line, its
+// wake-up time and its end on `device`.
+struct NoticeLink {
+  NoticeLink() {
+    device.name = "notice";
+    device.notice = "/dev/ttyUSB0: the device refused 300 bit/s";
+  }
+  std::shared_ptr<testing::ScriptedDevice> shared = std::make_shared<testing::ScriptedDevice>();
+  testing::ScriptedDevice& device = *shared;
+  testing::ScriptedHostLink link{shared};
 };
 
 TEST_F(HostLoopTest, ALinkNoticeShowsOnceOnTheMessageLineWhenTheProgramIdles) {
   SystemClock clock;
-  NoticeLink link;
+  NoticeLink scripted;
+  auto& [shared, device, link] = scripted;
   Loop h = on(clock, link);
   auto& loop = h.loop;
   loop.pump();
@@ -186,9 +180,27 @@ TEST_F(HostLoopTest, ALinkNoticeShowsOnceOnTheMessageLineWhenTheProgramIdles) {
   EXPECT_LT(read(out_[0], buffer, sizeof buffer), 0);  // once
 }
 
+TEST_F(HostLoopTest, ALinkGoneForGoodIsToldOnceAfterWhatItHadToSay) {
+  SystemClock clock;
+  NoticeLink scripted;
+  auto& [shared, device, link] = scripted;
+  Loop h = on(clock, link);
+  device.notice = "a last word";
+  device.gone = "read: Input/output error";
+  h.loop.idle(clock.now(), false);
+  char buffer[256];
+  const ssize_t n = read(out_[0], buffer, sizeof buffer);
+  ASSERT_GT(n, 0);
+  EXPECT_EQ(std::string(buffer, std::size_t(n)), "\x1B" "7\x1B[22;1H\x1B[0;41;37m a last word; notice: the port is closed "
+                                                 "(read: Input/output error) \x1B[K\x1B" "8");
+  h.loop.idle(clock.now(), false);
+  EXPECT_LT(read(out_[0], buffer, sizeof buffer), 0) << "once, though the link stays gone";
+}
+
 TEST_F(HostLoopTest, WithoutColourANoticeIsInReverseVideo) {
   SystemClock clock;
-  NoticeLink link;
+  NoticeLink scripted;
+  auto& [shared, device, link] = scripted;
   TerminalConsole console(out_[1], TextDecoder::Mode::mixed, clock, AnsiFilter::Options{.colour = false});
   TerminalKeyboard keyboard(in_[0], clock);
   TerminalHostLoop loop(clock, console, keyboard, link);
@@ -202,8 +214,9 @@ TEST_F(HostLoopTest, WithoutColourANoticeIsInReverseVideo) {
 
 TEST_F(HostLoopTest, ALongNoticeIsCutToTheMessageLine) {
   SystemClock clock;
-  NoticeLink link;
-  link.notice = "/tmp/" + std::string(200, 'd') + "/ttyUSB0: the device hung up";
+  NoticeLink scripted;
+  auto& [shared, device, link] = scripted;
+  device.notice = "/tmp/" + std::string(200, 'd') + "/ttyUSB0: the device hung up";
   Loop h = on(clock, link);
   h.loop.idle(clock.now(), false);
   char buffer[512];
@@ -219,24 +232,26 @@ TEST_F(HostLoopTest, ALongNoticeIsCutToTheMessageLine) {
 
 TEST_F(HostLoopTest, IdleWakesWhenALinkBeingReopenedAsksTo) {
   SystemClock clock;
-  NoticeLink link;
-  link.notice.clear();
-  link.wake = clock.now() + 20'000'000;
+  NoticeLink scripted;
+  auto& [shared, device, link] = scripted;
+  device.notice.clear();
+  device.wake = clock.now() + 20'000'000;
   Loop h = on(clock, link);
   const platform::Nanos start = clock.now();
   h.loop.idle(start + 5'000'000'000, false);
   // Woken for the link's next try, well before the loop's own longest sleep.
   EXPECT_LT(clock.now() - start, TerminalHostLoop::kLongestSleep / 2);
-  EXPECT_GE(clock.now(), link.wake);
+  EXPECT_GE(clock.now(), device.wake);
 }
 
 TEST_F(HostLoopTest, TheWindowTitleFollowsTheLineInForceAndIsPoppedAtTheEnd) {
   SystemClock clock;
   TerminalConsole console(out_[1], TextDecoder::Mode::mixed, clock);
   TerminalKeyboard keyboard(in_[0], clock);
-  NoticeLink link;
-  link.notice.clear();
-  link.line = {3, 38400, 8, machine::Parity::none, machine::StopBits::one};
+  NoticeLink scripted;
+  auto& [shared, device, link] = scripted;
+  device.notice.clear();
+  device.in_force = {3, 38400, 8, machine::Parity::none, machine::StopBits::one};
   auto taken = [this] {
     char buffer[256];
     const ssize_t n = read(out_[0], buffer, sizeof buffer);
@@ -251,10 +266,10 @@ TEST_F(HostLoopTest, TheWindowTitleFollowsTheLineInForceAndIsPoppedAtTheEnd) {
     loop.pump();
     loop.idle(clock.now(), false);
     EXPECT_EQ(taken(), "") << "unchanged: not written again";
-    link.line = {6, 19200, 7, machine::Parity::odd, machine::StopBits::one};
+    device.in_force = {6, 19200, 7, machine::Parity::odd, machine::StopBits::one};
     loop.pump();
     EXPECT_EQ(taken(), "\x1b]0;COM1 notice 19200 7O1\x07");
-    link.line = {12, 9600, 8, machine::Parity::none, machine::StopBits::two};
+    device.in_force = {12, 9600, 8, machine::Parity::none, machine::StopBits::two};
     loop.idle(clock.now(), false);
     EXPECT_EQ(taken(), "\x1b]0;COM1 notice 9600 8N2\x07");
     loop.finish();
@@ -268,14 +283,15 @@ TEST_F(HostLoopTest, TheWindowTitleFollowsTheLineInForceAndIsPoppedAtTheEnd) {
 // the sleep, not only at the next wake-up.
 TEST_F(HostLoopTest, AChangedLineIsInTheWindowTitleBeforeTheLoopSleeps) {
   SystemClock clock;
-  NoticeLink link;
-  link.notice.clear();
-  link.line = {3, 38400, 8, machine::Parity::none, machine::StopBits::one};
+  NoticeLink scripted;
+  auto& [shared, device, link] = scripted;
+  device.notice.clear();
+  device.in_force = {3, 38400, 8, machine::Parity::none, machine::StopBits::one};
   Loop h = on(clock, link);
   h.loop.start();
   char buffer[256];
   ASSERT_GT(read(out_[0], buffer, sizeof buffer), 0);
-  link.line = {6, 19200, 8, machine::Parity::none, machine::StopBits::one};
+  device.in_force = {6, 19200, 8, machine::Parity::none, machine::StopBits::one};
   std::string during_sleep;
   std::thread reader([&] {
     std::this_thread::sleep_for(100ms);

@@ -13,7 +13,9 @@
 #include "platform/host/link/host_link.h"
 #include "platform/host/link/loop_link.h"
 #include "platform/host/link/queued_link.h"
+#include "platform/host/ports/port_kinds.h"
 #include "support/temp_dir.h"
+#include "support/host_clock.h"
 
 namespace com1vask::host {
 namespace {
@@ -27,7 +29,7 @@ std::string pattern(std::size_t n) {
 class PtyFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    OpenedLink opened = open_link("pty:" + (dir_ / "com1").string(), {});
+    OpenedLink opened = open_link("pty:" + (dir_ / "com1").string(), testing::host_clock(), {});
     ASSERT_TRUE(opened.link) << opened.error;
     link_ = std::move(opened.link);
     peer_ = UniqueFd(::open((dir_ / "com1").c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));

@@ -4,6 +4,8 @@
 
 #include "platform/host/link/host_link.h"
 #include "platform/host/link/loop_link.h"
+#include "platform/host/ports/port_kinds.h"
+#include "support/host_clock.h"
 
 namespace com1vask::host {
 namespace {
@@ -21,7 +23,7 @@ std::string drain(HostLink& link) {
 }
 
 TEST(LoopLink, SentBytesComeBackInOrderAndAllByteValuesPass) {
-  OpenedLink opened = open_link("loop", {});
+  OpenedLink opened = open_link("loop", testing::host_clock(), {});
   ASSERT_TRUE(opened.link) << opened.error;
   HostLink& link = *opened.link;
   EXPECT_EQ(link.fd(), -1);

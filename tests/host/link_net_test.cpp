@@ -21,11 +21,13 @@
 #include "platform/host/system/clock.h"
 #include "platform/host/system/fd_io.h"
 #include "platform/host/link/wire_capture.h"
+#include "platform/host/ports/port_kinds.h"
 #include "support/test_pc.h"
 #include "support/link_pump.h"
 #include "support/loopback_listener.h"
 #include "support/temp_dir.h"
 #include "support/telnet_bytes.h"
+#include "support/host_clock.h"
 
 namespace com1vask::host {
 namespace {
@@ -109,7 +111,7 @@ std::string all_bytes() {
 
 TEST(TcpLink, EveryByteValueBothWaysWithNoDelay) {
   Server server;
-  OpenedLink opened = open_link(server.url("tcp"), LinkOptions{});
+  OpenedLink opened = open_link(server.url("tcp"), testing::host_clock(), LinkOptions{});
   ASSERT_TRUE(opened.link) << opened.error;
   HostLink& link = *opened.link;
   ASSERT_TRUE(server.accept());
@@ -127,9 +129,9 @@ TEST(TcpLink, EveryByteValueBothWaysWithNoDelay) {
   EXPECT_EQ(link.inputs(), kNoModemLines);
 }
 
-TEST(TcpLink, TheServerClosingIsToldOnceWithoutReconnection) {
+TEST(TcpLink, TheServerClosingLeavesAQuietGoneLinkWithoutReconnection) {
   Server server;
-  OpenedLink opened = open_link(server.url("tcp"), LinkOptions{});
+  OpenedLink opened = open_link(server.url("tcp"), testing::host_clock(), LinkOptions{});
   ASSERT_TRUE(opened.link) << opened.error;
   ASSERT_TRUE(server.accept());
   server.write("last");
@@ -137,9 +139,10 @@ TEST(TcpLink, TheServerClosingIsToldOnceWithoutReconnection) {
   HostLink& link = *opened.link;
   ASSERT_TRUE(pump_until(link, [&] { return !link.gone().empty(); }));
   EXPECT_EQ(receive_n(link, 4), "last") << "what came before the close is kept";
-  const std::string notice = link.take_notice();
-  EXPECT_NE(notice.find(server.url("tcp") + ": the port is closed (connection closed)"), std::string::npos)
-      << notice;
+  // The host loop tells the user, from these two (host_loop_test.cpp).
+  EXPECT_EQ(link.describe(), server.url("tcp"));
+  EXPECT_EQ(link.gone(), "connection closed");
+  EXPECT_EQ(link.take_notice(), "");
   EXPECT_EQ(link.fd(), -1);
   link.send('x');
   link.pump();
@@ -148,7 +151,7 @@ TEST(TcpLink, TheServerClosingIsToldOnceWithoutReconnection) {
 
 TEST(TcpLink, AFullReceiveQueueStopsReadingAndLosesNothing) {
   Server server;
-  OpenedLink opened = open_link(server.url("tcp"), LinkOptions{});
+  OpenedLink opened = open_link(server.url("tcp"), testing::host_clock(), LinkOptions{});
   ASSERT_TRUE(opened.link) << opened.error;
   ASSERT_TRUE(server.accept());
   HostLink& link = *opened.link;
@@ -177,7 +180,7 @@ const std::string kAgree = bytes({kIac, kDo, kComPort, kIac, kDo, kBinary, kIac,
 
 TEST(Rfc2217Link, NegotiatesThenCarriesSettingsControlsAndEveryByte) {
   Server server;
-  OpenedLink opened = open_link(server.url("rfc2217"), LinkOptions{});
+  OpenedLink opened = open_link(server.url("rfc2217"), testing::host_clock(), LinkOptions{});
   ASSERT_TRUE(opened.link) << opened.error;
   HostLink& link = *opened.link;
   ASSERT_TRUE(server.accept());
@@ -218,7 +221,7 @@ TEST(Rfc2217Link, TheCaptureHoldsTheSerialBytesWithoutTheProtocol) {
   WireCapture::Opened capture = WireCapture::open(path, false, clock);
   ASSERT_TRUE(capture.capture) << capture.error;
   Server server;
-  OpenedLink opened = open_link(server.url("rfc2217"), LinkOptions{.rates = {}, .capture = capture.capture.get()});
+  OpenedLink opened = open_link(server.url("rfc2217"), testing::host_clock(), LinkOptions{.rates = {}, .capture = capture.capture.get()});
   ASSERT_TRUE(opened.link) << opened.error;
   ASSERT_TRUE(server.accept());
   server.write(kAgree + "a" + bytes({kIac, kIac}) + sb({106, 0x10}) + sb({107, 0x30}) + "b");
@@ -236,7 +239,7 @@ TEST(Rfc2217Link, TheCaptureHoldsTheSerialBytesWithoutTheProtocol) {
 
 TEST(Rfc2217Link, ComesBackAfterTheServerDropsAndReappliesTheSettings) {
   Server server;
-  OpenedLink opened = open_link(server.url("rfc2217"), LinkOptions{.rates = {}, .reconnect = true});
+  OpenedLink opened = open_link(server.url("rfc2217"), testing::host_clock(), LinkOptions{.rates = {}, .reconnect = true});
   ASSERT_TRUE(opened.link) << opened.error;
   HostLink& link = *opened.link;
   ASSERT_TRUE(server.accept());
@@ -271,7 +274,7 @@ TEST(Rfc2217Link, ComesBackAfterTheServerDropsAndReappliesTheSettings) {
 TEST(NetLinkOpen, AHostNameAndIpv6AddressesConnect) {
   // "localhost" may give ::1 first, where nothing listens: the next address is tried.
   Server v4;
-  OpenedLink by_name = open_link("tcp://localhost:" + std::to_string(v4.port()), LinkOptions{});
+  OpenedLink by_name = open_link("tcp://localhost:" + std::to_string(v4.port()), testing::host_clock(), LinkOptions{});
   ASSERT_TRUE(by_name.link) << by_name.error;
   EXPECT_TRUE(v4.accept());
 
@@ -285,7 +288,7 @@ TEST(NetLinkOpen, AHostNameAndIpv6AddressesConnect) {
   socklen_t len = sizeof a;
   ::getsockname(v6.get(), reinterpret_cast<sockaddr*>(&a), &len);
   const std::string url = "tcp://[::1]:" + std::to_string(ntohs(a.sin6_port));
-  OpenedLink opened = open_link(url, LinkOptions{});
+  OpenedLink opened = open_link(url, testing::host_clock(), LinkOptions{});
   ASSERT_TRUE(opened.link) << opened.error;
   EXPECT_EQ(opened.link->describe(), url);
   UniqueFd peer(::accept4(v6.get(), nullptr, nullptr, SOCK_CLOEXEC));
@@ -309,7 +312,7 @@ TEST(NetLinkOpen, RefusalsAreOneLineNamingThePort) {
                         Case{"rfc2217://nohost.invalid:2217", "cannot find the host nohost.invalid"},
                         Case{"tcp://127.0.0.1", "needs HOST:PORT"},
                         Case{"tpc://127.0.0.1:1", "unknown kind of port tpc:// (rfc2217:// or tcp://)"}}) {
-    OpenedLink opened = open_link(c.port, LinkOptions{.rates = {}, .reconnect = true});
+    OpenedLink opened = open_link(c.port, testing::host_clock(), LinkOptions{.rates = {}, .reconnect = true});
     EXPECT_FALSE(opened.link) << c.port;
     EXPECT_EQ(opened.error.rfind("com1vask: " + c.port + ": ", 0), 0u) << opened.error;
     EXPECT_NE(opened.error.find(c.reason), std::string::npos) << opened.error;
@@ -321,7 +324,7 @@ TEST(NetLinkOpen, AServerThatNeverAnswersIsGivenUpWithinAFewSeconds) {
   // A listener with a full accept queue drops further handshakes: the connect hangs.
   Server server(0, true);
   const auto start = std::chrono::steady_clock::now();
-  OpenedLink opened = open_link(server.url("tcp"), LinkOptions{});
+  OpenedLink opened = open_link(server.url("tcp"), testing::host_clock(), LinkOptions{});
   const auto took = std::chrono::steady_clock::now() - start;
   if (opened.link) GTEST_SKIP() << "this kernel completed the handshake anyway";
   EXPECT_NE(opened.error.find("no answer within 3 s"), std::string::npos) << opened.error;

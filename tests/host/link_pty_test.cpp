@@ -15,6 +15,8 @@
 #include "platform/host/link/host_link.h"
 #include "platform/host/link/tty/pty_link.h"
 #include "platform/host/link/tty/tty_link.h"
+#include "platform/host/ports/port_kinds.h"
+#include "support/host_clock.h"
 
 namespace com1vask::host {
 namespace {
@@ -70,7 +72,7 @@ class PtyLinkTest : public ::testing::Test {
 
 TEST_F(PtyLinkTest, SymlinkToTheSlaveWhileOpenRemovedAfter) {
   {
-    OpenedLink opened = open_link("pty:" + path_.string(), {});
+    OpenedLink opened = open_link("pty:" + path_.string(), testing::host_clock(), {});
     ASSERT_TRUE(opened.link) << opened.error;
     auto& pty = dynamic_cast<PtyLink&>(*opened.link);
     EXPECT_TRUE(fs::is_symlink(path_));
@@ -82,7 +84,7 @@ TEST_F(PtyLinkTest, SymlinkToTheSlaveWhileOpenRemovedAfter) {
 }
 
 TEST_F(PtyLinkTest, BytesBothWaysAcrossAPeerThatClosesAndComesBack) {
-  OpenedLink opened = open_link("pty:" + path_.string(), {});
+  OpenedLink opened = open_link("pty:" + path_.string(), testing::host_clock(), {});
   ASSERT_TRUE(opened.link) << opened.error;
   HostLink& link = *opened.link;
   std::string all;
@@ -107,7 +109,7 @@ TEST_F(PtyLinkTest, BytesBothWaysAcrossAPeerThatClosesAndComesBack) {
 }
 
 TEST_F(PtyLinkTest, FixedModemLevelsAndNoEffectFromLineOrBreak) {
-  OpenedLink opened = open_link("pty:" + path_.string(), {});
+  OpenedLink opened = open_link("pty:" + path_.string(), testing::host_clock(), {});
   ASSERT_TRUE(opened.link) << opened.error;
   HostLink& link = *opened.link;
   const std::string port = "pty:" + path_.string();
@@ -135,12 +137,12 @@ TEST_F(PtyLinkTest, FixedModemLevelsAndNoEffectFromLineOrBreak) {
 TEST_F(PtyLinkTest, AnOldSymlinkIsReplacedAnythingElseRefused) {
   fs::create_symlink("/dev/pts/nonexistent", path_);
   {
-    OpenedLink opened = open_link("pty:" + path_.string(), {});
+    OpenedLink opened = open_link("pty:" + path_.string(), testing::host_clock(), {});
     ASSERT_TRUE(opened.link) << opened.error;
     EXPECT_NE(fs::read_symlink(path_), "/dev/pts/nonexistent");
   }
   std::ofstream(path_) << "keep me";
-  OpenedLink refused = open_link("pty:" + path_.string(), {});
+  OpenedLink refused = open_link("pty:" + path_.string(), testing::host_clock(), {});
   EXPECT_FALSE(refused.link);
   EXPECT_EQ(refused.error,
             "com1vask: pty:" + path_.string() + ": exists and is not a symlink; not replaced");
@@ -157,14 +159,14 @@ TEST_F(PtyLinkTest, AnOldSymlinkIsReplacedAnythingElseRefused) {
            ": cannot make the symlink: No such file or directory"},
   };
   for (const Case& c : cases) {
-    OpenedLink o = open_link(c.port, {});
+    OpenedLink o = open_link(c.port, testing::host_clock(), {});
     EXPECT_FALSE(o.link) << c.port;
     EXPECT_EQ(o.error, c.error);
   }
 }
 
 TEST_F(PtyLinkTest, ALiveSymlinkIsRefusedAndKept) {
-  OpenedLink first = open_link("pty:" + path_.string(), {});
+  OpenedLink first = open_link("pty:" + path_.string(), testing::host_clock(), {});
   ASSERT_TRUE(first.link) << first.error;
   const std::string first_slave = dynamic_cast<PtyLink&>(*first.link).slave_name();
   const fs::path file = dir_ / "data";
@@ -172,7 +174,7 @@ TEST_F(PtyLinkTest, ALiveSymlinkIsRefusedAndKept) {
   for (const std::string& target : {first_slave, file.string()}) {  // another run's pty, a file
     fs::remove(path_);
     fs::create_symlink(target, path_);
-    OpenedLink second = open_link("pty:" + path_.string(), {});
+    OpenedLink second = open_link("pty:" + path_.string(), testing::host_clock(), {});
     EXPECT_FALSE(second.link) << target;
     EXPECT_EQ(second.error, "com1vask: pty:" + path_.string() + ": is a live symlink to " + target +
                                 "; not replaced (remove it, or choose another path)");

@@ -17,8 +17,10 @@
 #include "platform/host/link/host_link.h"
 #include "platform/host/link/tty/termios_line.h"
 #include "platform/host/system/fd_io.h"
+#include "platform/host/ports/port_kinds.h"
 #include "support/link_pump.h"
 #include "support/temp_dir.h"
+#include "support/host_clock.h"
 
 namespace com1vask::host {
 namespace {
@@ -70,7 +72,7 @@ class TtyReopen : public ::testing::Test {
 TEST_F(TtyReopen, ThePathComingBackGetsTheSettingsInForceAndDataFlows) {
   const auto path = dir_ / "ttyUSB0";
   PluggedPty pty(path);
-  OpenedLink opened = open_link(path.string(), LinkOptions{.rates = {}, .reconnect = true});
+  OpenedLink opened = open_link(path.string(), testing::host_clock(), LinkOptions{.rates = {}, .reconnect = true});
   ASSERT_TRUE(opened.link) << opened.error;
   HostLink& link = *opened.link;
   link.set_line({6, 19200, 8, Parity::none, StopBits::one});
@@ -108,12 +110,12 @@ TEST_F(TtyReopen, ThePathComingBackGetsTheSettingsInForceAndDataFlows) {
 TEST_F(TtyReopen, WithoutReconnectionTheLinkStaysClosed) {
   const auto path = dir_ / "ttyUSB1";
   PluggedPty pty(path);
-  OpenedLink opened = open_link(path.string(), LinkOptions{.rates = {}, .reconnect = false});
+  OpenedLink opened = open_link(path.string(), testing::host_clock(), LinkOptions{.rates = {}, .reconnect = false});
   ASSERT_TRUE(opened.link) << opened.error;
   HostLink& link = *opened.link;
   pty.unplug();
   ASSERT_TRUE(pump_until(link, [&] { return link.fd() < 0; }));
-  EXPECT_NE(link.take_notice().find("the port is closed"), std::string::npos);
+  EXPECT_NE(link.gone(), "") << "gone for good, for the host loop to tell";
   pty.plug();
   const auto until = std::chrono::steady_clock::now() + 500ms;
   pump_until(link, [&] { return std::chrono::steady_clock::now() >= until; });

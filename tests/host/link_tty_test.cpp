@@ -17,8 +17,10 @@
 #include "platform/host/link/tty/termios_line.h"
 #include "platform/host/link/tty/tty_link.h"
 #include "platform/host/terminal/window_title.h"
+#include "platform/host/ports/port_kinds.h"
 #include "support/link_pump.h"
 #include "support/pty_pair.h"
+#include "support/host_clock.h"
 
 namespace com1vask::host {
 namespace {
@@ -57,7 +59,7 @@ std::string receive_string(HostLink& link, std::size_t want) {
 class TtyLinkTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    opened_ = open_link(pty_.name(), {});
+    opened_ = open_link(pty_.name(), testing::host_clock(), {});
     ASSERT_TRUE(opened_.link) << opened_.error;
   }
   HostLink& link() { return *opened_.link; }
@@ -187,12 +189,13 @@ TEST_F(TtyLinkTest, AChangeWaitsForTheBytesSentBeforeIt) {
   EXPECT_EQ(got.substr(0, 3), "abc");
 }
 
-TEST_F(TtyLinkTest, TheFarEndGoingAwayGivesOneNoticeAndAQuietLink) {
+TEST_F(TtyLinkTest, TheFarEndGoingAwayLeavesAGoneAndQuietLink) {
   pty_.close_master();
   ASSERT_TRUE(pump_until(link(), [&] { return link().fd() < 0; }));
-  const std::string notice = link().take_notice();
-  EXPECT_NE(notice.find(pty_.name()), std::string::npos) << notice;
-  EXPECT_NE(notice.find("the port is closed"), std::string::npos) << notice;
+  // The host loop tells the user, from these two (host_loop_test.cpp).
+  EXPECT_EQ(link().describe(), pty_.name());
+  EXPECT_NE(link().gone(), "");
+  EXPECT_EQ(link().take_notice(), "");
   link().send('x');
   link().pump();
   EXPECT_EQ(link().take_notice(), "");
@@ -210,9 +213,9 @@ TEST(TtyLinkOpen, ExclusiveWhileOpenAndSettingsRestoredAfter) {
   ASSERT_EQ(::tcsetattr(pty.slave(), TCSANOW, &mine), 0);
   const TermiosFields original = pty.far_settings();
   {
-    OpenedLink first = open_link(pty.name(), {});
+    OpenedLink first = open_link(pty.name(), testing::host_clock(), {});
     ASSERT_TRUE(first.link) << first.error;
-    OpenedLink second = open_link(pty.name(), {});
+    OpenedLink second = open_link(pty.name(), testing::host_clock(), {});
     EXPECT_FALSE(second.link);
     EXPECT_EQ(second.error, "com1vask: " + pty.name() + ": in use by another program");
     EXPECT_NE(pty.far_settings(), original);
@@ -220,7 +223,7 @@ TEST(TtyLinkOpen, ExclusiveWhileOpenAndSettingsRestoredAfter) {
   }
   EXPECT_EQ(pty.far_settings(), original);
   EXPECT_FALSE(exclusive(pty.slave()));
-  OpenedLink again = open_link(pty.name(), {});
+  OpenedLink again = open_link(pty.name(), testing::host_clock(), {});
   EXPECT_TRUE(again.link) << "the port is free again: " << again.error;
 }
 
@@ -240,7 +243,7 @@ TEST(TtyLinkOpen, PortsThatCannotBeUsedAreRefusedWithTheirReason) {
       {pty.name(), {.rates = 2}, "com1vask: " + pty.name() + ": cannot use 0 8N1 (0 bit/s is no rate)"},
   };
   for (const Case& c : cases) {
-    OpenedLink opened = open_link(c.port, c.options);
+    OpenedLink opened = open_link(c.port, testing::host_clock(), c.options);
     EXPECT_FALSE(opened.link) << c.port;
     EXPECT_EQ(opened.error, c.error);
   }
@@ -253,7 +256,7 @@ TEST(TtyLinkOpen, TheTerminalItRunsInIsRefused) {
   const int saved_stdin = ::dup(STDIN_FILENO);
   ASSERT_GE(saved_stdin, 0);
   ASSERT_EQ(::dup2(pty.slave(), STDIN_FILENO), STDIN_FILENO);
-  OpenedLink opened = open_link(pty.name(), {});
+  OpenedLink opened = open_link(pty.name(), testing::host_clock(), {});
   ::dup2(saved_stdin, STDIN_FILENO);
   ::close(saved_stdin);
   EXPECT_FALSE(opened.link);
@@ -263,7 +266,7 @@ TEST(TtyLinkOpen, TheTerminalItRunsInIsRefused) {
 
 TEST(TtyLinkOpen, TheBaudBaseScalesTheStartingRate) {
   PtyPair pty;
-  OpenedLink opened = open_link(pty.name(), {.rates = 345600});
+  OpenedLink opened = open_link(pty.name(), testing::host_clock(), {.rates = 345600});
   ASSERT_TRUE(opened.link) << opened.error;
   const TermiosFields f = pty.far_settings();
   EXPECT_EQ(f.cflag & CBAUD, kBother);

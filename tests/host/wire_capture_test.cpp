@@ -17,9 +17,11 @@
 
 #include "platform/host/link/host_link.h"
 #include "platform/host/link/loop_link.h"
+#include "platform/host/ports/port_kinds.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
 #include "support/test_pc.h"
+#include "support/host_clock.h"
 
 namespace com1vask::host {
 namespace {
@@ -139,7 +141,7 @@ TEST_F(Capture, LinksFeedItWhatTheyReceiveButNoBreak) {
   LinkOptions options;
   options.capture = capture.get();
   // The loop plug: what is sent is received.
-  auto loop = open_link("loop", options);
+  auto loop = open_link("loop", testing::host_clock(), options);
   ASSERT_TRUE(loop.link);
   for (std::uint8_t b : {0x41, 0x00, 0xFF}) loop.link->send(b);
   loop.link->set_break(true);
@@ -147,13 +149,13 @@ TEST_F(Capture, LinksFeedItWhatTheyReceiveButNoBreak) {
   // A tty (a pty's slave): a 0xFF from the device arrives doubled by the kernel's marking
   // and is captured once, as the device sent it.
   com1vask::testing::PtyPair device;
-  auto tty = open_link(device.name(), options);
+  auto tty = open_link(device.name(), testing::host_clock(), options);
   ASSERT_TRUE(tty.link) << tty.error;
   const std::string sent = "tty\xFF\x01";
   ASSERT_EQ(::write(device.master(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
   // A pty link: the other program writes to the symlinked slave.
   const std::string pty_path = (dir_ / "com1").string();
-  auto pty = open_link("pty:" + pty_path, options);
+  auto pty = open_link("pty:" + pty_path, testing::host_clock(), options);
   ASSERT_TRUE(pty.link) << pty.error;
   const int peer = ::open(pty_path.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(peer, 0);

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The man page renders without a single groff warning and covers what --help lists: every
-# option and every key.
-# Usage: man_page_test.sh MAN_PAGE COM1VASK
+# option and every key; and its PORTS section heads every kind of port the program's table has.
+# Usage: man_page_test.sh MAN_PAGE COM1VASK PORT_KINDS_TOOL
 set -uo pipefail
-page=$1 binary=$2
+page=$1 binary=$2 port_kinds_tool=$3
 command -v man >/dev/null && command -v groff >/dev/null || { echo "skipped: man or groff missing"; exit 77; }
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
@@ -41,5 +41,15 @@ else
   grep -q "${range%% *} to ${range##* } bit/s" <<<"$text" || bad "the man page's rate range is not ${range%% *} to ${range##* } bit/s"
 fi
 
-[ $fail -eq 0 ] && echo "man page: ok ($(wc -w <<<"$options") options, $(wc -w <<<"$keys") keys)"
+kinds=$("$port_kinds_tool" manual) || bad "$port_kinds_tool manual failed"
+[ -n "$kinds" ] || bad "no kinds of port from $port_kinds_tool"
+ports_section=$(sed -n '/^PORTS$/,/^[A-Z]/p' <<<"$text")
+while IFS= read -r kind; do
+  [ -n "$kind" ] || continue
+  awk -v kind="$kind" '{ sub(/^ +/, "") } index($0, kind) == 1 { found = 1 } END { exit !found }' \
+    <<<"$ports_section" ||
+    bad "port kind $kind is not in the man page's PORTS"
+done <<<"$kinds"
+
+[ $fail -eq 0 ] && echo "man page: ok ($(wc -w <<<"$options") options, $(wc -w <<<"$keys") keys, $(wc -l <<<"$kinds") kinds of port)"
 exit $fail

@@ -284,13 +284,16 @@ TEST(UartTransmit, ALinkThatTakesNothingHoldsTheCharacterInThr) {
   r.wait(5 * ct9600, 1 * us);
   EXPECT_EQ(r.link.sent, "") << "nothing handed over while the link is full";
   EXPECT_EQ(r.in(port::lsr), 0x00) << "THR stays full, so a program waits for it";
+  EXPECT_FALSE(r.m.uart().sending_finished()) << "held in THR";
   r.link.accepting = true;
   const Nanos t1 = r.clock.peek();
   r.wait(10 * us, 1 * us);
   EXPECT_EQ(r.link.sent, "A");
   EXPECT_EQ(r.in(port::lsr), 0x20) << "sending now: THR empty, not TEMT";
+  EXPECT_FALSE(r.m.uart().sending_finished()) << "in the shift register";
   r.wait(ct9600, 1 * us);
   EXPECT_EQ(r.in(port::lsr), 0x60);
+  EXPECT_TRUE(r.m.uart().sending_finished()) << "as TEMT says";
   EXPECT_LT(r.link.sent_at[0].at - t1, 20 * us);
 }
 

@@ -8,6 +8,7 @@
 #include <array>
 
 #include "platform/host/system/signals.h"
+#include "platform/platform.h"
 
 namespace com1vask::host {
 namespace {
@@ -95,6 +96,12 @@ void TerminalHostLoop::show_notice() {
   if (!keyboard_.reading()) return;
   NoticeText gathered;
   gathered.add(link_.take_notice());
+  // The one place a port's end is told; a link that is being made again is never gone.
+  if (std::string why = link_.gone(); !why.empty() && !gone_told_) {
+    gone_told_ = true;
+    // What matters first, since a long path may cut the rest off the message line.
+    gathered.add(link_.describe() + ": the port is closed (" + why + ")");
+  }
   if (capture_ != nullptr) gathered.add(capture_->take_notice());
   std::string notice = gathered.take();
   if (notice.empty()) return;
@@ -108,7 +115,8 @@ void TerminalHostLoop::show_notice() {
   // On the message line, in the error colours (reverse video where colour is off), the
   // cursor and colour put back after.
   const char* look = console_.colour() ? "\x1B[0;41;37m" : "\x1B[0;7m";
-  console_.write_direct("\x1B" "7\x1B[22;1H" + std::string(look) + " " + notice + " \x1B[K\x1B" "8");
+  const std::string at_message_row = std::string("\x1B[").append(std::to_string(MESSAGE_ROW)).append(";1H");
+  console_.write_direct("\x1B" "7" + at_message_row + look + " " + notice + " \x1B[K\x1B" "8");
 }
 
 void TerminalHostLoop::wait_for_input(platform::Nanos until, bool link_input) {

@@ -62,8 +62,8 @@ class TerminalHostLoop final : public platform::HostLoop {
   // The one end-of-run check, after every pump and wait: types the ESC, and after the
   // grace throws RunEnded (once).
   void check_end(platform::Nanos now);
-  // A link's notice, on the message line (row 22) in the error colours; the cursor and
-  // the colours are put back after it.
+  // A link's notice, on the program's message line (MESSAGE_ROW) in the error colours; the
+  // cursor and the colours are put back after it.
   void show_notice();
   // Sleeps in ppoll(2) on the terminal and the link until `until` or input, then reads
   // what woke it (both when the sleep did not happen). `link_input`: the link's input
@@ -84,6 +84,7 @@ class TerminalHostLoop final : public platform::HostLoop {
   bool end_injected_ = false;          // the ESC for the end of the run is in the keyboard
   platform::Nanos end_asked_at_ = -1;  // when the grace for the end of the run started
   bool left_ = false;                  // RunEnded was thrown
+  bool gone_told_ = false;             // the link's end was told
 };
 
 }  // namespace com1vask::host

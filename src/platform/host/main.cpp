@@ -34,6 +34,7 @@
 #include "platform/host/terminal/terminal_charset.h"
 #include "platform/host/terminal/terminal_mode.h"
 #include "platform/host/link/wire_capture.h"
+#include "platform/host/ports/port_kinds.h"
 #include "platform/machine/machine.h"
 #include "platform/pc.h"
 #include "terminal/terminal.h"
@@ -70,7 +71,7 @@ void finish_sending(platform::Pc& pc, platform::Clock& clock, HostLink& link) {
     const platform::Nanos now = clock.now();
     m.advance(now);
     link.pump();
-    const bool sent = !m.uart().transmitting() && m.uart().tx_count() == 0 && (link.wait_events() & POLLOUT) == 0;
+    const bool sent = m.uart().sending_finished() && (link.wait_events() & POLLOUT) == 0;
     if (sent || now >= give_up) return;
     // Until the UART's next character or the device taking more, whichever comes first.
     const platform::Nanos wait = std::clamp<platform::Nanos>(m.next_event(now) - now, 0, 1'000'000);
@@ -107,7 +108,7 @@ int run(const HostOptions& options) {
     socket = std::move(s.socket);
   }
   WireTaps taps(capture.get(), socket.get());
-  OpenedLink opened = open_link(options.port, LinkOptions{options.rates, &clock, taps.tap(), options.reconnect});
+  OpenedLink opened = open_link(options.port, clock, LinkOptions{options.rates, taps.tap(), options.reconnect});
   if (!opened.link) return fail(opened.error);
   SharedLink* shared = nullptr;
   if (socket) {

@@ -12,6 +12,7 @@
 
 #include "platform/host/link/tty/port_list.h"
 #include "platform/host/link/rate_map.h"
+#include "platform/host/ports/port_kinds.h"
 #include "platform/host/text/safe_text.h"
 
 namespace com1vask::host {
@@ -27,7 +28,7 @@ struct OptionRule {
 };
 
 std::string set_port(HostOptions& o, std::string_view v) {
-  if (v.empty()) return "--port needs a port: loop, pty:PATH, a tty device path, rfc2217://HOST:PORT or tcp://HOST:PORT";
+  if (v.empty()) return "--port needs a port: " + port_forms();
   o.port = v;
   return {};
 }
@@ -229,10 +230,7 @@ std::string usage_text() {
   // At most 79 columns and 24 lines, so that it fits an 80 x 25 screen.
   return std::string(R"(Usage: com1vask [options] [--] [LOGNAME]    a serial terminal for COM1, logging
 to LOGNAME.LOG (else COM1VASK.LOG).  -h --help, -V --version; -- ends options
-  -p, --port PORT     loop (the default: a loop-back plug), pty:PATH (a new pty
-                      linked at PATH), a tty (/dev/tty*), rfc2217://HOST:PORT
-                      or tcp://HOST:PORT; also COM1VASK_PORT
-  --no-reconnect      a tty or network port that goes away stays closed
+)") + port_option_help() + R"(  --no-reconnect      a tty or network port that goes away stays closed
   --printer TARGET    where PRN writes: a device or file (appended to), or
                       |command; also COM1VASK_PRINTER; none: there is no LPT1
   --printer-status F  LPT1 status: file F's first hex byte (for tests)
@@ -241,7 +239,7 @@ to LOGNAME.LOG (else COM1VASK.LOG).  -h --help, -V --version; -- ends options
   --capture FILE      append every byte received to FILE, exactly as received
   --capture-timestamps  in FILE, each line starts with its arrival time
   --socket unix:PATH  share the port: clients get what is received, and send
-)") + rate_options_help() + list_option_help() + R"(Keys: F1 help  F2 text/HEX  F3 CR or CR+LF  F4 HEX row break  F5 speed  F6 data
+)" + rate_options_help() + list_option_help() + R"(Keys: F1 help  F2 text/HEX  F3 CR or CR+LF  F4 HEX row break  F5 speed  F6 data
   bits  F7 parity  F8 stop bits  F9 local echo  F10 line levels  F11 DTR pulse
   F12 log on/off  Shift-F9 RTS pulse  Shift-F10 printer on/off  Shift-F11 break
   Shift-F12 shell  ESC quit.  Every other key is sent: Ctrl-C as 03, Enter 0D.

@@ -158,6 +158,10 @@ class Uart16550 final : public IoDevice {
   bool receiving() const { return !loopback() && !rx_restart_ && rx_paced_; }
   // Characters handed to the link so far (the host writes them out promptly).
   std::uint64_t sent() const { return sent_; }
+  // Every character the program wrote has left for the link: the THR (or TX FIFO) and the
+  // shift register are empty, as LSR's transmitter-empty bit says. Once the program has
+  // ended, the run waits for this before it closes the link.
+  bool sending_finished() const { return !tsr_busy_ && tx_count_ == 0; }
 
   // ---- State for assertions; none of these has a side effect. ----
   std::uint8_t ier() const { return ier_; }

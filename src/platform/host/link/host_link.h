@@ -57,7 +57,8 @@ class HostLink : public machine::SerialLink {
   // gone), once; empty when there is none. Taking it clears it.
   virtual std::string take_notice() { return {}; }
   // Why the link has gone for good (the device hung up, the connection closed), or empty
-  // while it works. A gone link stays quiet; a ReconnectingLink makes a new one.
+  // while it works. A gone link stays quiet: the host loop tells the user once that the
+  // port is closed, and a ReconnectingLink (never gone itself) makes a new one instead.
   virtual std::string gone() const { return {}; }
   // Whether the device is there now: false while a link that comes back is away.
   virtual bool connected() const { return true; }
@@ -69,11 +70,10 @@ class HostLink : public machine::SerialLink {
 class WireTap;
 
 struct LinkOptions {
-  machine::RateTable rates;           // the real rate behind each divisor
-  platform::Clock* clock = nullptr;  // the host's clock; null: the system clock
+  machine::RateTable rates;    // the real rate behind each divisor
   WireTap* capture = nullptr;  // --capture, --socket: every byte received goes here too
   // A link that goes away is made again (see reconnecting_link.h) instead of staying
-  // closed; its own notice then leaves out "the port is closed".
+  // closed.
   bool reconnect = false;
 };
 
@@ -86,9 +86,5 @@ struct OpenedLink {
 inline std::string link_error(std::string_view port, std::string_view reason) {
   return "com1vask: " + std::string(port) + ": " + std::string(reason);
 }
-
-// `port`: "loop", "pty:PATH", "rfc2217://HOST:PORT", "tcp://HOST:PORT" or the path of a
-// tty device. With options.reconnect, a tty or network port comes back by itself.
-OpenedLink open_link(std::string_view port, const LinkOptions& options);
 
 }  // namespace com1vask::host

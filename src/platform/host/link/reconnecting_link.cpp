@@ -5,17 +5,15 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/host/system/clock.h"
 #include "platform/host/link/line_text.h"
 
 namespace com1vask::host {
 
 ReconnectingLink::ReconnectingLink(std::unique_ptr<HostLink> first, std::unique_ptr<LinkSource> source,
-                                   platform::Clock* clock)
+                                   platform::Clock& clock)
     : inner_(std::move(first)),
       source_(std::move(source)),
-      own_clock_(clock ? nullptr : std::make_unique<SystemClock>()),
-      clock_(clock ? *clock : *own_clock_),
+      clock_(clock),
       port_(inner_->describe()) {}
 
 std::string ReconnectingLink::take_notice() {

@@ -46,9 +46,8 @@ class ReconnectingLink final : public HostLink {
   static constexpr platform::Nanos kFirstBackoff = 100'000'000;
   static constexpr platform::Nanos kMaxBackoff = 1'000'000'000;
 
-  // `clock`: the host's clock (a test's own); null: the system clock.
-  ReconnectingLink(std::unique_ptr<HostLink> first, std::unique_ptr<LinkSource> source,
-                   platform::Clock* clock = nullptr);
+  // `clock`: the host's clock (a test's own).
+  ReconnectingLink(std::unique_ptr<HostLink> first, std::unique_ptr<LinkSource> source, platform::Clock& clock);
 
   void set_line(const machine::LineParams& params) override;
   void set_outputs(bool dtr, bool rts) override;
@@ -81,7 +80,6 @@ class ReconnectingLink final : public HostLink {
 
   std::unique_ptr<HostLink> inner_;
   std::unique_ptr<LinkSource> source_;
-  std::unique_ptr<platform::Clock> own_clock_;  // when none was given
   platform::Clock& clock_;
   std::string port_;
   std::optional<machine::LineParams> line_;  // as the UART last set it

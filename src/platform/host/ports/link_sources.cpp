@@ -7,8 +7,8 @@
 
 namespace com1vask::host {
 
-std::unique_ptr<HostLink> TtySource::attempt(platform::Clock& /*clock*/) {
-  OpenedLink opened = TtyLink::open(path_, options_);
+std::unique_ptr<HostLink> TtySource::attempt(platform::Clock& clock) {
+  OpenedLink opened = TtyLink::open(path_, clock, options_);
   // Not there (yet) is what is expected while it is gone; anything else is worth a word.
   const bool absent = ::access(path_.c_str(), F_OK) != 0;
   failure_ = opened.link || absent ? std::string() : opened.error;
@@ -29,8 +29,7 @@ std::unique_ptr<HostLink> NetSource::attempt(platform::Clock& clock) {
   }
   UniqueFd socket = connector_->take();
   connector_.reset();
-  auto link = std::make_unique<NetLink>(port_, std::move(socket), NetLink::protocol_for(scheme_, port_, options_),
-                                        options_.reconnect);
+  auto link = std::make_unique<NetLink>(port_, std::move(socket), NetLink::protocol_for(scheme_, port_, options_));
   link->set_capture(options_.capture);
   return link;
 }

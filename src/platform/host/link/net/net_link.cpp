@@ -21,8 +21,8 @@ std::unique_ptr<WireProtocol> NetLink::protocol_for(NetScheme scheme, const std:
   return std::make_unique<RawProtocol>(port, reset);
 }
 
-NetLink::NetLink(std::string port, UniqueFd socket, std::unique_ptr<WireProtocol> protocol, bool reconnect)
-    : port_(std::move(port)), socket_(std::move(socket)), protocol_(std::move(protocol)), reconnect_(reconnect) {
+NetLink::NetLink(std::string port, UniqueFd socket, std::unique_ptr<WireProtocol> protocol)
+    : port_(std::move(port)), socket_(std::move(socket)), protocol_(std::move(protocol)) {
   protocol_->connected(scratch_);
   take_protocol_output();
   write_out();
@@ -92,7 +92,6 @@ void NetLink::send(std::uint8_t value) {
 void NetLink::lost(const std::string& why) {
   if (!gone_.empty()) return;
   gone_ = why;
-  if (!reconnect_) notice(port_ + ": the port is closed (" + why + ")");
 }
 
 void NetLink::pump() {

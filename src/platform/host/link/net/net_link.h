@@ -6,8 +6,8 @@
 // order, and while a few KiB wait the link takes no more (can_send). Received characters
 // wait in the bounded queue of QueuedLink; while it is full the socket is not read, so the
 // kernel and then TCP hold the rest (back-pressure, nothing dropped). The connection
-// closing or failing gives one notice (or, when it is to be reconnected, only gone()) and
-// the link goes quiet.
+// closing or failing makes the link gone() and quiet; whoever holds it tells the user (the
+// host loop, or the reconnecting link that makes it again).
 #pragma once
 
 #include <chrono>
@@ -31,8 +31,8 @@ class NetLink final : public QueuedLink {
   static std::unique_ptr<WireProtocol> protocol_for(NetScheme scheme, const std::string& port,
                                                     const LinkOptions& options);
 
-  // `socket`: connected. `reconnect`: the notice of going away is left to the caller.
-  NetLink(std::string port, UniqueFd socket, std::unique_ptr<WireProtocol> protocol, bool reconnect);
+  // `socket`: connected.
+  NetLink(std::string port, UniqueFd socket, std::unique_ptr<WireProtocol> protocol);
   ~NetLink() override;
 
   void set_line(const machine::LineParams& params) override;
@@ -65,7 +65,6 @@ class NetLink final : public QueuedLink {
   std::string port_;
   UniqueFd socket_;
   std::unique_ptr<WireProtocol> protocol_;
-  bool reconnect_;
   std::string out_;  // to send, from out_head_ on
   std::size_t out_head_ = 0;
   std::string scratch_;  // what the protocol made of one call

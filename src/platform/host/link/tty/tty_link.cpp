@@ -14,7 +14,6 @@
 
 #include <poll.h>
 
-#include "platform/host/system/clock.h"
 #include "platform/host/link/line_text.h"
 
 namespace com1vask::host {
@@ -41,7 +40,7 @@ bool is_own_terminal(int fd) {
 
 }  // namespace
 
-OpenedLink TtyLink::open(const std::string& path, const LinkOptions& options) {
+OpenedLink TtyLink::open(const std::string& path, platform::Clock& clock, const LinkOptions& options) {
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == EBUSY) return {nullptr, link_error(path, "in use by another program")};
@@ -69,18 +68,16 @@ OpenedLink TtyLink::open(const std::string& path, const LinkOptions& options) {
   // Last, so no failure above leaves the device closed to others.
   if (::ioctl(fd.get(), TIOCEXCL) != 0)
     return {nullptr, link_error(path, std::string("cannot take it for itself: ") + std::strerror(errno))};
-  std::unique_ptr<TtyLink> link(new TtyLink(path, std::move(fd), std::move(termios), options.clock));
+  std::unique_ptr<TtyLink> link(new TtyLink(path, std::move(fd), std::move(termios), clock));
   link->line_ = line;
-  link->reconnect_ = options.reconnect;
   link->set_capture(options.capture);
   return {std::move(link), {}};
 }
 
 TtyLink::TtyLink(std::string path, UniqueFd fd, std::unique_ptr<TermiosLine> termios,
-                 platform::Clock* clock)
+                 platform::Clock& clock)
     : path_(std::move(path)),
-      own_clock_(clock ? nullptr : std::make_unique<SystemClock>()),
-      clock_(clock ? *clock : *own_clock_),
+      clock_(clock),
       fd_(std::move(fd)),
       termios_(std::move(termios)),
       fixed_(path_) {
@@ -113,8 +110,6 @@ void TtyLink::lost(const std::string& what, int error) {
   if (gone_) return;
   gone_ = true;
   gone_why_ = what + (error != 0 ? std::string(": ") + std::strerror(error) : "");
-  // What matters first, since a long path may cut the rest off the message line.
-  if (!reconnect_) notice(path_ + ": the port is closed (" + gone_why_ + ")");
 }
 
 void TtyLink::set_line(const LineParams& params) {

@@ -11,8 +11,8 @@
 // the bounded received queue has room (the rest waits in the kernel, which flow-controls
 // the device) until the UART takes them; nothing is dropped. A device with no modem lines (a pty answers ENOTTY) shows kNoModemLines; one
 // without error counters decodes the marks alone. A device that goes away (read EOF or
-// EIO, as when an adapter is unplugged) gives one notice (or, when it is to be reopened,
-// only gone()) and the link goes quiet.
+// EIO, as when an adapter is unplugged) is gone() and goes quiet; whoever holds it tells the
+// user (the host loop, or the reconnecting link that makes it again).
 #pragma once
 
 #include <deque>
@@ -34,7 +34,7 @@ class TtyLink final : public QueuedLink {
   // Opens `path` and sets it to the PC's reset line settings (the rate of divisor 12, 8N1),
   // having first checked that the device takes the program's start-up speed (divisor 3). The
   // error names the port and the reason: cannot open, not a tty, in use, rate refused.
-  static OpenedLink open(const std::string& path, const LinkOptions& options);
+  static OpenedLink open(const std::string& path, platform::Clock& clock, const LinkOptions& options);
   ~TtyLink() override;
 
   void set_line(const machine::LineParams& params) override;
@@ -63,7 +63,7 @@ class TtyLink final : public QueuedLink {
     std::optional<Change> then;
   };
 
-  TtyLink(std::string path, UniqueFd fd, std::unique_ptr<TermiosLine> termios, platform::Clock* clock);
+  TtyLink(std::string path, UniqueFd fd, std::unique_ptr<TermiosLine> termios, platform::Clock& clock);
   void apply(const Change& change);
   void apply_line(const machine::LineParams& params);
   void apply_break(bool on);
@@ -73,8 +73,7 @@ class TtyLink final : public QueuedLink {
   void lost(const std::string& what, int error);
 
   std::string path_;
-  std::unique_ptr<platform::Clock> own_clock_;  // when the options named none
-  platform::Clock& clock_;                      // paces the reads of the input levels
+  platform::Clock& clock_;  // paces the reads of the input levels
   UniqueFd fd_;
   std::unique_ptr<TermiosLine> termios_;  // declared after fd_: restores before the close
   ParmrkDecoder decoder_;
@@ -85,7 +84,6 @@ class TtyLink final : public QueuedLink {
   bool counters_ = true;
   bool gone_ = false;
   std::string gone_why_;
-  bool reconnect_ = false;  // the notice of going away is then the reconnecting link's
   machine::ModemInputs inputs_ = kNoModemLines;
   platform::Nanos inputs_read_ = INT64_MIN / 2;
 };

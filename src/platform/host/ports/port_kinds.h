@@ -1,0 +1,44 @@
+// The kinds of port --port names, in one table: what a value starts with, how the port
+// opens, how --help and the messages name it, and what the bash completion offers for it.
+// open_link, --help, the man page check and the bash completion (doc/com1vask.bash.in, which
+// doc/port_kinds_tool.cpp fills in at build time) all take them from here.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "platform/host/link/host_link.h"
+
+namespace com1vask::host {
+
+struct PortKind {
+  // What a --port value of this kind starts with; the whole value for "loop"; empty for
+  // a tty device path, the kind a value of no other kind is.
+  std::string_view prefix;
+  bool whole_word;           // the value is the prefix itself, nothing after it
+  std::string_view form;     // in messages: "pty:PATH", "a tty device path"
+  std::string_view help;     // in --help: "pty:PATH (a new pty linked at PATH)"
+  std::string_view manual;   // how the man page's PORTS section heads it: "/dev/ttyUSB0"
+  std::string_view offered;  // the word the completion offers (empty: the listed ports)
+  bool then_file;            // the completion goes on with a file name after the prefix
+  OpenedLink (*open)(std::string_view port, platform::Clock& clock, const LinkOptions& options);
+};
+
+// `port`: a value of one of the kinds below; `clock`: the host's (a test's own). With
+// options.reconnect, a tty or network port comes back by itself.
+OpenedLink open_link(std::string_view port, platform::Clock& clock, const LinkOptions& options);
+
+// In the order --help and the messages list them.
+std::span<const PortKind> port_kinds();
+
+// The kind a --port value is: the first whose prefix it has, else the tty device path.
+const PortKind& port_kind_of(std::string_view port);
+
+// "loop, pty:PATH, a tty device path, rfc2217://HOST:PORT or tcp://HOST:PORT".
+std::string port_forms();
+
+// The --port lines of --help, wrapped under the option at most 79 columns wide.
+std::string port_option_help();
+
+}  // namespace com1vask::host
