@@ -109,6 +109,8 @@ int run(const HostOptions& options) {
   loop.set_capture(capture.get());
   HostFiles files(printer.get());
   HostShell shell(mode, console, keyboard, clock);
+  console.set_run_end(&loop.run_end());
+  shell.set_run_end(&loop.run_end());
   std::optional<HostPrinterPort> printer_port;
   if (printer) printer_port.emplace(*printer);
 
