@@ -37,11 +37,14 @@ OpenedLink open_net(std::string_view port_text, const LinkOptions& options) {
           {}};
 }
 
-OpenedLink open_tty(const std::string& path, const LinkOptions& options) {
+OpenedLink open_tty(const std::string& path, LinkOptions options) {
+  // A pty named by its number is not reopened: the number goes to the next terminal.
+  const TtyIdentity identity = identify_tty(path);
+  if (!identity.reopenable()) options.reconnect = false;
   OpenedLink opened = TtyLink::open(path, options);
   if (!opened.link || !options.reconnect) return opened;
-  return {std::make_unique<ReconnectingLink>(std::move(opened.link), std::make_unique<TtySource>(path, options),
-                                             options.clock),
+  return {std::make_unique<ReconnectingLink>(std::move(opened.link),
+                                             std::make_unique<TtySource>(path, options, identity), options.clock),
           {}};
 }
 
