@@ -86,6 +86,7 @@ void TerminalHostLoop::show_notice() {
   NoticeText gathered;
   gathered.add(link_.take_notice());
   if (capture_ != nullptr) gathered.add(capture_->take_notice());
+  if (file_notices_) gathered.add(file_notices_());
   std::string notice = gathered.take();
   if (notice.empty()) return;
   // One row only: a longer notice (a long device path) would run into the program's rows.

@@ -8,6 +8,9 @@
 // keyboard and lets it throw RunEnded once its grace is over.
 #pragma once
 
+#include <functional>
+#include <string>
+
 #include "platform/host/terminal/console.h"
 #include "platform/host/link/host_link.h"
 #include "platform/host/terminal/keyboard.h"
@@ -39,6 +42,8 @@ class TerminalHostLoop final : public platform::HostLoop {
   void finish();
   // --capture: flushed by age from pump, before each sleep, and its notice shown.
   void set_capture(WireCapture* capture) { capture_ = capture; }
+  // Another source of notices for the message line (the program's files).
+  void set_file_notices(std::function<std::string()> take) { file_notices_ = std::move(take); }
   // The end of the run, for the console and the shell to ask.
   const RunEnd& run_end() const { return end_; }
 
@@ -67,6 +72,7 @@ class TerminalHostLoop final : public platform::HostLoop {
   TerminalKeyboard& keyboard_;
   HostLink& link_;
   WireCapture* capture_ = nullptr;
+  std::function<std::string()> file_notices_;
   WindowTitle title_;
   bool titled_ = false;
   bool finished_ = false;

@@ -108,6 +108,7 @@ int run(const HostOptions& options) {
   TerminalHostLoop loop(clock, console, keyboard, link);
   loop.set_capture(capture.get());
   HostFiles files(printer.get());
+  loop.set_file_notices([&files] { return files.take_notice(); });
   HostShell shell(mode, console, keyboard, clock);
   console.set_run_end(&loop.run_end());
   shell.set_run_end(&loop.run_end());
