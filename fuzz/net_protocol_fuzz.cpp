@@ -62,7 +62,7 @@ Run run(std::string_view input, std::size_t step) {
       at += 2;
       continue;
     }
-    std::size_t end = at;
+    std::size_t end = at + 1;  // a last 0xF0 is data
     while (end < input.size() && end - at < step && static_cast<std::uint8_t>(input[end]) != 0xF0) ++end;
     p.received(input.substr(at, end - at), r.chars, r.answers);
     at = end;
