@@ -3,7 +3,7 @@
 the run. Servers on 127.0.0.1 that never read (a data flood, an option asked for without
 end, an option switched on and off without end, an endless subnegotiation, a NOP flood, a
 reset after some data, a close at every accept) and one that reads a ping-pong (the bytes
-sent for each byte received); a pty port whose peer never reads with a 28,000-byte paste
+sent for each byte received); a pty port that is full and whose peer never reads, with a 28,000-byte paste
 typed ahead of ESC (picocom beside it, with its quit keys, when installed); a printer that
 goes dead while printing, ten typed lines ahead of ESC. Each case runs several times;
 the worst is printed (the network cases also ended by SIGTERM instead of ESC). Not a test:
@@ -207,6 +207,13 @@ def network_case(binary, kind, seconds, workdir, end_with=b"\x1b"):
 def stuck_pty_case(argv_for, workdir, paste, quit_keys):
     master, slave = os.openpty()
     tty.setraw(slave)
+    # The port is full before the run starts: what is written to it is never read.
+    os.set_blocking(slave, False)
+    try:
+        while True:
+            os.write(slave, b"f" * 1024)
+    except BlockingIOError:
+        pass
     run = Run(argv_for(os.ttyname(slave)), workdir)
     try:
         if not run.wait_for(b"COM1 Vask" if quit_keys == b"\x1b" else b"", 10):

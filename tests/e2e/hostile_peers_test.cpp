@@ -150,13 +150,17 @@ TEST(HostileNetworkPeer, AResetIsALostPortAndReconnectsAtOnce) {
 // A port whose peer never reads: the keys of a long paste wait, each costing the send's
 // wait; ESC typed behind them discards them and ends the run.
 TEST(StuckPort, EscTypedBehindALongPasteEndsTheRunAndDiscardsIt) {
-  Com1vask app;
+  Com1vaskOptions o;
+  // Three times the usual rate: the pty (20 KiB) and the link (4 KiB) are full within
+  // about two seconds, and from then on each key waits the program's 2 s send wait.
+  o.host_args = {"--38400-is", "115200"};
+  Com1vask app(o);
   const std::string paste(28000, 'p');
   for (std::size_t at = 0; at < paste.size(); at += 1000) {
     app.term().send(paste.substr(at, 1000));
     app.term().pump(Millis{5});
   }
-  app.term().pump(Millis{300});
+  app.term().pump(Millis{3000});
   app.term().press_esc();
   auto st = app.term().wait_exit(Millis{3000});
   ASSERT_TRUE(st.has_value()) << "still running after ESC\n" << app.screen().dump();

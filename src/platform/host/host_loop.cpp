@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <array>
 
-
 namespace com1vask::host {
 namespace {
 
