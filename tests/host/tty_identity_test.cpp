@@ -91,23 +91,33 @@ TEST_F(DeviceIdentity, TheByIdNameComesFirstThenTheUsbSerialNumber) {
   EXPECT_TRUE(id.reopenable());
 }
 
+TtyIdentity device(bool pty, bool through_link, unsigned major, std::string serial) {
+  TtyIdentity id;
+  id.pty = pty;
+  id.through_link = through_link;
+  id.major = major;
+  id.serial = std::move(serial);
+  return id;
+}
+
 TEST(OtherDevice, OnlyTheSameDeviceIsReopened) {
-  const TtyIdentity usb{.pty = false, .through_link = false, .major = 188, .serial = "by-id usb-FTDI_A1-if00-port0"};
-  const TtyIdentity pty_link{.pty = true, .through_link = true, .major = 136, .serial = ""};
+  const TtyIdentity usb = device(false, false, 188, "by-id usb-FTDI_A1-if00-port0");
+  const TtyIdentity pty_link = device(true, true, 136, "");
   struct Case {
     const char* what;
     TtyIdentity was, now;
-    std::string why;
-  } cases[] = {
+    const char* why;
+  };
+  const Case cases[] = {
       {"the same adapter", usb, usb, ""},
-      {"another adapter", usb, {false, false, 188, "by-id usb-FTDI_B2-if00-port0"},
+      {"another adapter", usb, device(false, false, 188, "by-id usb-FTDI_B2-if00-port0"),
        "another device is there now (by-id usb-FTDI_B2-if00-port0)"},
-      {"an adapter the kernel tells nothing of", usb, {false, false, 188, ""}, "another device is there now"},
-      {"another driver", usb, {false, false, 166, usb.serial}, "another kind of device is there now"},
+      {"an adapter the kernel tells nothing of", usb, device(false, false, 188, ""), "another device is there now"},
+      {"another driver", usb, device(false, false, 166, usb.serial), "another kind of device is there now"},
       {"a pty where an adapter was", usb, pty_link, "another kind of device is there now"},
-      {"a built-in port with no identity", {false, false, 4, ""}, {false, false, 4, ""}, ""},
+      {"a built-in port with no identity", device(false, false, 4, ""), device(false, false, 4, ""), ""},
       {"a pty through its link again", pty_link, pty_link, ""},
-      {"a pty by its number", pty_link, {true, false, 136, ""}, "a pty is reopened only through its link"},
+      {"a pty by its number", pty_link, device(true, false, 136, ""), "a pty is reopened only through its link"},
   };
   for (const Case& c : cases) EXPECT_EQ(other_device(c.was, c.now), c.why) << c.what;
 }
