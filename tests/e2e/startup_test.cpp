@@ -1,6 +1,7 @@
 // Start-up and the ways out, on the binary itself: refusals that leave the console
 // untouched and say why in one line, and the ways out (ESC, SIGTERM, SIGHUP, a prompt that
 // ESC does not end, a crash, the child shell) that give the console back as it was.
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -141,6 +142,33 @@ TEST_F(Startup, ASecondTerminalOnAPortInUseIsRefusedAndTheFirstGoesOn) {
   EXPECT_TRUE(first->wait_for_text("still-here"));
   first->press_esc();
   EXPECT_EQ(exit_code(first->wait_exit()), 0);
+}
+
+// A shell running in a terminal of its own (its session's controlling terminal) is no port:
+// refused in one line, its terminal's settings untouched.
+TEST_F(Startup, ARunningShellsTerminalIsRefused) {
+  int master = -1;
+  char name[256] = {};
+  const pid_t shell = ::forkpty(&master, name, nullptr, nullptr);
+  ASSERT_GE(shell, 0);
+  if (shell == 0) {
+    ::execl("/bin/sh", "sh", "-i", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  termios before{};
+  ASSERT_EQ(::tcgetattr(master, &before), 0);
+  auto run = start({"--port", name});
+  EXPECT_EQ(exit_code(run->wait_exit()), 1);
+  EXPECT_EQ(run->output(), "");
+  const std::string said = errors();
+  EXPECT_NE(said.find(std::string(name) + ": is the terminal of another session (sh ("), std::string::npos) << said;
+  EXPECT_EQ(said.find('\n'), said.size() - 1) << said;
+  termios after{};
+  ASSERT_EQ(::tcgetattr(master, &after), 0);
+  EXPECT_EQ(modes(after), modes(before));
+  ::kill(shell, SIGKILL);
+  ::waitpid(shell, nullptr, 0);
+  ::close(master);
 }
 
 TEST_F(Startup, HelpAndVersionPrintAndEnd) {

@@ -45,6 +45,11 @@ const std::vector<FilterCase>& cases() {
       {"PM", "\x1B^secret\x1B\\x", "x"},
       {"SOS", "\x1BXsos\x1B\\x", "x"},
       {"a string cut by CAN", "\x1B]0;t\x18" "after", "after"},
+      {"a string cut by SUB", "\x1BPq#0\x1A" "after", "after"},
+      // A line end ends an unterminated string and acts: the next line shows.
+      {"an OSC cut off at CR LF", "\x1B]0;title\r\nnext line", "\r\nnext line"},
+      {"a DCS cut off at LF", "a\x1BP1$r\nb", "a\nb"},
+      {"an APC cut off at CR", "\x1B_Gf=100\rb", "\rb"},
       {"ESC inside a string starts a sequence", "\x1B]0;t\x1B[1mX", "\x1B[1mX"},
       {"device status report", "\x1B[6n\x1B[5n", ""},
       {"device attributes", "\x1B[c\x1B[0c\x1B[>c\x1B[=c", ""},
@@ -109,13 +114,13 @@ TEST(AnsiFilter, EverySplitPositionGivesTheSame) {
   }
 }
 
-TEST(AnsiFilter, ALongStringEndsAndItsRestShowsAsText) {
-  AnsiFilter f;
-  std::string out;
-  f.filter("\x1B]0;" + std::string(5000, 'x') + "\x07" "end", out);
-  // "0;" and 4094 x are the string's; the other 906 x are text (the terminal never saw an
-  // OSC start, so none of it is a string there either).
-  EXPECT_EQ(out, std::string(906, 'x') + "\x07" "end");
+TEST(AnsiFilter, ALongWellFormedStringIsSwallowedWholeHoweverLong) {
+  for (const std::string& start : {std::string("\x1B]52;c;"), std::string("\x1BPq"), std::string("\x1B_G")}) {
+    AnsiFilter f;
+    std::string out;
+    f.filter(start + std::string(1 << 20, 'x') + "\x1B\\" "end", out);
+    EXPECT_EQ(out, "end") << start.substr(1);
+  }
 }
 
 TEST(AnsiFilter, NothingThatPassesIsAQueryOrAString) {

@@ -187,5 +187,29 @@ TEST_F(HostFilesPc, PrnGoesToThePrinterTargetAtEachLineEnd) {
   }
 }
 
+TEST(HostFilesRemoved, ALogRemovedWhileOpenIsToldOnceAndMadeAgainWhereItCanBe) {
+  const fs::path dir = fs::temp_directory_path() / ("com1vask-removed-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string name = (dir / "COM1VASK.LOG").string();
+  HostFiles files(nullptr);
+  auto sink = files.open(name, "a");
+  ASSERT_TRUE(sink);
+  EXPECT_TRUE(sink->write("one"));
+  EXPECT_EQ(files.take_notice(), "");
+  fs::remove(name);
+  EXPECT_TRUE(sink->write("two"));
+  EXPECT_EQ(files.take_notice(), name + " was removed while open; it is made again and written on");
+  EXPECT_TRUE(sink->write("three"));
+  EXPECT_EQ(files.take_notice(), "");
+  EXPECT_EQ(read_file(name), "twothree");
+  fs::remove_all(dir);
+  sink->write("four");
+  EXPECT_EQ(files.take_notice(), name + " was removed while open and cannot be made again (No such file or "
+                                        "directory); what is written to it is lost");
+  sink->write("five");
+  EXPECT_EQ(files.take_notice(), "") << "said once";
+}
+
 }  // namespace
 }  // namespace com1vask::host

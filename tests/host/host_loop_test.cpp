@@ -109,7 +109,7 @@ TEST_F(HostLoopTest, AnEndRequestTypesEscapeThenLeavesAfterTheGrace) {
   loop.pump();
   ASSERT_TRUE(keyboard.has_byte());
   EXPECT_EQ(keyboard.take_byte(), 0x1B);  // once
-  clock.advance(TerminalHostLoop::kEndGrace - 1);
+  clock.advance(RunEnd::kGrace - 1);
   loop.pump();
   loop.idle(clock.peek(), false);
   EXPECT_FALSE(keyboard.has_byte());
@@ -134,7 +134,7 @@ TEST_F(HostLoopTest, APacedWaitLeavesAfterTheGraceToo) {
   auto& [console, keyboard, loop] = h;
   raise(SIGHUP);
   loop.pump();
-  clock.advance(TerminalHostLoop::kEndGrace);
+  clock.advance(RunEnd::kGrace);
   EXPECT_THROW(loop.pace(clock.peek()), RunEnded);
 }
 

@@ -1,14 +1,17 @@
-// The keyboard on a descriptor that is no terminal: a pipe's keys are read in bounded
-// steps, and its end is seen only after every key before it was read.
+// The keyboard on a pipe, whose keys are read in bounded steps and whose end is seen only
+// after every key before it was read, and on a terminal, where a typed ESC discards the
+// keys queued ahead of it.
 #include "platform/host/terminal/keyboard.h"
 
 #include <fcntl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "support/pty_pair.h"
 #include "support/test_pc.h"
 
 namespace com1vask::host {
@@ -40,6 +43,94 @@ TEST(Keyboard, APipeIsReadNoFurtherThanTheQueueHoldsAndEndsAfterItsLastKey) {
   EXPECT_TRUE(keyboard.ended());
   EXPECT_EQ(taken, written);
   ::close(fds[0]);
+}
+
+// The keyboard on the slave of a pty in raw mode; the test types on the master.
+class TypedKeys : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    termios raw{};
+    ASSERT_EQ(::tcgetattr(pty_.slave(), &raw), 0);
+    ::cfmakeraw(&raw);
+    ASSERT_EQ(::tcsetattr(pty_.slave(), TCSANOW, &raw), 0);
+  }
+  // Types `keys` and reads them; a lone ESC at the end settles after its timeout.
+  void type(std::string_view keys) {
+    pty_.write_master(keys);
+    for (int i = 0; i < 50 && !readable(); ++i) ::poll(nullptr, 0, 2);
+    keyboard_.read_input();
+    clock_.advance(100'000'000);
+    keyboard_.read_input();
+  }
+  bool readable() {
+    pollfd p{pty_.slave(), POLLIN, 0};
+    return ::poll(&p, 1, 0) == 1;
+  }
+  std::string take_all() {
+    std::string got;
+    while (keyboard_.has_byte()) got.push_back(static_cast<char>(keyboard_.take_byte()));
+    return got;
+  }
+
+  com1vask::testing::PtyPair pty_;
+  com1vask::testing::FakeClock clock_;
+  TerminalKeyboard keyboard_{pty_.slave(), clock_};
+};
+
+TEST_F(TypedKeys, ATypedEscapeDiscardsTheKeysAheadOfItAndWaitsUntilTaken) {
+  type("abc");
+  EXPECT_EQ(keyboard_.take_byte(), 'a');
+  type("def\x1B");
+  EXPECT_TRUE(keyboard_.escape_waiting());
+  type("gh");  // typed after it: kept, behind it
+  EXPECT_EQ(keyboard_.take_byte(), 0x1B);
+  EXPECT_FALSE(keyboard_.escape_waiting());
+  EXPECT_EQ(take_all(), "gh");
+}
+
+TEST_F(TypedKeys, TheScanCodeOfAKeyHalfTakenStaysInFrontOfTheEscape) {
+  type("\x1BOP");  // F1: 00 3B
+  EXPECT_EQ(keyboard_.take_byte(), 0x00);
+  type("x\x1B");
+  EXPECT_EQ(take_all(), "\x3B\x1B");
+}
+
+TEST_F(TypedKeys, AnEscapeBehindALongPasteIsSeen) {
+  const std::string paste(5 * TerminalKeyboard::kQueueLimit, 'p');
+  std::size_t written = 0;
+  while (written < paste.size()) {
+    const ssize_t n = ::write(pty_.master(), paste.data() + written, paste.size() - written);
+    if (n > 0) written += static_cast<std::size_t>(n);
+    keyboard_.read_input();
+  }
+  type("\x1B");
+  EXPECT_EQ(take_all(), "\x1B");
+}
+
+TEST_F(TypedKeys, AnEscapeFirstIsPutInFrontOfTheKeysAsATypedOne) {
+  type("abc");
+  keyboard_.escape_first();
+  EXPECT_TRUE(keyboard_.escape_waiting());
+  EXPECT_EQ(take_all(), "\x1B");
+}
+
+TEST(Keyboard, APipedEscapeIsAKeyLikeTheOthers) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+  com1vask::testing::FakeClock clock;
+  TerminalKeyboard keyboard(fds[0], clock);
+  ASSERT_EQ(::write(fds[1], "ab\x1B", 3), 3);
+  keyboard.read_input();
+  clock.advance(100'000'000);
+  ASSERT_EQ(::write(fds[1], "cd", 2), 2);
+  keyboard.has_byte();
+  keyboard.read_input();
+  EXPECT_FALSE(keyboard.escape_waiting());
+  std::string got;
+  while (keyboard.has_byte()) got.push_back(static_cast<char>(keyboard.take_byte()));
+  EXPECT_EQ(got, "ab\x1B" "cd");
+  ::close(fds[0]);
+  ::close(fds[1]);
 }
 
 }  // namespace

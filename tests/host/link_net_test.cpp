@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include "platform/host/link/host_link.h"
 #include "platform/host/link/reconnecting_link.h"
+#include "platform/host/link/net/net_link.h"
 #include "platform/host/link/net/telnet_codec.h"
 #include "platform/host/system/clock.h"
 #include "platform/host/system/fd_io.h"
@@ -62,6 +64,17 @@ class Server {
     return peer_.get() >= 0;
   }
   void hang_up() { peer_ = UniqueFd(); }
+  // Closes with a reset (SO_LINGER of 0) instead of a FIN.
+  void reset() {
+    const linger now{1, 0};
+    ::setsockopt(peer_.get(), SOL_SOCKET, SO_LINGER, &now, sizeof now);
+    peer_ = UniqueFd();
+  }
+  // As much of `b` as the socket takes now.
+  std::size_t write_some(std::string_view b) {
+    const ssize_t n = ::send(peer_.get(), b.data(), b.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+  }
   void stop_listening() { listener_.close(); }
   void write(std::string_view b) {
     ASSERT_EQ(::send(peer_.get(), b.data(), b.size(), MSG_NOSIGNAL), static_cast<ssize_t>(b.size()));
@@ -329,6 +342,156 @@ TEST(NetLinkOpen, AServerThatNeverAnswersIsGivenUpWithinAFewSeconds) {
   if (opened.link) GTEST_SKIP() << "this kernel completed the handshake anyway";
   EXPECT_NE(opened.error.find("no answer within 3 s"), std::string::npos) << opened.error;
   EXPECT_LT(took, 10s);
+}
+
+// ---------------------------------------------------------------------------------------
+// Hostile servers: whatever a server sends, a pump does bounded work, the link's memory
+// stays bounded, and a server that cannot be served is dropped as a lost port.
+
+// Bytes the kernel holds unread on the link's socket.
+std::size_t unread(const HostLink& link) {
+  int n = 0;
+  ::ioctl(link.fd(), FIONREAD, &n);
+  return static_cast<std::size_t>(n);
+}
+
+std::string repeated(const std::string& unit, std::size_t total) {
+  std::string s;
+  while (s.size() < total) s += unit;
+  return s;
+}
+
+struct CommandFlood {
+  const char* name;
+  std::string head;    // sent first
+  std::string unit;    // then over and over, never reading
+  std::string tail;    // then this
+  std::string answer;  // all the link sends back to it, after its own requests
+};
+
+class HostileCommands : public ::testing::TestWithParam<CommandFlood> {};
+
+// A server that floods commands that decode to no character: every pump reads at most
+// kReadPass of them and returns, answers go out once, and data after the flood arrives.
+TEST_P(HostileCommands, EachPumpReadsABoundedPassAndAnswersOnce) {
+  Server server;
+  OpenedLink opened = open_link(server.url("rfc2217"), testing::host_clock(), LinkOptions{});
+  ASSERT_TRUE(opened.link) << opened.error;
+  HostLink& link = *opened.link;
+  ASSERT_TRUE(server.accept());
+  const std::string flood = GetParam().head + repeated(GetParam().unit, 256 * 1024) + GetParam().tail;
+  std::size_t sent = 0;
+  while (sent < flood.size()) {
+    const std::size_t n = server.write_some(std::string_view(flood).substr(sent));
+    sent += n;
+    const std::size_t before = unread(link);
+    link.pump();
+    ASSERT_TRUE(link.gone().empty()) << link.gone();
+    EXPECT_LE(before - std::min(before, unread(link)), NetLink::kReadPass) << "one pass per pump";
+    if (n == 0) ::poll(nullptr, 0, 1);
+  }
+  server.write("ok");
+  EXPECT_EQ(receive_n(link, 2), "ok");
+  const std::string got = server.read_for(link, 100ms);
+  const std::string start = bytes({kIac, kWill, kComPort, kIac, kWill, kBinary, kIac, kWill, kSuppressGoAhead,
+                                   kIac, kDo, kBinary, kIac, kDo, kSuppressGoAhead});
+  EXPECT_EQ(got, start + GetParam().answer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    NetLink, HostileCommands,
+    ::testing::Values(CommandFlood{"UnwantedDoFlood", "", bytes({kIac, kDo, 99}), "", bytes({kIac, kWont, 99})},
+                      CommandFlood{"NopFlood", "", bytes({kIac, kNop}), "", ""},
+                      // A subnegotiation without end, ended only after the flood.
+                      CommandFlood{"EndlessSubnegotiation", bytes({kIac, kSb, kComPort}), "x", bytes({kIac, kSe}),
+                                   ""}),
+    [](const ::testing::TestParamInfo<CommandFlood>& info) { return info.param.name; });
+
+// Switching an option on and off without end: dropped as a lost port, and reconnected.
+TEST(NetLinkHostile, APingPongServerIsDroppedAndReconnected) {
+  Server server;
+  OpenedLink opened = open_link(server.url("rfc2217"), testing::host_clock(), LinkOptions{.rates = {}, .reconnect = true});
+  ASSERT_TRUE(opened.link) << opened.error;
+  HostLink& link = *opened.link;
+  ASSERT_TRUE(server.accept());
+  const std::string ping_pong = repeated(bytes({kIac, kDo, kBinary, kIac, kDont, kBinary}), 6 * 1000);
+  server.write(ping_pong);
+  std::string notice;
+  ASSERT_TRUE(pump_until(link, [&] {
+    notice += link.take_notice();
+    return !notice.empty();
+  }));
+  EXPECT_EQ(notice, server.url("rfc2217") + ": reconnecting, typing dropped (the server negotiates without end)");
+  const std::string answers = server.read_for(link, 100ms);
+  EXPECT_LT(answers.size(), 200u) << "answered a bounded number of changes";
+  ASSERT_TRUE(server.accept(3000ms, &link)) << "no new connection";
+}
+
+// A protocol whose every received byte asks for a long answer: a server that never reads
+// them fills the send queue and is dropped.
+class Talkative final : public WireProtocol {
+ public:
+  void connected(std::string&) override {}
+  void send(std::uint8_t, std::string&) override {}
+  void set_line(const LineParams&, std::string&) override {}
+  void set_outputs(bool, bool, std::string&) override {}
+  void set_break(bool, std::string&) override {}
+  void received(std::string_view in, std::deque<machine::RxChar>&, std::string& out) override {
+    out.append(in.size() * 64, 'a');
+  }
+  machine::ModemInputs inputs() const override { return kNoModemLines; }
+  LineParams line_in_force() const override { return {}; }
+  std::string take_notice() override { return {}; }
+};
+
+TEST(NetLinkHostile, AServerThatNeverReadsItsAnswersIsDropped) {
+  Server server;
+  UniqueFd socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in to = com1vask::testing::loopback_address(server.port());
+  ASSERT_EQ(::connect(socket.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+  ASSERT_TRUE(server.accept());
+  NetLink link("talkative", std::move(socket), std::make_unique<Talkative>());
+  const std::string flood(4096, 'q');
+  ASSERT_TRUE(pump_until(link, [&] {
+    server.write_some(flood);
+    return !link.gone().empty();
+  }));
+  EXPECT_EQ(link.gone(), "the server does not read its answers");
+  // Gone and quiet: the host loop tells the user, once, that the port is closed.
+  EXPECT_EQ(link.describe(), "talkative");
+  EXPECT_EQ(link.take_notice(), "");
+}
+
+// A reset behind a full received queue is seen at once, not after the bytes ahead of it.
+TEST(NetLinkHostile, AResetIsALostPortAtOnce) {
+  Server server;
+  OpenedLink opened = open_link(server.url("tcp"), testing::host_clock(), LinkOptions{});
+  ASSERT_TRUE(opened.link) << opened.error;
+  HostLink& link = *opened.link;
+  ASSERT_TRUE(server.accept());
+  server.write(repeated("0123456789", 200 * 1024));
+  ASSERT_TRUE(pump_until(link, [&] { return link.wait_events() == 0; })) << "the received queue filled";
+  server.reset();
+  ASSERT_TRUE(pump_until(link, [&] { return !link.gone().empty(); }, 500ms)) << "no character was taken";
+  EXPECT_EQ(link.gone(), "connection reset by the server");
+  EXPECT_EQ(link.take_notice().find("the port is closed"), std::string::npos) << "the host loop tells it";
+  EXPECT_TRUE(link.receive_waiting()) << "what was received before the reset is kept";
+}
+
+// Closed at once after the accept, over and over: each is a lost port, tried again.
+TEST(NetLinkHostile, AServerThatClosesAtAcceptIsTriedAgain) {
+  Server server;
+  OpenedLink opened = open_link(server.url("rfc2217"), testing::host_clock(), LinkOptions{.rates = {}, .reconnect = true});
+  ASSERT_TRUE(opened.link) << opened.error;
+  HostLink& link = *opened.link;
+  std::string notice;
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(server.accept(3000ms, &link)) << "try " << i;
+    server.hang_up();
+    notice += link.take_notice();
+  }
+  // Closed with our requests unread, the socket resets: either way a lost port.
+  EXPECT_NE(notice.find(": reconnecting, typing dropped (connection "), std::string::npos) << notice;
 }
 
 }  // namespace

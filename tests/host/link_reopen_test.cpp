@@ -19,6 +19,7 @@
 #include "platform/host/system/fd_io.h"
 #include "platform/host/ports/port_kinds.h"
 #include "support/link_pump.h"
+#include "support/session_terminal.h"
 #include "support/temp_dir.h"
 #include "support/host_clock.h"
 
@@ -121,6 +122,46 @@ TEST_F(TtyReopen, WithoutReconnectionTheLinkStaysClosed) {
   pump_until(link, [&] { return std::chrono::steady_clock::now() >= until; });
   EXPECT_LT(link.fd(), 0) << "reopened though it should not be";
   EXPECT_EQ(link.wake_at(), -1);
+}
+
+TEST_F(TtyReopen, APtyNamedByItsNumberIsNotReopened) {
+  char name[256] = {};
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  ::close(slave);
+  UniqueFd far(master);
+  OpenedLink opened = open_link(name, testing::host_clock(), LinkOptions{.rates = {}, .reconnect = true});
+  ASSERT_TRUE(opened.link) << opened.error;
+  HostLink& link = *opened.link;
+  far = UniqueFd();  // the terminal window closed: its number goes to the next one
+  ASSERT_TRUE(pump_until(link, [&] { return link.fd() < 0; }));
+  EXPECT_FALSE(link.gone().empty()) << "a closed port, for the host loop to tell";
+  EXPECT_EQ(link.describe(), name);
+  EXPECT_EQ(link.wake_at(), -1) << "no try to reopen it";
+}
+
+TEST_F(TtyReopen, ALinkThatNowLeadsToASessionsTerminalIsNotTaken) {
+  const auto path = dir_ / "ttyV0";
+  PluggedPty pty(path);
+  OpenedLink opened = open_link(path.string(), testing::host_clock(), LinkOptions{.rates = {}, .reconnect = true});
+  ASSERT_TRUE(opened.link) << opened.error;
+  HostLink& link = *opened.link;
+  pty.unplug();
+  ASSERT_TRUE(pump_until(link, [&] { return link.fd() < 0; }));
+  link.take_notice();
+  com1vask::testing::SessionTerminal session;
+  const auto before = read_termios(session.master());
+  std::filesystem::create_symlink(session.name(), path);
+  std::string notice;
+  pump_until(link, [&] {
+    notice += link.take_notice();
+    return notice.find("still trying") != std::string::npos;
+  });
+  EXPECT_NE(notice.find(path.string() + ": is the terminal of another session"), std::string::npos) << notice;
+  EXPECT_LT(link.fd(), 0) << "taken";
+  const auto after = read_termios(session.master());
+  ASSERT_TRUE(before && after);
+  EXPECT_EQ(after->lflag, before->lflag) << "its settings were changed";
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "platform/host/process/printer_target.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -189,6 +190,31 @@ TEST_F(PrinterTargetTest, CheckNamesTheTargetAndTheReason) {
   // Commands the shell can run pass: on PATH, a builtin, or text only the shell reads.
   for (const char* ok : {"|cat > /dev/null", "|/bin/cat", "|exec cat", "|FOO=1 cat", "|(cat)"})
     EXPECT_EQ(PrinterTarget(ok, std::nullopt, clock_).check(), "") << ok;
+}
+
+// The end of the run: a command still running after its grace is hung up, as a session's
+// jobs are; one started with nohup goes on.
+TEST_F(PrinterTargetTest, ACommandStillRunningAtTheEndIsHungUpUnlessUnderNohup) {
+  struct Case {
+    const char* command;
+    bool survives;
+  } cases[] = {{"exec sleep 100", false}, {"exec nohup sleep 100", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const std::string pid_file = path("pid");
+    fs::remove(pid_file);
+    {
+      PrinterTarget printer("|echo $$ > " + pid_file + "; " + c.command, std::nullopt, clock_);
+      auto sink = printer.open();
+      ASSERT_TRUE(sink);
+      EXPECT_TRUE(sink->write("x"));
+      for (int i = 0; i < 200 && read_file(pid_file).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      sink->close();
+    }
+    const pid_t pid = std::stoi(read_file(pid_file));
+    EXPECT_EQ(::kill(pid, 0) == 0, c.survives);
+    if (c.survives) ::kill(pid, SIGKILL);
+  }
 }
 
 }  // namespace

@@ -136,6 +136,33 @@ TEST_F(Capture, AFailedWriteIsToldOnceAndTheCaptureStops) {
                                ": cannot open: No such file or directory");
 }
 
+TEST_F(Capture, AFileRemovedWhileOpenIsToldOnceAndMadeAgainWhereItCanBe) {
+  const std::filesystem::path sub = dir_ / "sub";
+  std::filesystem::create_directories(sub);
+  path_ = (sub / "wire.cap").string();
+  auto capture = open(false);
+  capture->add('a');
+  capture->flush();
+  std::filesystem::remove(path_);
+  capture->add('b');
+  capture->flush();
+  EXPECT_EQ(capture->take_notice(), "capture " + path_ + " was removed while open; it is made again and written on");
+  EXPECT_EQ(file(), "b");
+  capture->add('c');
+  capture->flush();
+  EXPECT_EQ(capture->take_notice(), "");
+  EXPECT_EQ(file(), "bc");
+  std::filesystem::remove_all(sub);  // its directory too: nowhere to make it again
+  capture->add('d');
+  capture->flush();
+  EXPECT_EQ(capture->take_notice(), "capture " + path_ +
+                                        " was removed while open and cannot be made again (No such file or "
+                                        "directory); what is captured is lost");
+  capture->add('e');
+  capture->flush();
+  EXPECT_EQ(capture->take_notice(), "") << "said once";
+}
+
 TEST_F(Capture, LinksFeedItWhatTheyReceiveButNoBreak) {
   auto capture = open(false);
   LinkOptions options;

@@ -69,25 +69,16 @@ void TerminalHostLoop::read_keyboard(platform::Nanos now) {
 }
 
 void TerminalHostLoop::check_end(platform::Nanos now) {
-  const int sig = termination_signal();
-  if (sig == 0 && !keyboard_.ended()) return;
-  if (!end_injected_) {
-    end_injected_ = true;
-    keyboard_.inject("\x1B");
+  auto keys = [this] {
+    return RunEnd::Keys{.ended = keyboard_.ended(), .queued = keyboard_.has_queued(),
+                        .escape_waiting = keyboard_.escape_waiting(), .reading = keyboard_.reading()};
+  };
+  switch (end_.escape_due(keys())) {
+    case RunEnd::Escape::first: keyboard_.escape_first(); break;
+    case RunEnd::Escape::last: keyboard_.inject("\x1B"); break;
+    case RunEnd::Escape::none: break;
   }
-  // At the end of input the ESC comes after every key read before it, and the grace only
-  // starts once the program has taken them all: a pipe's keys are all sent, at the line's
-  // pace. A signal's grace starts at once.
-  if (sig == 0 && keyboard_.has_queued()) return;
-  if (end_asked_at_ < 0) {
-    end_asked_at_ = now;
-    return;
-  }
-  // Once only; while the child shell runs the request waits for the child to go.
-  if (!left_ && keyboard_.reading() && now - end_asked_at_ >= kEndGrace) {
-    left_ = true;
-    throw RunEnded{sig};
-  }
+  end_.check(now, keys());
 }
 
 void TerminalHostLoop::show_notice() {
@@ -103,6 +94,7 @@ void TerminalHostLoop::show_notice() {
     gathered.add(link_.describe() + ": the port is closed (" + why + ")");
   }
   if (capture_ != nullptr) gathered.add(capture_->take_notice());
+  if (file_notices_) gathered.add(file_notices_());
   std::string notice = gathered.take();
   if (notice.empty()) return;
   // One row only: a longer notice (a long device path) would run into the program's rows.
@@ -142,7 +134,7 @@ void TerminalHostLoop::wait_for_input(platform::Nanos until, bool link_input) {
   if (wake >= 0) until = std::min(until, wake);
   const platform::Nanos wait = until - clock_.now();
   bool slept = false;
-  if (wait > 0 && termination_signal() == 0 && !keyboard_.has_byte()) {
+  if (wait > 0 && end_.signal() == 0 && !keyboard_.has_byte()) {
     timespec timeout{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
     slept = ::ppoll(count > 0 ? fds.data() : nullptr, count, &timeout, nullptr) >= 0;
   }

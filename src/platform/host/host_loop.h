@@ -3,32 +3,27 @@
 // also keeps the window title in step with the line the link reports, and shows the link's
 // notices, both written straight to the console.
 //
-// The end of a run that a signal asks for (SIGTERM, SIGHUP, SIGINT) or that the terminal's
-// end of input forces: the keyboard delivers ESC once, after the keys already read, which
-// ends the program's key loop as a user's ESC does; if the program is still running 2 s
-// later (for the end of input: 2 s after it took the last key), as when it waits in a
-// prompt that ESC does not end, the next pump or wait throws RunEnded out of the program,
-// and the start-up ends the process normally after closing the streams. The platform never
-// pumps inside an interrupt handler, so the throw never leaves through one.
+// The end of a run (a signal, an ESC typed, the end of the terminal's input) is the
+// RunEnd's (run_end.h): after every pump and wait the loop puts the ESC it asks for in the
+// keyboard and lets it throw RunEnded once its grace is over.
 #pragma once
+
+#include <functional>
+#include <string>
 
 #include "platform/host/terminal/console.h"
 #include "platform/host/link/host_link.h"
 #include "platform/host/terminal/keyboard.h"
 #include "platform/host/link/wire_capture.h"
+#include "platform/host/system/run_end.h"
 #include "platform/host/terminal/window_title.h"
 #include "platform/services.h"
 
 namespace com1vask::host {
 
-struct RunEnded {
-  int signal = 0;  // the signal that asked for the end, 0 for the end of input
-};
-
 class TerminalHostLoop final : public platform::HostLoop {
  public:
   static constexpr platform::Nanos kKeyboardInterval = 1'000'000;  // reads while busy
-  static constexpr platform::Nanos kEndGrace = 2'000'000'000;
   // While data flows, console output is written out at least this often.
   static constexpr platform::Nanos kOutputAge = 1'000'000;
   // The longest single sleep: it also bounds how late a signal that lands just before
@@ -49,6 +44,10 @@ class TerminalHostLoop final : public platform::HostLoop {
   void set_capture(WireCapture* capture) { capture_ = capture; }
   // --socket: its descriptor is waited on too; the link's pump does what it brings.
   void set_socket_fd(int fd) { socket_fd_ = fd; }
+  // Another source of notices for the message line (the program's files).
+  void set_file_notices(std::function<std::string()> take) { file_notices_ = std::move(take); }
+  // The end of the run, for the console and the shell to ask.
+  const RunEnd& run_end() const { return end_; }
 
   void pump() override;
   bool input_waiting() override { return link_.receive_waiting(); }
@@ -59,8 +58,8 @@ class TerminalHostLoop final : public platform::HostLoop {
   void pump_link();
   void refresh_title();  // the window title, when the line in force has changed
   void read_keyboard(platform::Nanos now);
-  // The one end-of-run check, after every pump and wait: types the ESC, and after the
-  // grace throws RunEnded (once).
+  // The one end-of-run check, after every pump and wait: puts the ESC the end asks for in
+  // the keyboard, and after the grace throws RunEnded (once).
   void check_end(platform::Nanos now);
   // A link's notice, on the program's message line (MESSAGE_ROW) in the error colours; the
   // cursor and the colours are put back after it.
@@ -76,15 +75,14 @@ class TerminalHostLoop final : public platform::HostLoop {
   HostLink& link_;
   WireCapture* capture_ = nullptr;
   int socket_fd_ = -1;
+  std::function<std::string()> file_notices_;
   WindowTitle title_;
   bool titled_ = false;
   bool finished_ = false;
   int saved_slack_ = -1;  // the thread's timer slack before ours, in ns
   platform::Nanos last_keyboard_read_ = 0;
-  bool end_injected_ = false;          // the ESC for the end of the run is in the keyboard
-  platform::Nanos end_asked_at_ = -1;  // when the grace for the end of the run started
-  bool left_ = false;                  // RunEnded was thrown
-  bool gone_told_ = false;             // the link's end was told
+  RunEnd end_;
+  bool gone_told_ = false;  // the link's end was told
 };
 
 }  // namespace com1vask::host

@@ -63,10 +63,10 @@ int fail(const std::string& line) {
 
 // The characters the program had handed to the UART when it ended still go out, as a real
 // UART finishes them after its program has gone (at most a FIFO's worth), and so do the
-// bytes the link holds for a device that was slow to take them; bounded by half a second.
-void finish_sending(platform::Pc& pc, platform::Clock& clock, HostLink& link) {
+// bytes the link holds for a device that was slow to take them; bounded by `budget`.
+void finish_sending(platform::Pc& pc, platform::Clock& clock, HostLink& link, platform::Nanos budget) {
   machine::Machine& m = pc.machine();
-  const platform::Nanos give_up = clock.now() + 500'000'000;
+  const platform::Nanos give_up = clock.now() + budget;
   for (;;) {
     const platform::Nanos now = clock.now();
     m.advance(now);
@@ -129,7 +129,10 @@ int run(const HostOptions& options) {
   loop.set_capture(capture.get());
   if (socket) loop.set_socket_fd(socket->fd());
   HostFiles files(printer.get());
+  loop.set_file_notices([&files] { return files.take_notice(); });
   HostShell shell(mode, console, keyboard, clock);
+  console.set_run_end(&loop.run_end());
+  shell.set_run_end(&loop.run_end());
   std::optional<HostPrinterPort> printer_port;
   if (printer) printer_port.emplace(*printer);
 
@@ -150,14 +153,18 @@ int run(const HostOptions& options) {
   argv.push_back(nullptr);
 
   int status = 0;
+  // Half a second for what waits to go out; ended from outside, the program was held in a
+  // wait, most likely on a port that takes nothing: a moment only.
+  platform::Nanos send_budget = 500'000'000;
   try {
     status = com1vask::main(static_cast<int>(words.size()), argv.data());
   } catch (const RunEnded&) {
     status = 0;  // ended from outside while the program waited: still a normal end
+    send_budget = 100'000'000;
   }
   pc.close_streams();
   if (shared != nullptr) shared->stop_input();
-  finish_sending(pc, clock, link);
+  finish_sending(pc, clock, link, send_budget);
   loop.finish();
   console.finish();
   return status;

@@ -58,7 +58,10 @@ int ReconnectingLink::fd() const {
   return source_->in_progress() ? source_->fd() : -1;
 }
 
-short ReconnectingLink::wait_events() const { return inner_ ? inner_->wait_events() : POLLOUT; }
+short ReconnectingLink::wait_events() const {
+  if (inner_) return inner_->wait_events();
+  return source_->in_progress() ? POLLOUT : 0;  // the connect under way; nothing else waits
+}
 
 platform::Nanos ReconnectingLink::wake_at() const {
   if (inner_) return inner_->wake_at();

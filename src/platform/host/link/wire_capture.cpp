@@ -1,6 +1,7 @@
 #include "platform/host/link/wire_capture.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -78,8 +79,24 @@ void WireCapture::stamp() {
   buffer_ += ' ';
 }
 
+void WireCapture::check_removed() {
+  struct stat st{};
+  if (removed_told_ || ::fstat(fd_.get(), &st) != 0 || st.st_nlink > 0) return;
+  removed_told_ = true;
+  UniqueFd again(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644));
+  if (again.get() < 0) {
+    notice_ = "capture " + path_ + " was removed while open and cannot be made again (" +
+              std::strerror(errno) + "); what is captured is lost";
+    return;
+  }
+  fd_ = std::move(again);
+  removed_told_ = false;  // the new file is watched the same way
+  notice_ = "capture " + path_ + " was removed while open; it is made again and written on";
+}
+
 void WireCapture::flush() {
   if (failed_ || buffer_.empty()) return;
+  check_removed();
   int error = 0;
   // A pipe or FIFO that is full takes part of it: the rest waits.
   const std::size_t done = write_now(fd_.get(), buffer_, error);

@@ -10,7 +10,8 @@
 // Durability: the links feed add() as they read; the host loop calls flush_if_older()
 // from its pump (while data flows) and flush() before it sleeps, so the bytes reach the
 // file (the kernel's page cache, which outlives a kill -9) within kFlushAge. A failed write
-// is told once (take_notice) and the capture stops; what waits is bounded.
+// is told once (take_notice) and the capture stops; what waits is bounded. A file removed
+// while open is told once and made again under its name where it can be.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +58,7 @@ class WireCapture final : public WireTap {
   WireCapture(UniqueFd fd, std::string path, bool timestamps, platform::Clock& clock, WallClock wall);
   void stamp();
   void fail(const std::string& reason);
+  void check_removed();
 
   UniqueFd fd_;
   std::string path_;
@@ -68,6 +70,7 @@ class WireCapture final : public WireTap {
   bool line_start_ = true;      // the next byte starts a line
   bool after_cr_ = false;       // the last byte was CR: an LF now still ends the same line
   bool failed_ = false;
+  bool removed_told_ = false;  // removed, and could not be made again: said once
   std::string notice_;
 };
 

@@ -34,12 +34,16 @@ OpenedLink open_net(std::string_view port_text, platform::Clock& clock, const Li
           {}};
 }
 
-OpenedLink open_tty(std::string_view port, platform::Clock& clock, const LinkOptions& options) {
+OpenedLink open_tty(std::string_view port, platform::Clock& clock, const LinkOptions& given) {
   const std::string path(port);
+  LinkOptions options = given;
+  // A pty named by its number is not reopened: the number goes to the next terminal.
+  const TtyIdentity identity = identify_tty(path);
+  if (!identity.reopenable()) options.reconnect = false;
   OpenedLink opened = TtyLink::open(path, clock, options);
   if (!opened.link || !options.reconnect) return opened;
-  return {std::make_unique<ReconnectingLink>(std::move(opened.link), std::make_unique<TtySource>(path, options),
-                                             clock),
+  return {std::make_unique<ReconnectingLink>(std::move(opened.link),
+                                             std::make_unique<TtySource>(path, options, identity), clock),
           {}};
 }
 

@@ -8,7 +8,7 @@
 namespace com1vask::host {
 
 std::unique_ptr<HostLink> TtySource::attempt(platform::Clock& clock) {
-  OpenedLink opened = TtyLink::open(path_, clock, options_);
+  OpenedLink opened = TtyLink::open(path_, clock, options_, &identity_);
   // Not there (yet) is what is expected while it is gone; anything else is worth a word.
   const bool absent = ::access(path_.c_str(), F_OK) != 0;
   failure_ = opened.link || absent ? std::string() : opened.error;

@@ -8,20 +8,24 @@
 #include "platform/host/link/net/net_address.h"
 #include "platform/host/link/reconnecting_link.h"
 #include "platform/host/link/net/socket_connect.h"
+#include "platform/host/link/tty/tty_identity.h"
 
 namespace com1vask::host {
 
 // A tty device path: opened again with all of the start-up's checks (lock, exclusive
-// use, the rates), as soon as the path is there and opens.
+// use, the rates), as soon as the path is there and opens, and only when the device there
+// is the one that went (tty_identity.h).
 class TtySource final : public LinkSource {
  public:
-  TtySource(std::string path, LinkOptions options) : path_(std::move(path)), options_(options) {}
+  TtySource(std::string path, LinkOptions options, TtyIdentity identity)
+      : path_(std::move(path)), options_(options), identity_(std::move(identity)) {}
   std::unique_ptr<HostLink> attempt(platform::Clock& clock) override;
   std::string failure() const override { return failure_; }
 
  private:
   std::string path_;
   LinkOptions options_;
+  TtyIdentity identity_;
   std::string failure_;
 };
 

@@ -1,9 +1,11 @@
 #include "platform/host/process/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/dos_stream.h"
@@ -13,8 +15,24 @@ namespace com1vask::host {
 
 FdSink::~FdSink() { close(); }
 
+void FdSink::check_removed() {
+  struct stat st{};
+  if (notices_ == nullptr || ::fstat(fd_, &st) != 0 || st.st_nlink > 0) return;
+  const int again = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (again < 0) {
+    notices_->add(name_ + " was removed while open and cannot be made again (" + std::strerror(errno) +
+                  "); what is written to it is lost");
+    notices_ = nullptr;  // said once
+    return;
+  }
+  ::close(fd_);
+  fd_ = again;
+  notices_->add(name_ + " was removed while open; it is made again and written on");
+}
+
 bool FdSink::write(std::string_view bytes) {
   if (fd_ < 0) return false;
+  check_removed();
   while (!bytes.empty()) {
     ssize_t n = ::write(fd_, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
@@ -46,7 +64,7 @@ std::unique_ptr<platform::ByteSink> HostFiles::open(std::string_view name, std::
   if (platform::is_printer_device(name)) return printer_ != nullptr ? printer_->open() : nullptr;
   int fd = ::open(std::string(name).c_str(), flags, 0666);
   if (fd < 0) return nullptr;
-  return std::make_unique<FdSink>(fd);
+  return std::make_unique<FdSink>(fd, std::string(name), &notices_);
 }
 
 }  // namespace com1vask::host

@@ -24,7 +24,7 @@ namespace {
 constexpr platform::Nanos kMs = 1'000'000;
 constexpr platform::Nanos kEndStall = 500 * kMs;
 constexpr platform::Nanos kEndDrain = 10'000 * kMs;
-constexpr platform::Nanos kEndReap = 1'000 * kMs;
+constexpr platform::Nanos kEndReap = 500 * kMs;
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -157,10 +157,21 @@ PrinterTarget::~PrinterTarget() {
     pollfd p{closing_.front()->fd, POLLOUT, 0};
     ::poll(&p, 1, left);
   }
+  // A target that refused the last job, or still refuses what waits, takes nothing: its
+  // command is not waited for.
+  const bool stalled = !closing_.empty();
+  for (const auto& job : closing_)
+    if (job->child > 0) children_.push_back(job->child);
   closing_.clear();
-  // A target that refused the last job takes nothing: its command is not waited for.
-  const platform::Nanos reap_until = clock_.now() + (broken_ ? 0 : kEndReap);
-  for (pid_t child : children_) reap_within(clock_, child, ms_until(reap_until));
+  const platform::Nanos reap_until = clock_.now() + (broken_ || stalled ? 0 : kEndReap);
+  for (pid_t child : children_) {
+    if (reap_within(clock_, child, ms_until(reap_until))) continue;
+    // Hung up as a session's jobs are when it ends (SIGCONT in case it is stopped): a
+    // command started with nohup goes on.
+    ::killpg(child, SIGHUP);
+    ::killpg(child, SIGCONT);
+    reap_within(clock_, child, 100);
+  }
   children_.clear();
 }
 

@@ -9,8 +9,9 @@
 // that no longer takes data) and goes out as the target takes it, at every status read and
 // every write. A job closed with bytes still waiting keeps them until they are taken; at
 // the end of the run they go out as long as the target keeps taking them (given up after
-// 0.5 s without progress, or 10 s in all), and the commands of finished jobs get 1 s to end
-// (a command still running then is left to finish on its own).
+// 0.5 s without progress, or 10 s in all), and the commands of finished jobs get 0.5 s to
+// end (none when the target took nothing more); a command still running then is hung up
+// (SIGHUP to its process group, as a session's end does), so `|nohup cmd` goes on.
 //
 // Status (the register's bits: 80 not busy, 40 ACK, 20 paper end, 10 selected, 08 no error):
 //   - with a status file (--printer-status FILE): the first hex byte in FILE, read again at

@@ -13,7 +13,7 @@
 #include "platform/host/process/child_wait.h"
 #include "platform/host/terminal/console.h"
 #include "platform/host/terminal/keyboard.h"
-#include "platform/host/system/signals.h"
+#include "platform/host/system/run_end.h"
 #include "platform/host/terminal/terminal_mode.h"
 
 namespace com1vask::host {
@@ -62,6 +62,8 @@ HostShell::~HostShell() {
   reap_within(clock_, stopped_, 1000);
 }
 
+bool HostShell::ending() const { return end_ != nullptr && end_->hang_up(); }
+
 int HostShell::run(std::string_view /*command*/, const std::function<void()>& keep_going) {
   console_.flush();
   mode_.restore();
@@ -107,7 +109,7 @@ int HostShell::run(std::string_view /*command*/, const std::function<void()>& ke
           break;
         }
         if (r < 0 && errno != EINTR) break;
-        if (!hung_up && termination_signal() != 0) {
+        if (!hung_up && ending()) {
           // A stopped shell would never see the hang-up without the SIGCONT after it.
           ::killpg(child, SIGHUP);
           ::killpg(child, SIGCONT);
@@ -119,7 +121,7 @@ int HostShell::run(std::string_view /*command*/, const std::function<void()>& ke
     }
     if (terminal && tcgetpgrp(STDIN_FILENO) != getpgrp()) tcsetpgrp(STDIN_FILENO, getpgrp());
     // A shell stopped as the run ends is hung up by the destructor, without a word.
-    if (stopped_ > 0 && termination_signal() == 0)
+    if (stopped_ > 0 && !ending())
       console_.write_direct("\r\ncom1vask: the shell is suspended; SHF-F12 continues it\r\n");
     mode_.enter_raw();
     console_.forget_size();

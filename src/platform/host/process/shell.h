@@ -23,6 +23,7 @@
 
 namespace com1vask::host {
 
+class RunEnd;
 class TerminalMode;
 class TerminalConsole;
 class TerminalKeyboard;
@@ -34,16 +35,21 @@ class HostShell final : public platform::Shell {
   ~HostShell() override;
   HostShell(const HostShell&) = delete;
   HostShell& operator=(const HostShell&) = delete;
+  // What tells a run's end, for hanging the child up; null: none.
+  void set_run_end(const RunEnd* end) { end_ = end; }
   // The child's exit status, 127 when the shell could not be started (the child says why
   // on standard error).
   int run(std::string_view command, const std::function<void()>& keep_going) override;
 
  private:
+  bool ending() const;  // the run's end asks for the child to go
+
   TerminalMode& mode_;
   TerminalConsole& console_;
   TerminalKeyboard& keyboard_;
   platform::Clock& clock_;  // times the wait for a stopped shell to go at the end
   pid_t stopped_ = -1;  // a shell the user suspended, to be continued
+  const RunEnd* end_ = nullptr;
 };
 
 // $SHELL when it is set and not empty, else /bin/sh.

@@ -12,7 +12,6 @@ constexpr std::uint8_t CAN = 0x18;
 constexpr std::uint8_t SUB = 0x1A;
 constexpr std::uint8_t DEL = 0x7F;
 constexpr std::size_t kMaxParams = 64;
-constexpr std::size_t kMaxString = 4096;
 
 bool is_c0(std::uint8_t b) { return b < 0x20; }
 
@@ -102,7 +101,6 @@ void AnsiFilter::filter(std::string_view bytes, std::string& out) {
         } else if (b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X') {
           state_ = State::string;
           string_bel_ends_ = b == ']';
-          string_length_ = 0;
         } else if (b >= 0x20 && b <= 0x2F) {
           state_ = State::escape_intermediate;
         } else if (b >= 0x30 && b <= 0x7E) {
@@ -147,7 +145,9 @@ void AnsiFilter::filter(std::string_view bytes, std::string& out) {
           state_ = State::string_escape;
         } else if (b == CAN || b == SUB || (b == BEL && string_bel_ends_)) {
           state_ = State::ground;
-        } else if (++string_length_ > kMaxString) {
+        } else if (b == '\r' || b == '\n') {
+          // No string a terminal is sent holds a line end: one that does was cut off, and
+          // ends here, so it hides no more than the rest of its line.
           state_ = State::ground;
           ground(b, out);
         }

@@ -27,8 +27,9 @@
 // window operations, scroll regions, other modes such as mouse or focus reporting), CSI
 // sequences with intermediate bytes or sub-parameters, every other ESC sequence (ESC c,
 // ESC Z, ESC 7/8, charset selection, keypad modes), and the strings OSC, DCS, APC, PM and
-// SOS up to their terminator (ST, or BEL for OSC; ESC, CAN and SUB end them too). A string
-// longer than 4096 bytes ends there and what follows shows as text.
+// SOS up to their terminator (ST, or BEL for OSC), however long; ESC, CAN and SUB end them
+// too, and so does a line end (CR or LF, which then acts): a string cut off hides at most
+// the rest of its line.
 // Sequences may be split anywhere across calls; the parameters of one CSI sequence are
 // limited to 64 bytes, beyond which it is dropped.
 #pragma once
@@ -69,7 +70,6 @@ class AnsiFilter {
   std::string params_;         // parameter and intermediate bytes of the CSI so far
   bool params_overflow_ = false;
   bool string_bel_ends_ = false;  // OSC: BEL ends it
-  std::size_t string_length_ = 0;
   bool wrap_off_ = false;
 
   // SGR in force.

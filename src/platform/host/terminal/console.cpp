@@ -14,7 +14,6 @@ namespace {
 constexpr std::size_t kFlushSize = 16 * 1024;
 constexpr platform::Nanos kFlushAge = 10'000'000;
 constexpr int kBlockedPollMs = 10;
-constexpr platform::Nanos kBlockedAtEnd = 2'000'000'000;
 
 }  // namespace
 
@@ -72,7 +71,7 @@ void TerminalConsole::write_out(std::string_view data) {
     if (ready == 0 || (ready < 0 && errno == EINTR)) {
       const platform::Nanos now = clock_.now();
       if (blocked_since < 0) blocked_since = now;
-      if (termination_signal() != 0 && now - blocked_since >= kBlockedAtEnd) break;
+      if (end_ != nullptr && end_->drop_output(blocked_since, now)) break;
       continue;
     }
     blocked_since = -1;

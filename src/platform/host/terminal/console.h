@@ -6,9 +6,9 @@
 // oldest byte has waited 1 ms); write() itself flushes when 16 KiB have collected or the
 // oldest byte has waited 10 ms. "\n" arrives here already as CR LF.
 //
-// A terminal that takes no output holds the write up (as it holds any program's); once a
-// signal has asked the run to end and it still takes nothing for 2 s, its output is
-// dropped so the run can end.
+// A terminal that takes no output holds the write up (as it holds any program's); once the
+// run's end has been asked and it still takes nothing for the end's grace (run_end.h), its
+// output is dropped so the run can end.
 #pragma once
 
 #include <optional>
@@ -18,6 +18,7 @@
 #include "platform/host/terminal/ansi_filter.h"
 #include "platform/host/terminal/c1_guard.h"
 #include "platform/host/terminal/text_decoder.h"
+#include "platform/host/system/run_end.h"
 #include "platform/services.h"
 
 namespace com1vask::host {
@@ -42,6 +43,9 @@ class TerminalConsole final : public platform::Console {
   // foreground sent its SIGWINCH to the child's process group, not to us.
   void forget_size() { size_known_ = false; }
 
+  // What decides when a held-up write is given up; null: never.
+  void set_run_end(const RunEnd* end) { end_ = end; }
+
   // The host's own bytes (a notice): past the filter and the decoding, flushed at once.
   void write_direct(std::string_view bytes);
   // The end of the run: a half character and lasting modes are settled, then flushed.
@@ -63,6 +67,7 @@ class TerminalConsole final : public platform::Console {
   int columns_ = 80;
   bool size_known_ = false;
   bool broken_ = false;  // the terminal went away: output is dropped
+  const RunEnd* end_ = nullptr;
 };
 
 }  // namespace com1vask::host

@@ -4,17 +4,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 namespace com1vask::host {
 
 TerminalKeyboard::TerminalKeyboard(int fd, platform::Clock& clock, bool cp932_keys)
-    : fd_(fd), clock_(clock), decoder_(cp932_keys) {}
+    : fd_(fd), clock_(clock), decoder_(cp932_keys), terminal_(::isatty(fd) != 0) {}
 
 bool TerminalKeyboard::has_byte() {
   if (queue_.empty() && decoder_.deadline()) {
     decoded_.clear();
     decoder_.expire(clock_.now(), decoded_);
-    queue_.insert(queue_.end(), decoded_.begin(), decoded_.end());
+    queue_decoded();
   }
   return !queue_.empty();
 }
@@ -23,10 +24,42 @@ std::uint8_t TerminalKeyboard::take_byte() {
   if (queue_.empty()) return 0;
   std::uint8_t b = queue_.front();
   queue_.pop_front();
+  // A 0 the program takes as a key starts an extended key; the byte after it is its scan.
+  taken_lead_ = !taken_lead_ && b == 0;
+  if (escape_ahead_ >= 0) --escape_ahead_;  // -1 once the ESC itself is taken
   return b;
 }
 
+void TerminalKeyboard::discard_ahead() {
+  // The scan code of an extended key whose 0 the program has taken stays: a getkey between
+  // the two bytes would take the ESC as that key's scan code.
+  const std::size_t keep = taken_lead_ && !queue_.empty() ? 1 : 0;
+  queue_.erase(queue_.begin() + static_cast<long>(keep), queue_.end());
+  escape_ahead_ = static_cast<long>(keep);
+}
+
+void TerminalKeyboard::escape_first() {
+  discard_ahead();
+  queue_.push_back(0x1B);
+}
+
+void TerminalKeyboard::queue_decoded() {
+  for (char ch : decoded_) {
+    const auto b = static_cast<std::uint8_t>(ch);
+    const bool scan = std::exchange(decoded_scan_, !decoded_scan_ && b == 0);
+    if (terminal_ && !scan && b == 0x1B) discard_ahead();
+    queue_.push_back(b);
+  }
+}
+
 void TerminalKeyboard::read_input() {
+  // A lone ESC settles here too, behind keys the program has not taken: it may have to
+  // discard them.
+  if (auto due = decoder_.deadline(); due && clock_.now() >= *due) {
+    decoded_.clear();
+    decoder_.expire(clock_.now(), decoded_);
+    queue_decoded();
+  }
   for (;;) {
     if (!wants_input()) return;
     pollfd p{fd_, POLLIN, 0};
@@ -46,7 +79,7 @@ void TerminalKeyboard::read_input() {
     }
     decoded_.clear();
     decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)), clock_.now(), decoded_);
-    queue_.insert(queue_.end(), decoded_.begin(), decoded_.end());
+    queue_decoded();
     if (static_cast<std::size_t>(n) < sizeof buffer) return;
   }
 }

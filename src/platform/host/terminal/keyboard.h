@@ -1,6 +1,12 @@
 // The keyboard: the terminal's input decoded (key_decoder.h) into a queue of DOS key bytes.
-// The queue is bounded: once it holds kQueueLimit bytes the input is left unread (a pipe or a
-// paste then waits in the kernel) until the program has taken some.
+// The queue is bounded: once it holds kQueueLimit bytes the input is left unread (a pipe then
+// waits in the kernel) until the program has taken some. A terminal is read on up to
+// kTypeAheadLimit, so that an ESC typed behind a long paste is seen.
+//
+// An ESC typed at a terminal discards the keys queued in front of it that the program has
+// not taken, as a terminal's interrupt key discards type-ahead, and waits in front of the
+// keys typed after it until the program takes it (escape_waiting); escape_first() puts one
+// there the same way. Piped input is no typing: its ESC is a key like the others.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +23,10 @@ namespace com1vask::host {
 class TerminalKeyboard final : public platform::Keyboard {
  public:
   static constexpr std::size_t kQueueLimit = 4096;
+  static constexpr std::size_t kTypeAheadLimit = 1024 * 1024;
 
-  // `cp932_keys`: typed UTF-8 is sent as code page 932 (key_decoder.h).
+  // `cp932_keys`: typed UTF-8 is sent as code page 932 (key_decoder.h). Whether `fd` is a
+  // terminal (typed keys) or not (piped keys) is asked of the descriptor.
   TerminalKeyboard(int fd, platform::Clock& clock, bool cp932_keys = false);
 
   // A lone ESC whose timeout has passed is settled here, so it arrives without more input.
@@ -28,8 +36,12 @@ class TerminalKeyboard final : public platform::Keyboard {
   // Reads what the terminal has, without blocking (the terminal is in raw mode with
   // VMIN 0, and a poll comes first for other kinds of input).
   void read_input();
-  // Key bytes that arrive as if typed (the end of the run asks for ESC this way).
+  // Key bytes that arrive after the keys queued (the end of input asks for ESC this way).
   void inject(std::string_view key_bytes);
+  // An ESC in front of the keys not taken yet, which are discarded, as a typed one.
+  void escape_first();
+  // An ESC put in front of the keys (typed, or escape_first) is not taken yet.
+  bool escape_waiting() const { return escape_ahead_ >= 0; }
   // Off while a child process owns the terminal: its input is left to the child.
   void set_reading(bool on) { reading_ = on; }
   bool reading() const { return reading_; }
@@ -38,7 +50,9 @@ class TerminalKeyboard final : public platform::Keyboard {
   // Key bytes read and not yet taken by the program.
   bool has_queued() const { return !queue_.empty(); }
   // Worth waiting on fd(): reading, not ended, and room in the queue.
-  bool wants_input() const { return reading_ && !ended_ && queue_.size() < kQueueLimit; }
+  bool wants_input() const {
+    return reading_ && !ended_ && queue_.size() < (terminal_ ? kTypeAheadLimit : kQueueLimit);
+  }
   int fd() const { return fd_; }
   // When a pending lone ESC settles, if one waits.
   std::optional<platform::Nanos> deadline() const { return decoder_.deadline(); }
@@ -46,11 +60,19 @@ class TerminalKeyboard final : public platform::Keyboard {
  private:
   int fd_;
   platform::Clock& clock_;
+  // Queues what the decoder gave in decoded_; a typed ESC among it discards what is ahead.
+  void queue_decoded();
+  void discard_ahead();
+
   KeyDecoder decoder_;
   std::string decoded_;
   std::deque<std::uint8_t> queue_;
+  bool terminal_;
   bool reading_ = true;
   bool ended_ = false;
+  bool decoded_scan_ = false;  // the next decoded byte is an extended key's scan code
+  bool taken_lead_ = false;    // the program took the 0 of an extended key, not its scan code
+  long escape_ahead_ = -1;     // keys in front of the waiting ESC, -1: none waits
 };
 
 }  // namespace com1vask::host

@@ -80,6 +80,9 @@ class ComPortProtocol final : public WireProtocol {
   machine::ModemInputs inputs() const override { return inputs_; }
   machine::LineParams line_in_force() const override { return in_force_; }
   std::string take_notice() override;
+  std::string failure() const override {
+    return codec_.runaway() ? "the server negotiates without end" : std::string();
+  }
 
   // Whether the server has agreed to COM-PORT-OPTION.
   bool controlling() const { return controlling_; }

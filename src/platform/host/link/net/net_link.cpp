@@ -13,6 +13,15 @@
 
 namespace com1vask::host {
 
+namespace {
+
+std::string receive_error(int error) {
+  if (error == ECONNRESET) return "connection reset by the server";
+  return std::string("cannot receive: ") + std::strerror(error);
+}
+
+}  // namespace
+
 std::unique_ptr<WireProtocol> NetLink::protocol_for(NetScheme scheme, const std::string& port,
                                                     const LinkOptions& options) {
   machine::LineParams reset;
@@ -44,6 +53,12 @@ void NetLink::take_protocol_output() {
   if (gone_.empty()) out_ += scratch_;
   scratch_.clear();
   if (std::string text = protocol_->take_notice(); !text.empty()) notice(text);
+  if (!gone_.empty()) return;
+  if (std::string why = protocol_->failure(); !why.empty()) {
+    lost(why);
+  } else if (out_.size() - out_head_ > kSendLimit) {
+    lost("the server does not read its answers");
+  }
 }
 
 int NetLink::flush() {
@@ -92,25 +107,31 @@ void NetLink::send(std::uint8_t value) {
 void NetLink::lost(const std::string& why) {
   if (!gone_.empty()) return;
   gone_ = why;
+  out_.clear();
+  out_head_ = 0;
 }
 
 void NetLink::pump() {
   if (!gone_.empty()) return;
   write_out();
   read_in();
+  check_reset();
   // Answers to what was read (negotiation) go out in the same pump.
   if (gone_.empty() && out_head_ < out_.size()) write_out();
 }
 
 void NetLink::write_out() {
   if (int e = flush(); e != 0)
-    lost(e == EPIPE || e == ECONNRESET ? "connection closed" : std::string("cannot send: ") + std::strerror(e));
+    lost(e == ECONNRESET ? receive_error(e)
+         : e == EPIPE    ? "connection closed"
+                         : std::string("cannot send: ") + std::strerror(e));
 }
 
 void NetLink::read_in() {
-  char buffer[4096];
-  while (gone_.empty() && read_room() > 0) {
-    const std::size_t room = std::min(sizeof buffer, read_room());
+  // One pass: at most kReadPass bytes, one recv.
+  char buffer[kReadPass];
+  const std::size_t room = std::min(sizeof buffer, read_room());
+  while (gone_.empty() && room > 0) {
     const ssize_t n = ::recv(socket_.get(), buffer, room, MSG_DONTWAIT);
     if (n > 0) {
       // The capture gets the serial bytes, as the protocol decoded them from the stream.
@@ -118,13 +139,27 @@ void NetLink::read_in() {
       protocol_->received(std::string_view(buffer, static_cast<std::size_t>(n)), received_, scratch_);
       tap_from(before);
       take_protocol_output();
-      if (static_cast<std::size_t>(n) < room) break;
-      continue;
+      return;
     }
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    lost(n == 0 || errno == ECONNRESET ? "connection closed" : std::string("cannot receive: ") + std::strerror(errno));
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    lost(n == 0 ? "connection closed" : receive_error(errno));
   }
+}
+
+void NetLink::check_reset() {
+  // Bytes queued ahead of a reset would keep a full received queue busy for a long time
+  // (they are read only as the program takes them): the socket's error is looked at apart.
+  if (!gone_.empty()) return;
+  const platform::Nanos now = clock_.now();
+  if (now - reset_checked_ < kResetCheck) return;
+  reset_checked_ = now;
+  pollfd p{socket_.get(), 0, 0};
+  if (::poll(&p, 1, 0) != 1 || (p.revents & POLLERR) == 0) return;
+  int error = 0;
+  socklen_t length = sizeof error;
+  if (::getsockopt(socket_.get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0)
+    lost(receive_error(error));
 }
 
 }  // namespace com1vask::host

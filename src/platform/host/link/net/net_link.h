@@ -3,17 +3,23 @@
 // is the WireProtocol's business; this class moves the bytes.
 //
 // Bytes to send are written without blocking; what the socket does not take waits, in
-// order, and while a few KiB wait the link takes no more (can_send). Received characters
+// order, and while a few KiB wait the link takes no more (can_send). The protocol's answers
+// (negotiation) wait in the same queue; a server that lets it pass kSendLimit (it never
+// reads what it asks for) or that negotiates without end is dropped. Received characters
 // wait in the bounded queue of QueuedLink; while it is full the socket is not read, so the
-// kernel and then TCP hold the rest (back-pressure, nothing dropped). The connection
-// closing or failing makes the link gone() and quiet; whoever holds it tells the user (the
-// host loop, or the reconnecting link that makes it again).
+// kernel and then TCP hold the rest (back-pressure, nothing dropped). A pump reads at most
+// kReadPass bytes, whatever they decode to (Telnet commands decode to nothing), so the
+// program always gets its turn. A reset from the server is seen within kResetCheck even
+// while the received queue is full. The connection closing, resetting or failing makes the
+// link gone() and quiet; whoever holds it tells the user (the host loop, or the
+// reconnecting link that makes it again).
 #pragma once
 
 #include <chrono>
 #include <memory>
 #include <string>
 
+#include "platform/host/system/clock.h"
 #include "platform/host/system/fd_io.h"
 #include "platform/host/link/net/net_address.h"
 #include "platform/host/link/queued_link.h"
@@ -24,6 +30,9 @@ namespace com1vask::host {
 class NetLink final : public QueuedLink {
  public:
   static constexpr std::size_t send_capacity = 4096;
+  static constexpr std::size_t kSendLimit = 4 * send_capacity;
+  static constexpr std::size_t kReadPass = 4096;
+  static constexpr platform::Nanos kResetCheck = 20'000'000;
   // How long a connect waits for each address.
   static constexpr std::chrono::milliseconds kConnectTimeout{3000};
 
@@ -60,6 +69,8 @@ class NetLink final : public QueuedLink {
   int flush();
   void write_out();
   void read_in();
+  // A reset (or another error) the server's socket holds, though reading has not reached it.
+  void check_reset();
   void lost(const std::string& why);
 
   std::string port_;
@@ -69,6 +80,8 @@ class NetLink final : public QueuedLink {
   std::size_t out_head_ = 0;
   std::string scratch_;  // what the protocol made of one call
   std::string gone_;
+  SystemClock clock_;  // paces check_reset
+  platform::Nanos reset_checked_ = 0;
 };
 
 }  // namespace com1vask::host

@@ -6,10 +6,6 @@
 namespace com1vask::host::telnet {
 namespace {
 
-// A subnegotiation longer than this is not one a serial port sends: the rest is dropped
-// (the parse goes on), so a broken server cannot grow it without bound.
-constexpr std::size_t kMaxSubnegotiation = 256;
-
 void command(std::uint8_t verb, std::uint8_t option, std::string& out) {
   out += static_cast<char>(kIac);
   out += static_cast<char>(verb);
@@ -68,6 +64,11 @@ std::string Codec::subnegotiation(std::uint8_t option, std::string_view payload)
   return out;
 }
 
+bool Codec::changed(OptionState& s) {
+  if (++s.changes > kMaxChanges) runaway_ = true;
+  return !runaway_;
+}
+
 void Codec::verb(std::uint8_t verb, std::uint8_t option, Events& events, std::string& out) {
   const bool offer = verb == kWill || verb == kWont;  // about the server's side
   const Side side = offer ? Side::remote : Side::local;
@@ -77,15 +78,17 @@ void Codec::verb(std::uint8_t verb, std::uint8_t option, Events& events, std::st
   if (enable) {
     if (s.on) return;
     if (wanted(option, side)) {
+      if (!changed(s)) return;
       s.on = true;
       if (!was_asked) command(offer ? kDo : kWill, option, out);
       events.option(option, side, true, false);
-    } else {
+    } else if (!std::exchange(s.refused, true)) {
       command(offer ? kDont : kWont, option, out);
     }
     return;
   }
   if (s.on) {
+    if (!changed(s)) return;
     s.on = false;
     if (!was_asked) command(offer ? kDont : kWont, option, out);
     events.option(option, side, false, false);

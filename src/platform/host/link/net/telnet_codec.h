@@ -2,9 +2,14 @@
 // negotiation, subnegotiations. Pure: bytes in, events and bytes to send out; no sockets.
 //
 // Negotiation keeps one state per option and side (ours: WILL/WONT; the server's: DO/DONT)
-// and answers a request only when it changes that state, so two ends can never loop. An
-// option is agreed on only when it is in the wanted lists given at construction; every
-// other request is refused (WONT/DONT) once.
+// and answers a request only when it changes that state (RFC 1143), so two ends can never
+// loop. An option is agreed on only when it is in the wanted lists given at construction;
+// a request for any other is refused (WONT/DONT) the first time and not answered again,
+// since its state never changes. A server that switches one option on and off more than
+// kMaxChanges times negotiates without end: runaway() says so, and the link drops it.
+// A subnegotiation is kept up to kMaxSubnegotiation bytes (the rest is dropped, the parse
+// goes on to its IAC SE), so whatever a server sends, the codec's memory stays bounded and
+// every byte fed is handled at once.
 //
 // Until the server has agreed to BINARY for its side, a CR it sends is followed by NUL or
 // LF as plain Telnet pads it, and the NUL is dropped; until it has agreed to BINARY for
@@ -12,6 +17,7 @@
 // doubled), which a serial line needs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -48,6 +54,9 @@ class Events {
 
 class Codec {
  public:
+  static constexpr int kMaxChanges = 16;
+  static constexpr std::size_t kMaxSubnegotiation = 256;
+
   Codec(std::vector<std::uint8_t> local_wanted, std::vector<std::uint8_t> remote_wanted);
 
   // The requests to send once connected: WILL for each local option wanted, DO for each
@@ -61,17 +70,23 @@ class Codec {
   static std::string subnegotiation(std::uint8_t option, std::string_view payload);
 
   bool on(std::uint8_t option, Side side) const { return state(option, side).on; }
+  // The server has switched an option on and off more than kMaxChanges times.
+  bool runaway() const { return runaway_; }
 
  private:
   struct OptionState {
     bool on = false;
-    bool asked = false;  // we sent the request and wait for the answer
+    bool asked = false;    // we sent the request and wait for the answer
+    bool refused = false;  // an unwanted option: refused once already
+    int changes = 0;       // times the server has switched it on or off
   };
   enum class Parse : std::uint8_t { data, cr, iac, verb, sb, sb_iac };
 
   OptionState& state(std::uint8_t option, Side side);
   const OptionState& state(std::uint8_t option, Side side) const;
   bool wanted(std::uint8_t option, Side side) const;
+  // Counts a change the server asks for; false once it negotiates without end.
+  bool changed(OptionState& s);
   void verb(std::uint8_t verb, std::uint8_t option, Events& events, std::string& out);
 
   std::vector<std::uint8_t> local_wanted_;
@@ -81,6 +96,7 @@ class Codec {
   Parse parse_ = Parse::data;
   std::uint8_t verb_ = 0;
   std::string sb_;  // the subnegotiation being collected: option byte first
+  bool runaway_ = false;
 };
 
 }  // namespace com1vask::host::telnet

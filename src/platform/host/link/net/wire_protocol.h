@@ -38,6 +38,8 @@ class WireProtocol {
   virtual machine::LineParams line_in_force() const = 0;
   // Something the user should read once (see HostLink::take_notice); taking it clears it.
   virtual std::string take_notice() = 0;
+  // Why the server is to be dropped (it negotiates without end), or empty.
+  virtual std::string failure() const { return {}; }
 };
 
 class RawProtocol final : public WireProtocol {

@@ -40,7 +40,8 @@ bool is_own_terminal(int fd) {
 
 }  // namespace
 
-OpenedLink TtyLink::open(const std::string& path, platform::Clock& clock, const LinkOptions& options) {
+OpenedLink TtyLink::open(const std::string& path, platform::Clock& clock, const LinkOptions& options,
+                         const TtyIdentity* expected) {
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == EBUSY) return {nullptr, link_error(path, "in use by another program")};
@@ -51,6 +52,11 @@ OpenedLink TtyLink::open(const std::string& path, platform::Clock& clock, const 
   if (!termios) return {nullptr, link_error(path, error)};
   if (is_own_terminal(fd.get()))
     return {nullptr, link_error(path, "is the terminal com1vask runs in; give another port")};
+  if (std::string why = foreign_terminal(fd.get()); !why.empty()) return {nullptr, link_error(path, why)};
+  if (expected != nullptr) {
+    if (std::string why = other_device(*expected, identify_tty(path)); !why.empty())
+      return {nullptr, link_error(path, why)};
+  }
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return {nullptr, link_error(path, "in use by another program")};
     return {nullptr, link_error(path, std::string("cannot lock: ") + std::strerror(errno))};

@@ -25,6 +25,7 @@
 #include "platform/host/link/fixed_lines.h"
 #include "platform/host/link/queued_link.h"
 #include "platform/host/link/tty/termios_line.h"
+#include "platform/host/link/tty/tty_identity.h"
 #include "platform/services.h"
 
 namespace com1vask::host {
@@ -33,8 +34,11 @@ class TtyLink final : public QueuedLink {
  public:
   // Opens `path` and sets it to the PC's reset line settings (the rate of divisor 12, 8N1),
   // having first checked that the device takes the program's start-up speed (divisor 3). The
-  // error names the port and the reason: cannot open, not a tty, in use, rate refused.
-  static OpenedLink open(const std::string& path, platform::Clock& clock, const LinkOptions& options);
+  // error names the port and the reason: cannot open, not a tty, someone else's terminal
+  // (tty_identity.h), in use, rate refused. `expected`: reopening, only the device with that
+  // identity is taken. Nothing is changed on a device that is refused.
+  static OpenedLink open(const std::string& path, platform::Clock& clock, const LinkOptions& options,
+                         const TtyIdentity* expected = nullptr);
   ~TtyLink() override;
 
   void set_line(const machine::LineParams& params) override;

@@ -1,0 +1,136 @@
+#include "platform/host/link/tty/tty_identity.h"
+
+#include <dirent.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+namespace com1vask::host {
+namespace {
+
+// Unix 98 pty slaves.
+bool is_pty_major(unsigned major) { return major >= 136 && major <= 143; }
+
+std::string first_line(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  std::getline(in, line);
+  return line;
+}
+
+bool exists(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using Dir = std::unique_ptr<DIR, DirCloser>;
+
+// The /dev/serial/by-id name of the device, or empty.
+std::string by_id_name(dev_t device, const std::string& by_id) {
+  Dir dir(::opendir(by_id.c_str()));
+  if (!dir) return {};
+  while (dirent* e = ::readdir(dir.get())) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st{};
+    if (::stat((by_id + "/" + name).c_str(), &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == device)
+      return name;
+  }
+  return {};
+}
+
+// The USB serial number and interface behind the device in sysfs, or empty.
+std::string usb_serial(dev_t device, const std::string& sys) {
+  const std::string link = sys + "/dev/char/" + std::to_string(::major(device)) + ":" + std::to_string(::minor(device));
+  char* real = ::realpath(link.c_str(), nullptr);
+  if (real == nullptr) return {};
+  std::string dir = real;
+  std::free(real);
+  std::string interface;
+  // Up from the tty: the first interface (bInterfaceNumber), then the device (idVendor).
+  while (dir.size() > sys.size() && dir.rfind('/') != std::string::npos) {
+    if (interface.empty() && exists(dir + "/bInterfaceNumber")) interface = first_line(dir + "/bInterfaceNumber");
+    if (exists(dir + "/idVendor")) {
+      const std::string serial = first_line(dir + "/serial");
+      if (serial.empty()) return {};
+      return "usb " + first_line(dir + "/idVendor") + ":" + first_line(dir + "/idProduct") + " serial " + serial +
+             (interface.empty() ? "" : " interface " + interface);
+    }
+    dir.erase(dir.rfind('/'));
+  }
+  return {};
+}
+
+// The process whose controlling terminal is `device`, as "NAME (PID)", or empty.
+std::string session_of(dev_t device, const std::string& proc) {
+  Dir dir(::opendir(proc.c_str()));
+  if (!dir) return {};
+  while (dirent* e = ::readdir(dir.get())) {
+    const char* name = e->d_name;
+    if (*name < '1' || *name > '9') continue;
+    std::ifstream in(proc + "/" + name + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // pid (comm) state ppid pgrp session tty_nr ...; comm may hold anything but ends at the last ')'.
+    const std::size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    std::string state;
+    long ppid = 0, pgrp = 0, session = 0, tty = 0;
+    if (!(fields >> state >> ppid >> pgrp >> session >> tty) || tty == 0) continue;
+    // The kernel's encoding: minor in bits 0-7 and 20-31, major in bits 8-19.
+    const auto nr = static_cast<unsigned long>(tty);
+    const unsigned major = (nr >> 8) & 0xFFF;
+    const unsigned minor = (nr & 0xFF) | ((nr >> 12) & 0xFFF00);
+    if (major == ::major(device) && minor == ::minor(device))
+      return stat.substr(open + 1, close - open - 1) + " (" + name + ")";
+  }
+  return {};
+}
+
+}  // namespace
+
+TtyIdentity identify_tty(const std::string& path, const SystemPaths& paths) {
+  TtyIdentity id;
+  struct stat st{};
+  id.through_link = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return id;
+  id.major = ::major(st.st_rdev);
+  id.pty = is_pty_major(id.major);
+  if (id.pty) return id;
+  if (std::string name = by_id_name(st.st_rdev, paths.by_id); !name.empty()) id.serial = "by-id " + name;
+  else id.serial = usb_serial(st.st_rdev, paths.sys);
+  return id;
+}
+
+std::string foreign_terminal(int fd, const SystemPaths& paths) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return {};
+  if (std::string owner = session_of(st.st_rdev, paths.proc); !owner.empty())
+    return "is the terminal of another session (" + owner + "); give a port nobody else uses";
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    const passwd* user = ::getpwuid(st.st_uid);
+    return "belongs to another user (" + (user != nullptr ? std::string(user->pw_name) : std::to_string(st.st_uid)) +
+           ")";
+  }
+  return {};
+}
+
+std::string other_device(const TtyIdentity& was, const TtyIdentity& now) {
+  if (was.pty != now.pty || was.major != now.major) return "another kind of device is there now";
+  if (was.pty && !now.through_link) return "a pty is reopened only through its link";
+  if (!was.serial.empty() && now.serial != was.serial)
+    return "another device is there now" + (now.serial.empty() ? std::string() : " (" + now.serial + ")");
+  return {};
+}
+
+}  // namespace com1vask::host

@@ -1,0 +1,127 @@
+// Someone else's terminal is never a port, and a device's identity as the kernel tells it:
+// a session's terminal in a child of the test, /dev/null standing for a serial device in a
+// /dev/serial/by-id and a sysfs tree of the test's own.
+#include "platform/host/link/tty/tty_identity.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/host/link/tty/termios_line.h"
+#include "platform/host/link/tty/tty_link.h"
+#include "support/host_clock.h"
+#include "support/pty_pair.h"
+#include "support/session_terminal.h"
+#include "support/temp_dir.h"
+
+namespace com1vask::host {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ForeignTerminal, ASessionsTerminalIsRefusedAndLeftAsItWas) {
+  com1vask::testing::SessionTerminal session;
+  const auto before = read_termios(session.master());
+  ASSERT_TRUE(before);
+  OpenedLink opened = TtyLink::open(session.name(), com1vask::testing::host_clock(), LinkOptions{});
+  EXPECT_FALSE(opened.link);
+  // The session's process by its name (the test's own, forked) and number.
+  EXPECT_TRUE(opened.error.starts_with("com1vask: " + session.name() + ": is the terminal of another session ("))
+      << opened.error;
+  EXPECT_TRUE(opened.error.ends_with(" (" + std::to_string(session.leader()) + ")); give a port nobody else uses"))
+      << opened.error;
+  const auto after = read_termios(session.master());
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->lflag, before->lflag);
+  EXPECT_EQ(after->iflag, before->iflag);
+  EXPECT_EQ(after->cflag, before->cflag);
+}
+
+TEST(ForeignTerminal, APtyOfNobodysSessionIsFree) {
+  com1vask::testing::PtyPair pty;
+  EXPECT_EQ(foreign_terminal(pty.slave()), "");
+  const TtyIdentity id = identify_tty(pty.name());
+  EXPECT_TRUE(id.pty);
+  EXPECT_FALSE(id.through_link);
+  EXPECT_FALSE(id.reopenable()) << "a pty by its number";
+}
+
+// /dev/null as the device, named in a by-id folder and a sysfs tree of the test's own.
+class DeviceIdentity : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    struct stat st{};
+    ASSERT_EQ(::stat("/dev/null", &st), 0);
+    node_ = std::to_string(::major(st.st_rdev)) + ":" + std::to_string(::minor(st.st_rdev));
+    fs::create_directories(dir_ / "by-id");
+    fs::create_directories(dir_ / "sys/dev/char");
+    paths_ = {.proc = "/proc", .sys = (dir_ / "sys").string(), .by_id = (dir_ / "by-id").string()};
+  }
+  // A USB adapter with `serial` behind the device, as sysfs shows one.
+  void usb_adapter(const std::string& serial) {
+    const fs::path usb = dir_ / "sys/devices/pci0/usb1/1-2";
+    const fs::path tty = usb / "1-2:1.0/ttyUSB0/tty/ttyUSB0";
+    fs::create_directories(tty);
+    write(usb / "idVendor", "0403");
+    write(usb / "idProduct", "6001");
+    write(usb / "serial", serial);
+    write(usb / "1-2:1.0/bInterfaceNumber", "00");
+    fs::create_symlink(tty, dir_ / "sys/dev/char" / node_);
+  }
+  static void write(const fs::path& p, const std::string& text) { std::ofstream(p) << text << "\n"; }
+
+  com1vask::testing::TempDir dir_{"com1vask-identity"};
+  std::string node_;
+  SystemPaths paths_;
+};
+
+TEST_F(DeviceIdentity, TheByIdNameComesFirstThenTheUsbSerialNumber) {
+  EXPECT_EQ(identify_tty("/dev/null", paths_).serial, "") << "the kernel tells nothing";
+  usb_adapter("A10K3QZ");
+  EXPECT_EQ(identify_tty("/dev/null", paths_).serial, "usb 0403:6001 serial A10K3QZ interface 00");
+  fs::create_symlink("/dev/null", dir_ / "by-id/usb-FTDI_FT232R_A10K3QZ-if00-port0");
+  const TtyIdentity id = identify_tty("/dev/null", paths_);
+  EXPECT_EQ(id.serial, "by-id usb-FTDI_FT232R_A10K3QZ-if00-port0");
+  EXPECT_FALSE(id.pty);
+  EXPECT_TRUE(id.reopenable());
+}
+
+TtyIdentity device(bool pty, bool through_link, unsigned major, std::string serial) {
+  TtyIdentity id;
+  id.pty = pty;
+  id.through_link = through_link;
+  id.major = major;
+  id.serial = std::move(serial);
+  return id;
+}
+
+TEST(OtherDevice, OnlyTheSameDeviceIsReopened) {
+  const TtyIdentity usb = device(false, false, 188, "by-id usb-FTDI_A1-if00-port0");
+  const TtyIdentity pty_link = device(true, true, 136, "");
+  struct Case {
+    const char* what;
+    TtyIdentity was, now;
+    const char* why;
+  };
+  const Case cases[] = {
+      {"the same adapter", usb, usb, ""},
+      {"another adapter", usb, device(false, false, 188, "by-id usb-FTDI_B2-if00-port0"),
+       "another device is there now (by-id usb-FTDI_B2-if00-port0)"},
+      {"an adapter the kernel tells nothing of", usb, device(false, false, 188, ""), "another device is there now"},
+      {"another driver", usb, device(false, false, 166, usb.serial), "another kind of device is there now"},
+      {"a pty where an adapter was", usb, pty_link, "another kind of device is there now"},
+      {"a built-in port with no identity", device(false, false, 4, ""), device(false, false, 4, ""), ""},
+      {"a pty through its link again", pty_link, pty_link, ""},
+      {"a pty by its number", pty_link, device(true, false, 136, ""), "a pty is reopened only through its link"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(other_device(c.was, c.now), c.why) << c.what;
+}
+
+}  // namespace
+}  // namespace com1vask::host
