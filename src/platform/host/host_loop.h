@@ -29,8 +29,6 @@ class TerminalHostLoop final : public platform::HostLoop {
  public:
   static constexpr platform::Nanos kKeyboardInterval = 1'000'000;  // reads while busy
   static constexpr platform::Nanos kEndGrace = 2'000'000'000;
-  // While data flows, console output is written out at least this often.
-  static constexpr platform::Nanos kOutputAge = 1'000'000;
   // The longest single sleep: it also bounds how late a signal that lands just before
   // the sleep is noticed.
   static constexpr platform::Nanos kLongestSleep = 500'000'000;
