@@ -33,13 +33,25 @@ Pc::State::State(Services s, PcConfig c)
 }
 
 void Pc::State::catch_up() {
+  const Nanos previous = wall;
   wall = services.clock.now();
   if (slept) {
     // The first read after a sleep: the machine moves on to at most `resume_at`, and
     // lags the clock by what it did not run.
     slept = false;
     now = std::max(now, std::min(wall, resume_at));
-    lag = std::clamp(wall - now, Nanos{0}, lag_bound);
+    lag = std::clamp(wall - now, Nanos{0}, stall_bound);
+    // After a batch, the wake-up read what the kernel had gathered: that backlog enters
+    // first, and the host is looked at again once it has (see idle()), not on the way.
+    if (batch_slept) next_pump = std::max(next_pump, wall);
+    batch_slept = false;
+  } else if (wall - previous > stall_gap) {
+    // The machine did not run meanwhile (a host call that took long, the process not
+    // scheduled): it resumes where it stopped, as after a sleep, and catches up by
+    // jumping. Snapping forward instead would lose the line's time for good, since a
+    // device sending close to the line's pace leaves the UART almost nothing to catch
+    // up with.
+    lag = std::clamp(wall - now, lag, stall_bound);
   }
   if (now < wall - lag) now = wall - lag;
   advance_machine();
@@ -128,10 +140,22 @@ void Pc::State::end() {
 }
 
 void Pc::State::idle() {
-  const bool waiting = services.loop.input_waiting();
+  bool waiting = services.loop.input_waiting();
+  if (!waiting && machine.receiving()) {
+    // The link ran dry with characters still expected: look at the host before time
+    // moves on, so what came since the last look enters from here, not from a later time
+    // the machine has jumped to (which would push it back and lose the line's time).
+    pump_host();
+    machine.advance(now);
+    waiting = services.loop.input_waiting();
+  }
   // The next moment the program could see something: a device's next event, the next
   // tick while it waits on ticks, the printer's next look.
   Nanos due = machine.next_due(now, waiting);
+  // With nothing left on the host side, the next character is looked for at its time and
+  // no later: missing there, the line pauses there, and one that comes later enters when
+  // it is found. Jumping past it would push later characters back, losing line time.
+  if (!waiting) due = std::min(due, machine.next_event(now));
   if (ticks_watched) {
     const Nanos tod = services.clock.time_of_day(now);
     due = std::min(due, now + (machine::next_tick_at(tod) - tod));
@@ -144,9 +168,11 @@ void Pc::State::idle() {
     return;
   }
   if (now < wall) {
-    // What comes up to the clock's time is served before any sleep.
+    // What comes up to the clock's time is served before any sleep, with a fresh look
+    // at the host.
     now = wall;
     lag = 0;
+    next_pump = now;
     const std::uint64_t before = machine.events();
     advance_machine();
     if (machine.events() != before || machine.interrupt_pending()) return;
@@ -161,11 +187,19 @@ void Pc::State::idle() {
   const Nanos deadline = flowing ? wall + flow_batch : due;
   host_idle(deadline, flowing);
   slept_until(flowing ? now : deadline);
+  batch_slept = flowing;
 }
 
 void Pc::State::slept_until(Nanos resume) {
   slept = true;
   resume_at = resume;
+}
+
+void Pc::State::hold_lag() {
+  if (lag <= lag_bound) return;
+  lag = lag_bound;
+  now = std::max(now, wall - lag);
+  advance_machine();
 }
 
 Nanos Pc::State::wait_until(Nanos t) {
@@ -180,6 +214,7 @@ Nanos Pc::State::wait_until(Nanos t) {
 }
 
 void Pc::State::pace_delay_read() {
+  hold_lag();
   // Each read is a microsecond of machine time, so a 300 ms wait lasts 300 ms of the
   // clock less the lag at its start; a snap forward (a build too slow for the reads)
   // counts as time waited.

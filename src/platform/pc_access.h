@@ -31,8 +31,15 @@ struct Pc::State {
   void deliver();
   // Something the program did counts as activity (a key taken, console output).
   void note_activity();
-  // The program read the tick count (0040:006C).
-  void note_ticks_read() { ticks_watched = true; }
+  // The program read the tick count (0040:006C): it sees a count behind the clock's by
+  // at most lag_bound.
+  void note_ticks_read() {
+    ticks_watched = true;
+    hold_lag();
+  }
+  // What the program times (the tick count, delay-port waits) starts at most lag_bound
+  // behind the clock: a larger lag left by a stall is given up here.
+  void hold_lag();
   void note_printer_read() { printer_watched = true; }
   // One read of the delay port: one microsecond of machine time.
   void pace_delay_read();
@@ -63,8 +70,9 @@ struct Pc::State {
   std::vector<std::unique_ptr<FILE>> streams;
   std::string text;  // a printf's or fprintf's formatted text, reused
 
-  // Machine time. It never leads the clock and lags it by at most `lag`, which a sleep
-  // sets (the time the machine did not run, at most lag_bound) and catching up clears.
+  // Machine time. It never leads the clock and lags it by at most `lag`, which a sleep or
+  // a stall sets (the time the machine did not run, at most stall_bound), catching up
+  // clears, and what the program times holds to lag_bound.
   // While it lags, an idle decision jumps it to the next due event, so what the host
   // gathered meanwhile (characters waiting in the kernel) enters back to back at the
   // line's pace and the program runs flat out until it has caught up; a program slower
@@ -74,10 +82,14 @@ struct Pc::State {
   Nanos wall = 0;  // the clock at the last read
   Nanos lag = 0;
   static constexpr Nanos lag_bound = 4'000'000;
+  // A gap this long between two clock reads means the machine did not run in between.
+  static constexpr Nanos stall_gap = 50'000;
+  static constexpr Nanos stall_bound = 50'000'000;
   // After a sleep the next clock read sets the lag; the machine's time moves on to at
   // most `resume` then (while characters flow it resumes where it stopped).
   void slept_until(Nanos resume);
   bool slept = false;
+  bool batch_slept = false;  // that sleep gathered a batch while characters flowed
   Nanos resume_at = 0;
   // Caught up while characters flow, the host sleeps this long without waking for each
   // one: the kernel gathers them (and holds back the device when full), and the wake-up

@@ -190,7 +190,8 @@ int fprintf(FILE* stream, const char* fmt, ...) {
   va_end(ap);
   if (n < 0) return n;
   e->note_activity();
-  return stream->stream.write(text, e->now) ? n : -1;
+  // A file's age counts on the clock: what is on disk follows the writes in real time.
+  return stream->stream.write(text, e->wall) ? n : -1;
 }
 
 int fclose(FILE* stream) {

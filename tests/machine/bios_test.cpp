@@ -60,7 +60,8 @@ TEST(BiosDataArea, WordsAndTheTickDword) {
   EXPECT_EQ(peek(0x00, 0x408), 0) << "the same word by another segment";
   EXPECT_EQ(peek(0x40, 0x6E), 0);
   EXPECT_EQ(peek(0x40, 0x6C), 0xFFFF);
-  t.clock.advance(100 * us);
+  // Past the lag the count may have behind the clock: the machine did not run meanwhile.
+  t.clock.advance(4 * ms + 100 * us);
   EXPECT_EQ(*Count55mS, 0x10000u) << "both halves from one moment";
   EXPECT_EQ(peek(0x40, 0x6E), 1);
   EXPECT_EQ(peek(0x40, 0x6C), 0);
