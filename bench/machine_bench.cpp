@@ -61,13 +61,15 @@ void handler() {
 
 // One byte: ScriptedLink -> UART FIFO -> IR4 edge -> PIC -> handler -> EOI, in one entry.
 void BM_ByteFromLinkToHandler(benchmark::State& state) {
-  TestPc t;
+  TestPc t{TestPcOptions{false, 3'000'000}};
   t.clock.limit = INT64_MAX;
-  open_com1_receive(1, &handler);  // 115200 bit/s
+  open_com1_receive(1, &handler);  // 3 Mbit/s
   handled = 0;
   int expected = 0;
   for (auto _ : state) {
-    t.clock.advance(100 * us);  // past one character time at 115200 bit/s
+    // Past one character time (3.33 us), and short of a gap in which the machine would
+    // count as not having run (it would then catch up at its next idle decision).
+    t.clock.advance(4 * us);
     t.link.arrive(t.clock.peek(), "x");
     kbhit();
     if (handled != ++expected) {

@@ -22,6 +22,8 @@ test_packages=(
   strace
   ser2net          # the network port tests start it with their own configuration
   picocom          # a peer the tests compare against
+  tio              # peers the side-by-side benchmark measures too
+  minicom
   groff-base       # the man page check renders with groff -ww
   man-db
   bash-completion  # the completion check runs the completion as bash does

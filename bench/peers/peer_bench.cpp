@@ -1,8 +1,10 @@
-// Side-by-side measurement of com1vask and picocom on the same wiring: each terminal runs in
+// Side-by-side measurement of com1vask and its peers (picocom, and tio and minicom when
+// installed) on the same wiring: each terminal runs in
 // a pseudo-terminal whose screen this program drains as fast as it can, and talks to a socat
 // pty pair whose far end this program plays as the device. Prints idle CPU and wake-ups,
 // wire-to-screen and key-to-wire latency percentiles, paced throughput with the log on
-// (bytes lost, CPU seconds per MB, peak RSS), and an unpaced flood (RSS over time, the time
+// (bytes lost, CPU seconds per MB, peak RSS; com1vask's HEX view too), wire-to-screen
+// latency while a paced stream flows, and an unpaced flood (RSS over time, the time
 // ESC or SIGTERM takes to end the run, whether the log is exactly a prefix of what was sent).
 //
 // Not a test: nothing here asserts; the figures are for people to read. See run-peers.sh.
@@ -48,13 +50,15 @@ void sleep_ns(Nanos d) {
   std::exit(2);
 }
 
-// A deterministic printable stream (no CR, LF or ESC), so a log can be compared with it.
+// A deterministic printable stream (no CR, LF or ESC, and no kProbe), so a log can be
+// compared with it.
+constexpr char kProbe = '~';
 std::string payload(std::size_t n, unsigned seed) {
   std::string s(n, ' ');
   unsigned x = seed * 2654435761u + 1;
   for (std::size_t i = 0; i < n; ++i) {
     x = x * 1103515245u + 12345u;
-    s[i] = static_cast<char>(0x21 + (x >> 16) % 0x5E);  // '!'..'~'
+    s[i] = static_cast<char>(0x21 + (x >> 16) % 0x5D);  // '!'..'}'
   }
   return s;
 }
@@ -92,11 +96,24 @@ ProcStat proc_stat(pid_t pid) {
 }
 
 // What differs between the terminals under test.
+enum class Kind { com1vask, picocom, tio, minicom };
 struct Terminal {
   std::string name;
   std::string binary;
-  bool is_com1vask = false;
+  Kind kind = Kind::picocom;
+  bool is_com1vask() const { return kind == Kind::com1vask; }
 };
+
+// The keys that end a run.
+const char* quit_keys(Kind k) {
+  switch (k) {
+    case Kind::com1vask: return "\x1b";
+    case Kind::picocom: return "\x01\x18";  // C-a C-x
+    case Kind::tio: return "\x14q";         // C-t q
+    case Kind::minicom: return "\x01x\r";   // C-a x, then Yes
+  }
+  return "";
+}
 
 // One run of one terminal on fresh wiring.
 class Session {
@@ -125,7 +142,7 @@ class Session {
   Session& operator=(const Session&) = delete;
 
   pid_t pid() const { return pid_; }
-  std::string log_path() const { return dir_ + (term_.is_com1vask ? "/COM1VASK.LOG" : "/picocom.log"); }
+  std::string log_path() const { return dir_ + (term_.is_com1vask() ? "/COM1VASK.LOG" : "/peer.log"); }
 
   // Reads whatever the screen has, for up to `wait`; returns it.
   std::string drain(Nanos wait) {
@@ -169,23 +186,54 @@ class Session {
 
   // Writes `data` at the device end at `bytes_per_s` (0: as fast as it is taken) while
   // draining the screen; returns when all is written or `stop_at` passes. Returns bytes written.
-  std::size_t feed(const std::string& data, double bytes_per_s, Nanos stop_at, std::size_t offset = 0) {
+  // `chunk` > 0: the device writes only whole chunks of that size (as a USB adapter hands
+  // the kernel a frame), else whatever is due at each poll. `probes`: the time of each
+  // kProbe's write is recorded, and `seen` gets the wire-to-screen time of each shown.
+  std::size_t feed(const std::string& data, double bytes_per_s, Nanos stop_at, std::size_t offset = 0,
+                   std::size_t chunk = 0, std::vector<Nanos>* probes = nullptr, std::vector<Nanos>* seen = nullptr,
+                   std::vector<Nanos>* wire = nullptr, Nanos char_time = 0) {
     const Nanos t0 = now_ns();
     std::size_t sent = offset;
-    while (sent < data.size() && now_ns() < stop_at) {
+    std::size_t probe_at = offset, shown = 0;
+    Nanos on_wire = 0;  // when the last byte written would have ended on a wire
+    for (;;) {
+      const bool writing = sent < data.size() && now_ns() < stop_at;
+      if (!writing && (!probes || shown >= probes->size() || now_ns() >= stop_at + 1'000'000'000LL)) break;
       std::size_t due = data.size();
       if (bytes_per_s > 0) {
         due = offset + static_cast<std::size_t>((now_ns() - t0) * 1e-9 * bytes_per_s) + 1;
         due = std::min(due, data.size());
       }
-      if (due > sent) {
+      if (chunk > 0 && due < data.size()) due = sent + (due - std::min(due, sent)) / chunk * chunk;
+      if (writing && due > sent) {
+        const Nanos at = now_ns();
         const ssize_t n = write(dev_, data.data() + sent, std::min<std::size_t>(due - sent, 65536));
         if (n > 0) sent += static_cast<std::size_t>(n);
+        if (probes) {
+          for (; probe_at < sent; ++probe_at) {
+            // A wire carries a byte no sooner than a character time after the one before.
+            on_wire = std::max(at, on_wire + char_time);
+            if (data[probe_at] == kProbe) {
+              probes->push_back(at);
+              if (wire) wire->push_back(on_wire);
+            }
+          }
+        }
       }
       pollfd p[2] = {{screen_, POLLIN, 0}, {dev_, static_cast<short>(due > sent ? POLLOUT : 0), 0}};
       if (poll(p, 2, 1) > 0 && (p[0].revents & POLLIN)) {
         char buf[65536];
-        (void)!read(screen_, buf, sizeof buf);
+        const ssize_t n = read(screen_, buf, sizeof buf);
+        if (probes && seen && n > 0) {
+          const Nanos at = now_ns();
+          for (ssize_t i = 0; i < n; ++i) {
+            if (buf[i] == kProbe && shown < probes->size()) {
+              seen->push_back(at - (*probes)[shown]);
+              if (wire) (*wire)[shown] = at - (*wire)[shown];
+              ++shown;
+            }
+          }
+        }
       }
     }
     return sent;
@@ -205,7 +253,7 @@ class Session {
     }
   }
   void quit() {
-    type(term_.is_com1vask ? "\x1b" : "\x01\x18");
+    type(quit_keys(term_.kind));
     if (!wait_exit(3'000'000'000LL)) std::fprintf(stderr, "peer_bench: %s did not quit\n", term_.name.c_str());
   }
   long log_size() const {
@@ -223,8 +271,12 @@ class Session {
     return out;
   }
   void log_on() {
-    if (!term_.is_com1vask) return;  // picocom logs from the start
+    if (!term_.is_com1vask()) return;  // the peers log from the start
     type("\x1b[24~");                // F12
+    settle(200'000'000, 2'000'000'000);
+  }
+  void hex_view() {
+    type("\x1bOQ");  // F2
     settle(200'000'000, 2'000'000'000);
   }
 
@@ -250,11 +302,15 @@ class Session {
   void start_terminal(long rate) {
     const std::string term = dir_ + "/term";
     std::vector<std::string> args;
-    if (term_.is_com1vask) {
+    if (term_.is_com1vask()) {
       // The program starts at divisor 3: the base that makes it the rate asked for.
       args = {term_.binary, "--port", term, "--baud-base", std::to_string(rate * 3)};
-    } else {
+    } else if (term_.kind == Kind::picocom) {
       args = {term_.binary, "-q", "-b", std::to_string(rate), "--logfile", log_path(), term};
+    } else if (term_.kind == Kind::tio) {
+      args = {term_.binary, "--mute", "-b", std::to_string(rate), "-l", "--log-file", log_path(), term};
+    } else {
+      args = {term_.binary, "-o", "-c", "off", "-b", std::to_string(rate), "-D", term, "-C", log_path()};
     }
     winsize ws{};
     ws.ws_row = 25;
@@ -312,10 +368,15 @@ struct Options {
   std::string picocom = "picocom";
   int samples = 100;
   double idle_s = 10;
-  std::size_t bytes_38400 = 64 * 1024;
+  std::size_t bytes_slow = 256 * 1024;  // at 115200 bit/s and below
   std::size_t bytes_fast = 2 * 1024 * 1024;
   double flood_s = 60;
   bool only_flood = false;
+  long only_stream = 0;       // > 0: latency while streaming at this rate, com1vask and picocom only
+  bool hex = false;           // --only-rate: the HEX view
+  bool peers = true;          // tio and minicom too, when installed
+  std::size_t chunk = 0;      // > 0: device writes of this many bytes
+  double stream_s = 5;        // length of the streaming-latency runs
   long only_rate = 0;  // > 0: com1vask's paced throughput at this rate alone (for profiling)
 };
 
@@ -347,14 +408,15 @@ void latency_and_idle(const Terminal& t, const Options& o) {
   s.quit();
 }
 
-void throughput(const Terminal& t, long rate, std::size_t bytes) {
+void throughput(const Terminal& t, long rate, std::size_t bytes, std::size_t chunk, bool hex = false) {
   Session s(t, rate);
   s.log_on();
+  if (hex) s.hex_view();
   const std::string data = payload(bytes, static_cast<unsigned>(rate));
   const ProcStat a = proc_stat(s.pid());
   const Nanos t0 = now_ns();
   // A device at that rate, 8N1: rate / 10 characters a second, sent a little slower.
-  s.feed(data, 0.98 * static_cast<double>(rate) / 10.0, t0 + 3600'000'000'000LL);
+  s.feed(data, 0.98 * static_cast<double>(rate) / 10.0, t0 + 3600'000'000'000LL, 0, chunk);
   const Nanos sent_at = now_ns();
   // The log is complete once it stops growing.
   long last = -2;
@@ -375,10 +437,34 @@ void throughput(const Terminal& t, long rate, std::size_t bytes) {
   while (same < log.size() && same < data.size() && log[same] == data[same]) ++same;
   const long lost = static_cast<long>(data.size()) - static_cast<long>(log.size());
   const std::string differs = "LOG DIFFERS from byte " + std::to_string(same);
-  std::printf("%-10s %7ld bit/s %8zu B in %6.2f s: lost %ld, %s, CPU %.3f s/MB, peak RSS %ld KiB\n", t.name.c_str(),
-              rate, data.size(), secs, lost, same == data.size() && log.size() == data.size() ? "log == sent" : differs.c_str(),
+  const double line_s = static_cast<double>(bytes) * 10.0 / static_cast<double>(rate);
+  std::printf("%-10s %-4s %7ld bit/s %8zu B in %6.2f s (line %.2f s): lost %ld, %s, CPU %.3f s/MB, peak RSS %ld KiB\n",
+              t.name.c_str(), hex ? "HEX" : "", rate, data.size(), secs, line_s, lost, same == data.size() && log.size() == data.size() ? "log == sent" : differs.c_str(),
               (b.cpu_s - a.cpu_s) / (static_cast<double>(bytes) / 1e6), b.hwm_kb);
   std::fflush(stdout);
+}
+
+// Wire-to-screen latency while a paced stream flows: a probe byte every 10 ms inside the
+// stream, timed from the device write that carried it to the screen read that showed it.
+void stream_latency(const Terminal& t, long rate, double seconds, std::size_t chunk) {
+  Session s(t, rate);
+  const double bytes_per_s = 0.98 * static_cast<double>(rate) / 10.0;
+  std::string data = payload(static_cast<std::size_t>(bytes_per_s * seconds), 3);
+  const std::size_t every = std::max<std::size_t>(1, static_cast<std::size_t>(bytes_per_s / 100));
+  for (std::size_t i = every / 2; i < data.size(); i += every) data[i] = kProbe;
+  std::vector<Nanos> probes, seen, wire;
+  const ProcStat a = proc_stat(s.pid());
+  s.feed(data, bytes_per_s, now_ns() + 3600'000'000'000LL, 0, chunk, &probes, &seen, &wire, 10'000'000'000LL / rate);
+  const ProcStat b = proc_stat(s.pid());
+  wire.resize(seen.size());
+  // From the write, and from when the probe would have ended on a wire: a harness that
+  // fell behind writes a burst, which a wire (and a UART paced like one) spreads out.
+  std::printf("%-10s stream %7ld bit/s: wire->screen p50 %.3f p99 %.3f max %.3f ms (from the wire's time p50 %.3f p99 %.3f),"
+              " %zu of %zu probes seen; CPU %.3f s/MB\n",
+              t.name.c_str(), rate, percentile(seen, 50), percentile(seen, 99), percentile(seen, 100), percentile(wire, 50),
+              percentile(wire, 99), seen.size(), probes.size(), (b.cpu_s - a.cpu_s) / (static_cast<double>(data.size()) / 1e6));
+  std::fflush(stdout);
+  s.quit();
 }
 
 // An unpaced flood: the device end writes as fast as the terminal takes it.
@@ -399,7 +485,7 @@ void flood(const Terminal& t, long rate, double seconds, bool by_signal) {
   const ProcStat before_end = proc_stat(s.pid());
   const Nanos end_asked = now_ns();
   if (by_signal) kill(s.pid(), SIGTERM);
-  else s.type(t.is_com1vask ? "\x1b" : "\x01\x18");
+  else s.type(quit_keys(t.kind));
   // The flood goes on while the terminal ends.
   std::optional<Nanos> ended;
   while (now_ns() - end_asked < 5'000'000'000LL) {
@@ -413,11 +499,23 @@ void flood(const Terminal& t, long rate, double seconds, bool by_signal) {
   const bool prefix = log.size() <= data.size() && std::equal(log.begin(), log.end(), data.begin());
   std::printf("%-10s flood %ld bit/s %.0f s, end by %s: ended in %s, RSS %ld KiB at 1 s, max %ld, last %ld;"
               " log %zu B, %s; CPU %.1f s\n",
-              t.name.c_str(), rate, seconds, by_signal ? "SIGTERM" : (t.is_com1vask ? "ESC" : "C-a C-x"),
+              t.name.c_str(), rate, seconds, by_signal ? "SIGTERM" : (t.is_com1vask() ? "ESC" : "C-a C-x"),
               ended ? (std::to_string(*ended / 1'000'000) + " ms").c_str() : "NOT WITHIN 5 s", rss_after1s, rss_max,
               before_end.rss_kb, log.size(), prefix ? "a prefix of what was sent" : "NOT A PREFIX",
               before_end.cpu_s - start.cpu_s);
   std::fflush(stdout);
+}
+
+// The full path of `name` on PATH, or empty.
+std::string on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    const std::string full = dir + "/" + name;
+    if (access(full.c_str(), X_OK) == 0) return full;
+  }
+  return {};
 }
 
 }  // namespace
@@ -432,15 +530,20 @@ int main(int argc, char** argv) {
     else if (a == "--samples") o.samples = std::stoi(next());
     else if (a == "--idle") o.idle_s = std::stod(next());
     else if (a == "--bytes") o.bytes_fast = std::stoul(next());
-    else if (a == "--bytes-38400") o.bytes_38400 = std::stoul(next());
+    else if (a == "--bytes-slow") o.bytes_slow = std::stoul(next());
     else if (a == "--flood") o.flood_s = std::stod(next());
     else if (a == "--only-flood") o.only_flood = true;
     else if (a == "--only-rate") o.only_rate = std::stol(next());
+    else if (a == "--chunk") o.chunk = std::stoul(next());
+    else if (a == "--only-stream") o.only_stream = std::stol(next());
+    else if (a == "--stream") o.stream_s = std::stod(next());
+    else if (a == "--hex") o.hex = true;
+    else if (a == "--no-peers") o.peers = false;
     else {
       std::fprintf(stderr,
                    "usage: peer_bench --com1vask BINARY [--picocom BINARY] [--samples N] [--idle S]\n"
-                   "                  [--bytes N] [--bytes-38400 N] [--flood S] [--only-flood]\n"
-                   "                  [--only-rate RATE]\n");
+                   "                  [--bytes N] [--bytes-slow N] [--flood S] [--only-flood]\n"
+                   "                  [--only-rate RATE [--hex]] [--only-stream RATE] [--chunk BYTES] [--stream S] [--no-peers]\n");
       return 2;
     }
   }
@@ -457,9 +560,18 @@ int main(int argc, char** argv) {
       std::free(full);
     }
   }
-  const Terminal terminals[] = {{"com1vask", o.com1vask, true}, {"picocom", o.picocom, false}};
+  std::vector<Terminal> terminals = {{"com1vask", o.com1vask, Kind::com1vask}, {"picocom", o.picocom, Kind::picocom}};
+  if (o.peers) {
+    if (!on_path("tio").empty()) terminals.push_back({"tio", on_path("tio"), Kind::tio});
+    if (!on_path("minicom").empty()) terminals.push_back({"minicom", on_path("minicom"), Kind::minicom});
+  }
+  auto bytes_at = [&](long rate) { return rate <= 115200 ? o.bytes_slow : o.bytes_fast; };
   if (o.only_rate > 0) {
-    throughput(terminals[0], o.only_rate, o.only_rate == 38400 ? o.bytes_38400 : o.bytes_fast);
+    throughput(terminals[0], o.only_rate, bytes_at(o.only_rate), o.chunk, o.hex);
+    return 0;
+  }
+  if (o.only_stream > 0) {
+    for (int i = 0; i < 2; ++i) stream_latency(terminals[i], o.only_stream, o.stream_s, o.chunk);
     return 0;
   }
   if (o.only_flood) {
@@ -469,9 +581,15 @@ int main(int argc, char** argv) {
   }
   std::printf("== idle and latency (38400 bit/s, %d samples each way) ==\n", o.samples);
   for (const Terminal& t : terminals) latency_and_idle(t, o);
-  std::printf("== paced throughput, log on ==\n");
-  for (long rate : {38400L, 921600L, 3000000L})
-    for (const Terminal& t : terminals) throughput(t, rate, rate == 38400 ? o.bytes_38400 : o.bytes_fast);
+  std::printf("== paced throughput, log on%s ==\n",
+              o.chunk ? (", device writes of " + std::to_string(o.chunk) + " B").c_str() : "");
+  for (long rate : {115200L, 921600L, 3000000L}) {
+    for (const Terminal& t : terminals) throughput(t, rate, bytes_at(rate), o.chunk);
+    throughput(terminals[0], rate, bytes_at(rate), o.chunk, true);
+  }
+  std::printf("== wire to screen while a stream flows ==\n");
+  for (long rate : {115200L, 921600L, 3000000L})
+    for (const Terminal& t : terminals) stream_latency(t, rate, o.stream_s, o.chunk);
   std::printf("== unpaced flood, log on ==\n");
   for (const Terminal& t : terminals) flood(t, 3000000, o.flood_s, false);
   flood(terminals[0], 3000000, std::min(o.flood_s, 10.0), true);

@@ -28,13 +28,36 @@ machine::MachineConfig machine_config(const Services& s, const PcConfig& c) {
 
 Pc::State::State(Services s, PcConfig c)
     : services(s), config(c), machine(s.link, machine_config(s, c)) {
-  now = services.clock.now();
-  quiet_since = now;
+  wall = now = services.clock.now();
   seen_events = machine.events();
 }
 
 void Pc::State::catch_up() {
-  now = services.clock.now();
+  const Nanos previous = wall;
+  wall = services.clock.now();
+  if (slept) {
+    // The first read after a sleep: the machine moves on to at most `resume_at`, and
+    // lags the clock by what it did not run.
+    slept = false;
+    now = std::max(now, std::min(wall, resume_at));
+    lag = std::clamp(wall - now, Nanos{0}, stall_bound);
+    // After a batch, the wake-up read what the kernel had gathered: that backlog enters
+    // first, and the host is looked at again once it has (see idle()), not on the way.
+    if (batch_slept) next_pump = std::max(next_pump, wall);
+    batch_slept = false;
+  } else if (wall - previous > stall_gap) {
+    // The machine did not run meanwhile (a host call that took long, the process not
+    // scheduled): it resumes where it stopped, as after a sleep, and catches up by
+    // jumping. Snapping forward instead would lose the line's time for good, since a
+    // device sending close to the line's pace leaves the UART almost nothing to catch
+    // up with.
+    lag = std::clamp(wall - now, lag, stall_bound);
+  }
+  if (now < wall - lag) now = wall - lag;
+  advance_machine();
+}
+
+void Pc::State::advance_machine() {
   machine.advance(now);
   // Host I/O only outside interrupt handlers: a handler sees the machine's time move on
   // and drains what had arrived, but nothing new arrives while it runs.
@@ -42,7 +65,7 @@ void Pc::State::catch_up() {
       (now >= next_pump || machine.uart().sent() != seen_sent)) {
     next_pump = now + pump_interval;
     seen_sent = machine.uart().sent();
-    services.loop.pump();
+    pump_host();
     machine.advance(now);
   }
   const std::uint64_t events = machine.events();
@@ -52,13 +75,39 @@ void Pc::State::catch_up() {
   }
 }
 
+void Pc::State::pump_host() {
+  try {
+    services.loop.pump();
+  } catch (...) {
+    ++host_throws;
+    throw;
+  }
+}
+
+void Pc::State::host_idle(Nanos deadline, bool flowing) {
+  try {
+    services.loop.idle(deadline, flowing);
+  } catch (...) {
+    ++host_throws;
+    throw;
+  }
+}
+
+void Pc::State::host_pace(Nanos deadline) {
+  try {
+    services.loop.pace(deadline);
+  } catch (...) {
+    ++host_throws;
+    throw;
+  }
+}
+
 void Pc::State::note_activity() {
   quiet = false;
   idling = false;
   ticks_watched = false;
   printer_watched = false;
   quiet_count = 0;
-  quiet_since = now;
 }
 
 void Pc::State::deliver() {
@@ -72,10 +121,9 @@ void Pc::State::deliver() {
 void Pc::State::begin() {
   if (idling && machine.cpu().depth() == 0) {
     idle();
-    // Whatever woke the wait, the program gets a fresh look: it sleeps again only after
-    // another quiet spell, so the calls that follow the end of a wait never sleep.
+    // Whatever the decision was, the program gets a fresh look: it decides again only
+    // after another quiet spell.
     note_activity();
-    quiet_since = services.clock.now();
   }
   quiet = true;
   catch_up();
@@ -88,47 +136,89 @@ void Pc::State::end() {
     seen_events = events;
     note_activity();
   }
-  if (quiet && !idling && ++quiet_count >= quiet_entries && now - quiet_since >= quiet_time)
-    idling = true;
+  if (quiet && !idling && ++quiet_count >= quiet_entries) idling = true;
 }
 
 void Pc::State::idle() {
-  // While data flows the program is not idle, only between characters: its files are
-  // written out when the flow stops.
-  const bool flowing = machine.receiving();
-  const bool waiting = services.loop.input_waiting();
-  if (!flowing && !waiting) flush_files();
-  const Nanos t = services.clock.now();
-  // Room in the FIFO for twice the recent wake-up lateness.
-  Nanos deadline = machine.next_due(t, waiting, 2 * wake_late);
-  if (ticks_watched) {
-    // A wait on the tick count ends on time.
-    const Nanos tod = services.clock.time_of_day(t);
-    deadline = std::min(deadline, t + (machine::next_tick_at(tod) - tod));
+  bool waiting = services.loop.input_waiting();
+  if (!waiting && machine.receiving()) {
+    // The link ran dry with characters still expected: look at the host before time
+    // moves on, so what came since the last look enters from here, not from a later time
+    // the machine has jumped to (which would push it back and lose the line's time).
+    pump_host();
+    machine.advance(now);
+    waiting = services.loop.input_waiting();
   }
-  if (printer_watched) deadline = std::min(deadline, t + printer_poll);
-  if (deadline <= t) return;
-  if (flowing && deadline - t < 2 * machine.uart().char_time()) {
-    // Too short to be worth a sleep, or the FIFO cannot absorb a late wake-up: the program
-    // spins instead, so the line never slows down.
-    wake_late -= wake_late / 1024;  // tries sleeping again now and then
+  // The next moment the program could see something: a device's next event, the next
+  // tick while it waits on ticks, the printer's next look.
+  Nanos due = machine.next_due(now, waiting);
+  // With nothing left on the host side, the next character is looked for at its time and
+  // no later: missing there, the line pauses there, and one that comes later enters when
+  // it is found. Jumping past it would push later characters back, losing line time.
+  if (!waiting) due = std::min(due, machine.next_event(now));
+  if (ticks_watched) {
+    const Nanos tod = services.clock.time_of_day(now);
+    due = std::min(due, now + (machine::next_tick_at(tod) - tod));
+  }
+  if (printer_watched) due = std::min(due, now + printer_poll);
+  wall = services.clock.now();
+  if (due <= wall) {
+    // Behind the clock: nothing to see before `due`, so time jumps there.
+    now = std::max(now, due);
     return;
   }
-  services.loop.idle(deadline, flowing);
-  // The worst recent lateness, slowly forgotten: keeping the line's pace comes first.
-  const Nanos late = services.clock.now() - deadline;
-  wake_late = std::max({Nanos{0}, late, wake_late - wake_late / 16});
+  if (now < wall) {
+    // What comes up to the clock's time is served before any sleep, with a fresh look
+    // at the host.
+    now = wall;
+    lag = 0;
+    next_pump = now;
+    const std::uint64_t before = machine.events();
+    advance_machine();
+    if (machine.events() != before || machine.interrupt_pending()) return;
+  }
+  lag = 0;
+  // Caught up. While characters flow the host sleeps a batch's time and the machine
+  // resumes where it stopped, so the characters gathered meanwhile enter at their pace;
+  // otherwise it sleeps until the next due event or anything from outside, and the
+  // machine's time moves with the clock.
+  const bool flowing = machine.receiving();
+  if (!flowing && !waiting) flush_files();
+  const Nanos deadline = flowing ? wall + flow_batch : due;
+  host_idle(deadline, flowing);
+  slept_until(flowing ? now : deadline);
+  batch_slept = flowing;
+}
+
+void Pc::State::slept_until(Nanos resume) {
+  slept = true;
+  resume_at = resume;
+}
+
+void Pc::State::hold_lag() {
+  if (lag <= lag_bound) return;
+  lag = lag_bound;
+  now = std::max(now, wall - lag);
+  advance_machine();
+}
+
+Nanos Pc::State::wait_until(Nanos t) {
+  if (t <= now) return now;
+  now = t;
+  if (t > wall) {
+    host_pace(t + pace_slice);
+    slept_until(t);
+  }
+  advance_machine();
+  return now;
 }
 
 void Pc::State::pace_delay_read() {
-  if (now - last_delay_read > delay_gap || delay_due < now - delay_gap) delay_due = now;
-  last_delay_read = now;
-  delay_due += delay_read_cost;
-  if (delay_due > now + delay_slack) {
-    services.loop.pace(delay_due);
-    now = services.clock.now();
-    last_delay_read = now;
-  }
+  hold_lag();
+  // Each read is a microsecond of machine time, so a 300 ms wait lasts 300 ms of the
+  // clock less the lag at its start; a snap forward (a build too slow for the reads)
+  // counts as time waited.
+  wait_until(now + delay_read_cost);
   note_activity();  // pacing is the wait itself; the program is not idle
 }
 
@@ -160,6 +250,7 @@ Pc::~Pc() = default;
 
 machine::Machine& Pc::machine() { return state_->machine; }
 Services& Pc::services() { return state_->services; }
+Nanos Pc::machine_time() const { return state_->now; }
 
 void Pc::flush_streams() { state_->flush_streams(); }
 void Pc::close_streams() { state_->close_streams(); }

@@ -42,6 +42,8 @@ class Pc {
 
   machine::Machine& machine();
   Services& services();
+  // The machine's time: the clock's, less the lag while the machine catches up.
+  Nanos machine_time() const;
 
   // Writes out every open stream's buffer (idle, before a wait, at exit).
   void flush_streams();

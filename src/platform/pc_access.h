@@ -1,13 +1,14 @@
 // The inside of a Pc, shared by pc.cpp and the platform calls (platform.cpp). Not for the
 // program, the host side or tests: they use pc.h.
 //
-// Every platform call is one entry: begin() (idle if the program has been quiet, then catch
-// the devices up to the clock and pump the host when due), the call's own work, then end()
+// Every platform call is one entry: begin() (an idle decision if the program has been quiet,
+// then the devices caught up and the host pumped when due), the call's own work, then end()
 // (deliver pending interrupts and judge whether the program has gone quiet).
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/dos_stream.h"
@@ -21,18 +22,38 @@ struct Pc::State {
 
   void begin();
   void end();
-  // The devices caught up to the clock; the host pumped when due; no delivery.
+  // The machine's time brought to within lag_bound of the clock (one clock read), the
+  // devices advanced to it, the host pumped when due; no delivery.
   void catch_up();
+  // The devices advanced to `now`, the host pumped when due, device events noted.
+  void advance_machine();
   // Delivers every pending interrupt whose conditions hold.
   void deliver();
   // Something the program did counts as activity (a key taken, console output).
   void note_activity();
-  // The program read the tick count (0040:006C).
-  void note_ticks_read() { ticks_watched = true; }
+  // The program read the tick count (0040:006C): it sees a count behind the clock's by
+  // at most lag_bound.
+  void note_ticks_read() {
+    ticks_watched = true;
+    hold_lag();
+  }
+  // What the program times (the tick count, delay-port waits) starts at most lag_bound
+  // behind the clock: a larger lag left by a stall is given up here.
+  void hold_lag();
   void note_printer_read() { printer_watched = true; }
-  // One read of the delay port: keeps the reads at one microsecond each on average.
+  // One read of the delay port: one microsecond of machine time.
   void pace_delay_read();
+  // Machine time moves on to `t`: behind the clock it jumps there, ahead of it the host
+  // sleeps until the clock has passed it. Returns the machine's time then.
+  Nanos wait_until(Nanos t);
   Nanos time_of_day() { return services.clock.time_of_day(now); }
+
+  // Host calls that may end the run by throwing (the host loop's RunEnded, a test's time
+  // limit): an exception that leaves one is counted, so the entries it unwinds deliver
+  // nothing more.
+  void pump_host();
+  void host_idle(Nanos deadline, bool flowing);
+  void host_pace(Nanos deadline);
 
   // Writes out every stream's buffer, the printer device's partial line included (an
   // explicit request, the end of the process).
@@ -47,23 +68,51 @@ struct Pc::State {
   PcConfig config;
   machine::Machine machine;
   std::vector<std::unique_ptr<FILE>> streams;
+  std::string text;  // a printf's or fprintf's formatted text, reused
 
+  // Machine time. It never leads the clock and lags it by at most `lag`, which a sleep or
+  // a stall sets (the time the machine did not run, at most stall_bound), catching up
+  // clears, and what the program times holds to lag_bound.
+  // While it lags, an idle decision jumps it to the next due event, so what the host
+  // gathered meanwhile (characters waiting in the kernel) enters back to back at the
+  // line's pace and the program runs flat out until it has caught up; a program slower
+  // than that is held at the lag, and what it then misses follows its own rules, as on a
+  // PC too slow for its line. Every entry reads the clock once, and nothing else does.
   Nanos now = 0;
+  Nanos wall = 0;  // the clock at the last read
+  Nanos lag = 0;
+  static constexpr Nanos lag_bound = 4'000'000;
+  // A gap this long between two clock reads means the machine did not run in between.
+  static constexpr Nanos stall_gap = 50'000;
+  static constexpr Nanos stall_bound = 50'000'000;
+  // After a sleep the next clock read sets the lag; the machine's time moves on to at
+  // most `resume` then (while characters flow it resumes where it stopped).
+  void slept_until(Nanos resume);
+  bool slept = false;
+  bool batch_slept = false;  // that sleep gathered a batch while characters flowed
+  Nanos resume_at = 0;
+  // Caught up while characters flow, the host sleeps this long without waking for each
+  // one: the kernel gathers them (and holds back the device when full), and the wake-up
+  // serves them as one batch. Well inside lag_bound, so a late wake-up loses no line time.
+  static constexpr Nanos flow_batch = 1'000'000;
+  // A pace that has caught up sleeps until the clock is this far past it, then runs the
+  // waits that follow flat out (a 300 ms pulse ends at most this late).
+  static constexpr Nanos pace_slice = 100'000;
+  std::uint64_t host_throws = 0;
 
-  // The host is pumped at least this often while the program spins, and at the first
-  // entry after the UART handed the link a character; never inside an interrupt handler.
+  // The host is pumped at least this often in machine time while the program runs, and at
+  // the first entry after the UART handed the link a character; never inside an interrupt
+  // handler.
   static constexpr Nanos pump_interval = 500'000;
   Nanos next_pump = 0;
   std::uint64_t seen_sent = 0;
 
-  // Idle detection: quiet_entries entries in a row and quiet_time of clock time with no key,
-  // no console output, no device event, no interrupt and no CLI make later quiet entries
-  // idle until something happens. A busy pass of the program's loops always does one of
-  // these well within that, so the host never sleeps while the program has work.
+  // Idle detection: quiet_entries entries in a row with no key, no console output, no
+  // device event, no interrupt and no CLI make the next entry an idle decision. A busy
+  // pass of the program's loops always does one of these well within that; a quiet one
+  // observes nothing until the next due event, which the decision moves time on to.
   static constexpr int quiet_entries = 16;
-  static constexpr Nanos quiet_time = 5'000;
   std::uint64_t seen_events = 0;
-  Nanos quiet_since = 0;
   int quiet_count = 0;
   bool quiet = true;   // nothing has happened during the current entry
   bool idling = false;
@@ -74,19 +123,9 @@ struct Pc::State {
   // idle wait looks again after printer_poll.
   static constexpr Nanos printer_poll = 5'000'000;
   bool printer_watched = false;
-  // How late the host's sleeps end (the worst of the recent ones, decaying). While
-  // characters flow, a sleep leaves room in the receive FIFO for twice that; when that
-  // leaves no sleep worth taking, the program spins, so the line never slows down.
-  Nanos wake_late = 0;
   void idle();
 
-  // Delay-port pacing: the time the reads so far are due to end, and the last read's time
-  // (a gap longer than delay_gap starts a new run).
-  static constexpr Nanos delay_read_cost = 1'000;
-  static constexpr Nanos delay_gap = 1'000'000;
-  static constexpr Nanos delay_slack = 50'000;
-  Nanos delay_due = 0;
-  Nanos last_delay_read = INT64_MIN / 2;
+  static constexpr Nanos delay_read_cost = 1'000;  // one read of the delay port
 };
 
 struct PcAccess {

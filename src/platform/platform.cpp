@@ -3,11 +3,11 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <exception>
 #include <string>
 
 #include "platform/dos_stream.h"
 #include "platform/pc_access.h"
+#include "platform/printf_format.h"
 
 namespace com1vask {
 
@@ -16,13 +16,13 @@ namespace {
 using platform::PcAccess;
 
 // Begins an entry on construction and ends it on destruction, so the delivery at the end
-// of a call also happens when the call returns early. While an exception (a host that is
-// shutting down, a test's time limit) leaves the call, nothing more is delivered.
+// of a call also happens when the call returns early. While an exception from the host (a
+// run that is ending, a test's time limit) leaves the call, nothing more is delivered.
 class Entry {
  public:
-  Entry() : st_(PcAccess::bound()), exceptions_(std::uncaught_exceptions()) { st_.begin(); }
+  Entry() : st_(PcAccess::bound()), throws_(st_.host_throws) { st_.begin(); }
   ~Entry() {
-    if (std::uncaught_exceptions() == exceptions_) st_.end();
+    if (st_.host_throws == throws_) st_.end();
   }
   Entry(const Entry&) = delete;
   Entry& operator=(const Entry&) = delete;
@@ -30,7 +30,7 @@ class Entry {
 
  private:
   decltype(PcAccess::bound()) st_;
-  int exceptions_;
+  std::uint64_t throws_;
 };
 
 // What getvect gives for an empty entry: the machine's default for an IRQ vector, or one
@@ -40,35 +40,6 @@ void default_irq_handler() {
   e->machine.default_vector(0x08, e->now);
 }
 void default_handler() {}
-
-// vsnprintf into `out`, any length; embedded NULs from "%c" are kept. Returns the length,
-// negative on a format error.
-int format(std::string& out, const char* fmt, va_list ap) {
-  char small[512];
-  va_list again;
-  va_copy(again, ap);
-  const int n = std::vsnprintf(small, sizeof small, fmt, ap);
-  if (n < 0) {
-    va_end(again);
-    return n;
-  }
-  if (static_cast<std::size_t>(n) < sizeof small) {
-    out.assign(small, static_cast<std::size_t>(n));
-  } else {
-    out.resize(static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(out.data(), out.size(), fmt, again);
-    out.resize(static_cast<std::size_t>(n));
-  }
-  va_end(again);
-  return n;
-}
-
-std::string crlf(const std::string& text) {
-  std::string out;
-  out.reserve(text.size() + 8);
-  for (const char& c : text) out += platform::text_mode(c);
-  return out;
-}
 
 }  // namespace
 
@@ -138,11 +109,7 @@ std::uint32_t far_dword_ptr::operator*() const {
 unsigned _ibmpc_bios_serialcom(unsigned cmd, unsigned port, unsigned char byte) {
   Entry e;
   auto& st = *e.operator->();
-  return st.machine.bios_serial(cmd, port, byte, st.now, [&st](machine::Nanos until) {
-    st.services.loop.pace(until);
-    st.now = st.services.clock.now();
-    return st.now;
-  });
+  return st.machine.bios_serial(cmd, port, byte, st.now, [&st](machine::Nanos until) { return st.wait_until(until); });
 }
 
 int kbhit() {
@@ -173,13 +140,14 @@ int getch() {
 
 int printf(const char* fmt, ...) {
   Entry e;
-  std::string text;
+  std::string& text = e->text;
+  text.clear();
   va_list ap;
   va_start(ap, fmt);
-  const int n = format(text, fmt, ap);
+  const int n = platform::format_into(text, true, fmt, ap);
   va_end(ap);
   if (n > 0) {
-    e->services.console.write(crlf(text));
+    e->services.console.write_at(text, e->now);
     e->note_activity();
   }
   return n;
@@ -214,14 +182,16 @@ FILE* fopen(const char* name, const char* mode) {
 int fprintf(FILE* stream, const char* fmt, ...) {
   Entry e;
   if (!stream || stream->stream.error()) return -1;
-  std::string text;
+  std::string& text = e->text;
+  text.clear();
   va_list ap;
   va_start(ap, fmt);
-  const int n = format(text, fmt, ap);
+  const int n = platform::format_into(text, false, fmt, ap);
   va_end(ap);
   if (n < 0) return n;
   e->note_activity();
-  return stream->stream.write(text, e->now) ? n : -1;
+  // A file's age counts on the clock: what is on disk follows the writes in real time.
+  return stream->stream.write(text, e->wall) ? n : -1;
 }
 
 int fclose(FILE* stream) {
@@ -243,10 +213,16 @@ int system(const char* command) {
   auto& st = *e.operator->();
   st.services.console.flush();
   st.flush_files();
-  const int status = st.services.shell.run(command ? command : "", [&st] {
-    st.catch_up();
-    st.deliver();
-  });
+  int status = 0;
+  try {
+    status = st.services.shell.run(command ? command : "", [&st] {
+      st.catch_up();
+      st.deliver();
+    });
+  } catch (...) {
+    ++st.host_throws;
+    throw;
+  }
   st.note_activity();
   return status;
 }

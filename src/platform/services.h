@@ -36,7 +36,7 @@ class HostLoop {
   // a key, a byte from the link or a signal may be waiting, or until `deadline`
   // (machine::never: no deadline). `flowing`: characters are coming back to back and the
   // machine looks for the next ones by `deadline` by itself, so the link's input need not
-  // end the wait, and console output may wait to go out in batches.
+  // end the wait (the kernel gathers a batch meanwhile).
   virtual void idle(Nanos deadline, bool flowing) = 0;
   // Busy pacing (the delay port): return once the clock reads `deadline` or later.
   virtual void pace(Nanos deadline) = 0;
@@ -48,6 +48,11 @@ class Console {
  public:
   virtual ~Console() = default;
   virtual void write(std::string_view bytes) = 0;
+  // The same at machine time `now` (no clock read of its own), for the platform's writes.
+  virtual void write_at(std::string_view bytes, Nanos now) {
+    (void)now;
+    write(bytes);
+  }
   virtual void flush() = 0;
   virtual int rows() = 0;
   virtual int columns() = 0;

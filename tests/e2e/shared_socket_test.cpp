@@ -152,9 +152,17 @@ TEST(SharedSocket, AClientThatNeverReadsIsCutOffAndTheOtherGetsEveryByte) {
   got += reader.read_n(flood.size() - got.size(), Millis{20000});
   EXPECT_EQ(got.size(), flood.size());
   EXPECT_TRUE(got == flood) << "the reader's bytes differ";
-  ASSERT_TRUE(app.term().wait_for_text("socket: client 2 cut off: 1 MiB waited unread"));
+  // Said once on the message line, which the stream may since have scrolled away: counted
+  // in what the terminal was sent.
+  const std::string cut_off = "socket: client 2 cut off: 1 MiB waited unread";
+  const auto times_said = [&] {
+    std::size_t n = 0;
+    for (std::size_t at = 0; (at = app.term().output().find(cut_off, at)) != std::string::npos; at += cut_off.size()) ++n;
+    return n;
+  };
+  ASSERT_TRUE(app.term().wait_until([&] { return times_said() > 0; }, cut_off));
   app.term().pump(Millis{200});
-  EXPECT_EQ(app.screen().count("cut off"), 1);
+  EXPECT_EQ(times_said(), 1u);
   ASSERT_TRUE(app.quit_with_esc());
 }
 

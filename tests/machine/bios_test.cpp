@@ -60,7 +60,8 @@ TEST(BiosDataArea, WordsAndTheTickDword) {
   EXPECT_EQ(peek(0x00, 0x408), 0) << "the same word by another segment";
   EXPECT_EQ(peek(0x40, 0x6E), 0);
   EXPECT_EQ(peek(0x40, 0x6C), 0xFFFF);
-  t.clock.advance(100 * us);
+  // Past the lag the count may have behind the clock: the machine did not run meanwhile.
+  t.clock.advance(4 * ms + 100 * us);
   EXPECT_EQ(*Count55mS, 0x10000u) << "both halves from one moment";
   EXPECT_EQ(peek(0x40, 0x6E), 1);
   EXPECT_EQ(peek(0x40, 0x6C), 0);
@@ -144,9 +145,10 @@ TEST_F(Int14, SendWaitsABoundedTimeForTheTransmitter) {
   // Sixteen bytes in the FIFO behind the shift register: longer than the service waits.
   outportb(0x3FA, 0x07);
   for (int i = 0; i < 17; ++i) outportb(0x3F8, 'a');
-  const Nanos start = t.clock.peek();
+  // Counted in machine time, where the transmitter's character times pass.
+  const Nanos start = t.pc().machine_time();
   EXPECT_EQ(_ibmpc_bios_serialcom(1, 0, 'Z') & 0x8000u, 0x8000u);
-  const Nanos waited = t.clock.peek() - start;
+  const Nanos waited = t.pc().machine_time() - start;
   EXPECT_GE(waited, 4 * ct);
   EXPECT_LT(waited, 5 * ct);
   while (t.machine().uart().transmitting() || t.machine().uart().tx_count()) kbhit();

@@ -29,6 +29,7 @@ void record_change(std::vector<Timed<T>>& log, Nanos at, T value) {
 Nanos FakeClock::now() {
   const Nanos t = now_;
   now_ += step;
+  ++reads;
   return t;
 }
 
@@ -198,7 +199,7 @@ void FakeHostLoop::idle(Nanos deadline, bool flowing) {
   // taken yet (a byte held back by pacing, a key nobody reads) is no reason to wake early.
   const Nanos now = clock_.peek();
   if (auto k = keys_.next_key(); k && *k > now) target = std::min(target, *k);
-  if (auto a = link_.next_arrival(); a && *a > now) target = std::min(target, *a);
+  if (auto a = link_.next_arrival(); a && *a > now && !flowing) target = std::min(target, *a);
   clock_.advance_to(target);
   check_limit(clock_);
 }

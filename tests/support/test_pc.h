@@ -34,7 +34,7 @@ struct TestTimeLimit : std::runtime_error {
 
 class FakeClock : public platform::Clock {
  public:
-  Nanos now() override;                    // returns the time, then advances it by step
+  Nanos now() override;                    // returns the time, then advances it by step; counted
   Nanos time_of_day(Nanos at) override;    // (at + day_offset) modulo 24 h
   Nanos peek() const { return now_; }      // the time, without advancing
   void advance(Nanos by) { now_ += by; }
@@ -43,6 +43,7 @@ class FakeClock : public platform::Clock {
   Nanos step = 100;         // per now() call
   Nanos day_offset = 12LL * 3600 * sec;  // time of day at now() == 0: noon
   Nanos limit = 3600 * sec;  // TestTimeLimit beyond this
+  std::uint64_t reads = 0;   // now() calls so far
 
  private:
   Nanos now_ = 0;
@@ -160,7 +161,8 @@ class FakeHostLoop : public platform::HostLoop {
   void pump() override;                 // checks the time limit
   bool input_waiting() override;        // a scripted byte has arrived and waits
   // Jumps to the next scripted event or the deadline, at most longest_sleep (as the
-  // terminal's host loop bounds every sleep).
+  // terminal's host loop bounds every sleep); while data flows, arrivals on the link do
+  // not end the wait (the kernel gathers them), as in the terminal's host loop.
   void idle(Nanos deadline, bool flowing) override;
   void pace(Nanos deadline) override;   // jumps to the deadline
   int idles = 0;

@@ -153,10 +153,9 @@ void TerminalHostLoop::idle(platform::Nanos deadline, bool flowing) {
   show_notice();
   refresh_title();  // a line set just before the sleep shows now, not at the wake-up
   platform::Nanos now = clock_.now();
-  // Shown in the wake-up that brought it; while data flows, in batches.
+  // Shown in the wake-up that brought it: a sleep always ends a catch-up.
+  console_.flush();
   flowing = flowing || link_.receive_waiting();
-  if (!flowing) console_.flush();
-  else console_.flush_if_older(now, kOutputAge);
   if (capture_ != nullptr) {
     if (!flowing) capture_->flush();
     else capture_->flush_if_older(now);

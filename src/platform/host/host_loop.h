@@ -24,8 +24,6 @@ namespace com1vask::host {
 class TerminalHostLoop final : public platform::HostLoop {
  public:
   static constexpr platform::Nanos kKeyboardInterval = 1'000'000;  // reads while busy
-  // While data flows, console output is written out at least this often.
-  static constexpr platform::Nanos kOutputAge = 1'000'000;
   // The longest single sleep: it also bounds how late a signal that lands just before
   // the sleep is noticed.
   static constexpr platform::Nanos kLongestSleep = 500'000'000;

@@ -27,15 +27,17 @@ TerminalConsole::TerminalConsole(int fd, TextDecoder::Mode mode, platform::Clock
   refresh_size();
 }
 
-void TerminalConsole::write(std::string_view bytes) {
+void TerminalConsole::write(std::string_view bytes) { write_at(bytes, clock_.now()); }
+
+void TerminalConsole::write_at(std::string_view bytes, platform::Nanos now) {
   filtered_.clear();
   filter_.filter(bytes, filtered_);
   if (filtered_.empty()) return;
-  if (buffer_.empty()) oldest_ = clock_.now();
+  if (buffer_.empty()) oldest_ = now;
   const std::size_t from = buffer_.size();
   decoder_.decode(filtered_, buffer_);
   guard_.apply(buffer_, from);
-  if (buffer_.size() >= kFlushSize || clock_.now() - oldest_ >= kFlushAge) flush();
+  if (buffer_.size() >= kFlushSize || now - oldest_ >= kFlushAge) flush();
 }
 
 void TerminalConsole::flush() {

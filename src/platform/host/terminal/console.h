@@ -2,9 +2,8 @@
 //
 // Bytes written pass the escape filter (ansi_filter.h), then the text decoding
 // (text_decoder.h), and collect in a buffer that goes out with flush(): the host loop
-// flushes before every wait and whenever the program goes idle (while data flows, once the
-// oldest byte has waited 1 ms); write() itself flushes when 16 KiB have collected or the
-// oldest byte has waited 10 ms. "\n" arrives here already as CR LF.
+// flushes before every wait and every sleep (while data flows, when a catch-up ends);
+// write() itself flushes when 16 KiB have collected or the oldest byte has waited 10 ms. "\n" arrives here already as CR LF.
 //
 // A terminal that takes no output holds the write up (as it holds any program's); once the
 // run's end has been asked and it still takes nothing for the end's grace (run_end.h), its
@@ -33,6 +32,8 @@ class TerminalConsole final : public platform::Console {
   // False under NO_COLOR or TERM=dumb: the host's own texts then use no colour either.
   bool colour() const { return filter_.colour(); }
   void write(std::string_view bytes) override;
+  // `now`: the caller's time, in place of a clock read per write.
+  void write_at(std::string_view bytes, platform::Nanos now) override;
   void flush() override;
   // Flushes when the oldest byte waiting has waited `age` or longer.
   void flush_if_older(platform::Nanos now, platform::Nanos age);

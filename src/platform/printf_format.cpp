@@ -1,0 +1,127 @@
+#include "platform/printf_format.h"
+
+#include <cstdio>
+
+namespace com1vask::platform {
+namespace {
+
+void put(std::string& out, bool crlf, char c) {
+  if (crlf && c == '\n') out += '\r';
+  out += c;
+}
+
+// An unsigned value in base 10 or 16, at least `width` wide, padded with `pad`.
+void put_number(std::string& out, unsigned long value, unsigned base, bool upper, bool negative, int width,
+                char pad) {
+  char digits[24];
+  int n = 0;
+  const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  do {
+    digits[n++] = set[value % base];
+    value /= base;
+  } while (value != 0);
+  const int length = n + (negative ? 1 : 0);
+  if (negative && pad == '0') out += '-';
+  for (int i = length; i < width; ++i) out += pad;
+  if (negative && pad != '0') out += '-';
+  while (n > 0) out += digits[--n];
+}
+
+// The fast path: literal text and %%, %c, %s, %d, %i, %u, %x, %X with an optional '0'
+// flag and width. False (with `out` as it was) for anything else.
+bool format_simple(std::string& out, bool crlf, const char* fmt, va_list ap, int& length) {
+  const std::size_t start = out.size();
+  int count = 0;
+  for (const char* p = fmt; *p != '\0'; ++p) {
+    if (*p != '%') {
+      put(out, crlf, *p);
+      ++count;
+      continue;
+    }
+    ++p;
+    char pad = ' ';
+    if (*p == '0') {
+      pad = '0';
+      ++p;
+    }
+    int width = 0;
+    while (*p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
+    const std::size_t before = out.size();
+    switch (*p) {
+      case '%':
+        out += '%';
+        break;
+      case 'c': {
+        const char c = static_cast<char>(va_arg(ap, int));
+        for (int i = 1; i < width; ++i) out += ' ';
+        put(out, crlf, c);
+        break;
+      }
+      case 's': {
+        const char* text = va_arg(ap, const char*);
+        if (text == nullptr) text = "(null)";
+        std::size_t n = 0;
+        while (text[n] != '\0') ++n;
+        for (int i = static_cast<int>(n); i < width; ++i) out += ' ';
+        for (std::size_t i = 0; i < n; ++i) put(out, crlf, text[i]);
+        count += static_cast<int>(n) < width ? width : static_cast<int>(n);
+        continue;
+      }
+      case 'd':
+      case 'i': {
+        const int v = va_arg(ap, int);
+        const unsigned long magnitude = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+        put_number(out, magnitude, 10, false, v < 0, width, pad);
+        break;
+      }
+      case 'u':
+        put_number(out, va_arg(ap, unsigned), 10, false, false, width, pad);
+        break;
+      case 'x':
+      case 'X':
+        put_number(out, va_arg(ap, unsigned), 16, *p == 'X', false, width, pad);
+        break;
+      default:
+        out.resize(start);
+        return false;
+    }
+    // Numbers and "%%" hold no "\n"; a "%c" counts as one character however it was stored.
+    count += *p == 'c' ? (width > 1 ? width : 1) : static_cast<int>(out.size() - before);
+  }
+  length = count;
+  return true;
+}
+
+}  // namespace
+
+int format_into(std::string& out, bool crlf, const char* fmt, va_list ap) {
+  va_list again;
+  va_copy(again, ap);
+  int length = 0;
+  if (format_simple(out, crlf, fmt, ap, length)) {
+    va_end(again);
+    return length;
+  }
+  char small[512];
+  va_list twice;
+  va_copy(twice, again);
+  const int n = std::vsnprintf(small, sizeof small, fmt, again);
+  va_end(again);
+  if (n < 0) {
+    va_end(twice);
+    return n;
+  }
+  std::string text;
+  if (static_cast<std::size_t>(n) < sizeof small) {
+    text.assign(small, static_cast<std::size_t>(n));
+  } else {
+    text.resize(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(text.data(), text.size(), fmt, twice);
+    text.resize(static_cast<std::size_t>(n));
+  }
+  va_end(twice);
+  for (char c : text) put(out, crlf, c);
+  return n;
+}
+
+}  // namespace com1vask::platform

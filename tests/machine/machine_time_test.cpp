@@ -1,0 +1,122 @@
+// Machine time against the clock: it never leads, lags by at most the bound, catches up by
+// jumping while characters flow, and the waits the program can time stay true.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "platform/delays.h"
+#include "platform/machine/bios.h"
+#include "platform/platform.h"
+#include "support/test_pc.h"
+
+namespace com1vask::testing {
+namespace {
+
+constexpr Nanos lag_bound = 4 * ms;
+constexpr Nanos char_time_3m = 3'333;  // 10 bits at 3 Mbit/s, rounded down
+
+std::uint64_t received = 0;
+// Drains the FIFO, as the program's receive handler does.
+void counting_handler() {
+  if ((inportb(0x3FA) & 0x0F) == 0x04) {
+    while (inportb(0x3FD) & 0x01) {
+      inportb(0x3F8);
+      ++received;
+    }
+  }
+  outportb(0x20, 0x20);
+}
+
+// A 3 Mbit/s line (divisor 1 of a 3,000,000 base) whose far end sends `count` characters
+// back to back from `from`, each wake-up of the host `late` after its deadline.
+struct Stream {
+  explicit Stream(Nanos late, std::size_t count = 300'000) : t(TestPcOptions{false, 3'000'000}) {
+    received = 0;
+    t.clock.step = 20;  // each clock read, one per platform entry, costs 20 ns
+    t.loop.idle_lateness = late;
+    open_com1_receive(1, &counting_handler);
+    from = t.clock.peek() + 1 * ms;
+    // 10 characters every 33,334 ns: the wire's exact pace of 3,333.3 ns each.
+    for (std::size_t i = 0; i < count; ++i)
+      t.link.arrive(from + static_cast<Nanos>(i) * 10'000 / 3, std::string(1, 'x'));
+  }
+  Nanos lag() { return t.clock.peek() - t.pc().machine_time(); }
+  TestPc t;
+  Nanos from = 0;
+};
+
+TEST(MachineTime, ThreeMegabitStreamWithLateWakeUpsHoldsTheLineRateWithoutASpin) {
+  Stream s(200 * us);
+  const std::uint64_t reads_before = s.t.clock.reads;
+  const int idles_before = s.t.loop.idles;
+  Nanos worst_lag = 0;
+  bool led = false;
+  const Nanos end = s.from + 1 * sec;
+  while (s.t.clock.peek() < end + 2 * ms) {
+    kbhit();
+    worst_lag = std::max(worst_lag, s.lag());
+    led = led || s.lag() < 0;
+  }
+  // A second of the line, 300,000 characters, all in by its end (plus a wake-up).
+  EXPECT_EQ(received, 300'000u);
+  EXPECT_FALSE(led) << "machine time never leads the clock";
+  EXPECT_LE(worst_lag, lag_bound);
+  EXPECT_GT(worst_lag, 1 * ms) << "the sleeps were late: the machine caught up by jumping";
+  // No spin: the host slept about once per batch, and the program made a handful of
+  // entries per character (a spin would make char_time / 20 ns = 166 of them).
+  const int sleeps = s.t.loop.idles - idles_before;
+  EXPECT_GT(sleeps, 500);
+  EXPECT_LT(sleeps, 5000);
+  const double reads_per_char = static_cast<double>(s.t.clock.reads - reads_before) / 300'000.0;
+  EXPECT_LT(reads_per_char, 20.0);
+}
+
+TEST(MachineTime, APulseOfThreeHundredMsLastsItOnTheWireWhateverTheLagAtItsStart) {
+  struct Case {
+    const char* name;
+    Nanos late;     // how late each of the host's wake-ups comes
+    Nanos min_lag;  // the lag the pulse starts with, at least
+  };
+  for (const Case c : {Case{"caught up, no stream", -1, 0}, Case{"stream, wake-ups 200 us late", 200 * us, 1 * ms},
+                       Case{"stream, wake-ups 2.5 ms late", 2500 * us, 3 * ms}}) {
+    SCOPED_TRACE(c.name);
+    Stream s(c.late < 0 ? 0 : c.late, c.late < 0 ? 0 : 300'000);
+    // Run into the stream; the pulse starts right after a sleep, where the lag is largest.
+    while (s.t.clock.peek() < s.from + 50 * ms) kbhit();
+    const int idles = s.t.loop.idles;
+    while (s.t.loop.idles == idles) kbhit();
+    const std::size_t changes = s.t.link.dtr.size();
+    outportb(0x3FC, 0x0A);  // DTR off, RTS and OUT2 on
+    const Nanos lag_at_start = s.lag();
+    wait_mS(300);
+    outportb(0x3FC, 0x0B);
+    ASSERT_EQ(s.t.link.dtr.size(), changes + 2);
+    const Nanos pulse = s.t.link.dtr[changes + 1].at - s.t.link.dtr[changes].at;
+    EXPECT_GE(lag_at_start, c.min_lag);
+    EXPECT_GE(pulse, 296 * ms);
+    EXPECT_LE(pulse, 301 * ms);
+  }
+}
+
+TEST(MachineTime, TheTickCountNeverLeadsTheClockAndLagsItByAtMostTheBound) {
+  Stream s(2500 * us);
+  int reads = 0, behind = 0;
+  std::uint32_t first = 0, last = 0;
+  while (s.t.clock.peek() < s.from + 300 * ms) {
+    const std::uint32_t count = *Count55mS;
+    const Nanos wall = s.t.clock.peek();
+    const std::uint32_t at_wall = machine::ticks_at(s.t.clock.time_of_day(wall));
+    const std::uint32_t at_bound = machine::ticks_at(s.t.clock.time_of_day(wall - lag_bound - 1 * us));
+    ASSERT_LE(count, at_wall) << "at " << wall;
+    ASSERT_GE(count, at_bound) << "at " << wall;
+    if (count < at_wall) ++behind;
+    if (reads++ == 0) first = count;
+    last = count;
+  }
+  EXPECT_GE(last - first, 5u) << "the count moved on through the run";
+  EXPECT_GT(behind, 0) << "the lag was seen: the count was behind the clock's at times";
+}
+
+}  // namespace
+}  // namespace com1vask::testing
