@@ -184,10 +184,15 @@ void Pc::State::idle() {
   // machine's time moves with the clock.
   const bool flowing = machine.receiving();
   if (!flowing && !waiting) flush_files();
-  const Nanos deadline = flowing ? wall + flow_batch : due;
+  const Nanos deadline = flowing ? wall + batch() : due;
   host_idle(deadline, flowing);
   slept_until(flowing ? now : deadline);
   batch_slept = flowing;
+}
+
+Nanos Pc::State::batch() {
+  const Nanos character = machine.uart().char_time();
+  return character > 0 && character < fast_line ? fast_flow_batch : flow_batch;
 }
 
 void Pc::State::slept_until(Nanos resume) {

@@ -93,8 +93,14 @@ struct Pc::State {
   Nanos resume_at = 0;
   // Caught up while characters flow, the host sleeps this long without waking for each
   // one: the kernel gathers them (and holds back the device when full), and the wake-up
-  // serves them as one batch. Well inside lag_bound, so a late wake-up loses no line time.
-  static constexpr Nanos flow_batch = 1'000'000;
+  // serves them as one batch. Well inside lag_bound, so a late wake-up loses no line time;
+  // short, since a character that comes during the sleep waits for its end to be shown.
+  static constexpr Nanos flow_batch = 500'000;
+  // On a line faster than fast_line's character time the work per wake-up outweighs half a
+  // millisecond on screen: the batch is twice as long there (300 characters at 3 Mbit/s).
+  static constexpr Nanos fast_line = 5'000;
+  static constexpr Nanos fast_flow_batch = 1'000'000;
+  Nanos batch();
   // A pace that has caught up sleeps until the clock is this far past it, then runs the
   // waits that follow flat out (a 300 ms pulse ends at most this late).
   static constexpr Nanos pace_slice = 100'000;

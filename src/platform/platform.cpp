@@ -147,7 +147,7 @@ int printf(const char* fmt, ...) {
   const int n = platform::format_into(text, true, fmt, ap);
   va_end(ap);
   if (n > 0) {
-    e->services.console.write_at(text, e->now);
+    e->services.console.write_at(text, e->wall);
     e->note_activity();
   }
   return n;

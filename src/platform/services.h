@@ -48,7 +48,9 @@ class Console {
  public:
   virtual ~Console() = default;
   virtual void write(std::string_view bytes) = 0;
-  // The same at machine time `now` (no clock read of its own), for the platform's writes.
+  // The same at the clock's time `now` as the platform entry last read it (no clock read of
+  // its own), for the platform's writes. Not machine time: while the machine catches up it
+  // runs ahead of the clock's pace, and output would be held too long by it.
   virtual void write_at(std::string_view bytes, Nanos now) {
     (void)now;
     write(bytes);

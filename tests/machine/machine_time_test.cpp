@@ -14,6 +14,7 @@ namespace com1vask::testing {
 namespace {
 
 constexpr Nanos lag_bound = 4 * ms;
+constexpr Nanos flow_batch = 500 * us;  // the host's sleep while characters flow
 constexpr Nanos char_time_3m = 3'333;  // 10 bits at 3 Mbit/s, rounded down
 
 std::uint64_t received = 0;
@@ -62,7 +63,7 @@ TEST(MachineTime, ThreeMegabitStreamWithLateWakeUpsHoldsTheLineRateWithoutASpin)
   EXPECT_EQ(received, 300'000u);
   EXPECT_FALSE(led) << "machine time never leads the clock";
   EXPECT_LE(worst_lag, lag_bound);
-  EXPECT_GT(worst_lag, 1 * ms) << "the sleeps were late: the machine caught up by jumping";
+  EXPECT_GT(worst_lag, flow_batch) << "the sleeps were late: the machine caught up by jumping";
   // No spin: the host slept about once per batch, and the program made a handful of
   // entries per character (a spin would make char_time / 20 ns = 166 of them).
   const int sleeps = s.t.loop.idles - idles_before;
@@ -78,14 +79,17 @@ TEST(MachineTime, APulseOfThreeHundredMsLastsItOnTheWireWhateverTheLagAtItsStart
     Nanos late;     // how late each of the host's wake-ups comes
     Nanos min_lag;  // the lag the pulse starts with, at least
   };
-  for (const Case c : {Case{"caught up, no stream", -1, 0}, Case{"stream, wake-ups 200 us late", 200 * us, 1 * ms},
+  for (const Case c : {Case{"caught up, no stream", -1, 0}, Case{"stream, wake-ups 200 us late", 200 * us, flow_batch},
                        Case{"stream, wake-ups 2.5 ms late", 2500 * us, 3 * ms}}) {
     SCOPED_TRACE(c.name);
     Stream s(c.late < 0 ? 0 : c.late, c.late < 0 ? 0 : 300'000);
-    // Run into the stream; the pulse starts right after a sleep, where the lag is largest.
+    // Run into the stream; the pulse starts right after a sleep (while characters flow, a
+    // batch's), where the lag is largest.
     while (s.t.clock.peek() < s.from + 50 * ms) kbhit();
-    const int idles = s.t.loop.idles;
-    while (s.t.loop.idles == idles) kbhit();
+    for (int idles = s.t.loop.idles;; idles = s.t.loop.idles) {
+      while (s.t.loop.idles == idles) kbhit();
+      if (c.late < 0 || s.t.loop.last_flowing) break;
+    }
     const std::size_t changes = s.t.link.dtr.size();
     outportb(0x3FC, 0x0A);  // DTR off, RTS and OUT2 on
     const Nanos lag_at_start = s.lag();

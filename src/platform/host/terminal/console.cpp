@@ -12,7 +12,7 @@ namespace com1vask::host {
 namespace {
 
 constexpr std::size_t kFlushSize = 16 * 1024;
-constexpr platform::Nanos kFlushAge = 10'000'000;
+constexpr platform::Nanos kFlushAge = 1'000'000;
 constexpr int kBlockedPollMs = 10;
 
 }  // namespace

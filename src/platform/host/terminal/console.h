@@ -3,7 +3,8 @@
 // Bytes written pass the escape filter (ansi_filter.h), then the text decoding
 // (text_decoder.h), and collect in a buffer that goes out with flush(): the host loop
 // flushes before every wait and every sleep (while data flows, when a catch-up ends);
-// write() itself flushes when 16 KiB have collected or the oldest byte has waited 10 ms. "\n" arrives here already as CR LF.
+// write() itself flushes when 16 KiB have collected or the oldest byte has waited 1 ms (a
+// long catch-up shows as it goes). "\n" arrives here already as CR LF.
 //
 // A terminal that takes no output holds the write up (as it holds any program's); once the
 // run's end has been asked and it still takes nothing for the end's grace (run_end.h), its
