@@ -14,7 +14,7 @@ namespace com1vask::testing {
 namespace {
 
 constexpr Nanos lag_bound = 4 * ms;
-constexpr Nanos flow_batch = 500 * us;  // the host's sleep while characters flow
+constexpr Nanos batch_3m = 1 * ms;  // the host's sleep while characters flow at 3 Mbit/s
 constexpr Nanos char_time_3m = 3'333;  // 10 bits at 3 Mbit/s, rounded down
 
 std::uint64_t received = 0;
@@ -63,7 +63,7 @@ TEST(MachineTime, ThreeMegabitStreamWithLateWakeUpsHoldsTheLineRateWithoutASpin)
   EXPECT_EQ(received, 300'000u);
   EXPECT_FALSE(led) << "machine time never leads the clock";
   EXPECT_LE(worst_lag, lag_bound);
-  EXPECT_GT(worst_lag, flow_batch) << "the sleeps were late: the machine caught up by jumping";
+  EXPECT_GT(worst_lag, batch_3m) << "the sleeps were late: the machine caught up by jumping";
   // No spin: the host slept about once per batch, and the program made a handful of
   // entries per character (a spin would make char_time / 20 ns = 166 of them).
   const int sleeps = s.t.loop.idles - idles_before;
@@ -79,7 +79,7 @@ TEST(MachineTime, APulseOfThreeHundredMsLastsItOnTheWireWhateverTheLagAtItsStart
     Nanos late;     // how late each of the host's wake-ups comes
     Nanos min_lag;  // the lag the pulse starts with, at least
   };
-  for (const Case c : {Case{"caught up, no stream", -1, 0}, Case{"stream, wake-ups 200 us late", 200 * us, flow_batch},
+  for (const Case c : {Case{"caught up, no stream", -1, 0}, Case{"stream, wake-ups 200 us late", 200 * us, batch_3m},
                        Case{"stream, wake-ups 2.5 ms late", 2500 * us, 3 * ms}}) {
     SCOPED_TRACE(c.name);
     Stream s(c.late < 0 ? 0 : c.late, c.late < 0 ? 0 : 300'000);
