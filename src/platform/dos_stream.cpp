@@ -17,11 +17,6 @@ bool is_printer_device(std::string_view name) {
   return same(name, "PRN") || same(name, "PRN:") || same(name, "LPT1") || same(name, "LPT1:");
 }
 
-std::string_view text_mode(const char& c) {
-  if (c == '\n') return "\r\n";
-  return std::string_view(&c, 1);
-}
-
 DosStream::Buffer::~Buffer() { remove_crash_buffer(crash_slot); }
 
 DosStream::DosStream(std::unique_ptr<ByteSink> sink, bool printer_device, bool text)

@@ -67,7 +67,7 @@ class DosStream {
 
 // What a text-mode write of `c` stores: CR LF for "\n", else `c` itself. The console's
 // output takes the same form. `c` must outlive the view.
-std::string_view text_mode(const char& c);
+inline std::string_view text_mode(const char& c) { return c == '\n' ? std::string_view("\r\n") : std::string_view(&c, 1); }
 
 // "PRN" (and "PRN:", "LPT1"), in any case: the printer device.
 bool is_printer_device(std::string_view name);

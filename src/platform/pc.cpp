@@ -76,30 +76,15 @@ void Pc::State::advance_machine() {
 }
 
 void Pc::State::pump_host() {
-  try {
-    services.loop.pump();
-  } catch (...) {
-    ++host_throws;
-    throw;
-  }
+  call_host([&] { services.loop.pump(); });
 }
 
 void Pc::State::host_idle(Nanos deadline, bool flowing) {
-  try {
-    services.loop.idle(deadline, flowing);
-  } catch (...) {
-    ++host_throws;
-    throw;
-  }
+  call_host([&] { services.loop.idle(deadline, flowing); });
 }
 
 void Pc::State::host_pace(Nanos deadline) {
-  try {
-    services.loop.pace(deadline);
-  } catch (...) {
-    ++host_throws;
-    throw;
-  }
+  call_host([&] { services.loop.pace(deadline); });
 }
 
 void Pc::State::note_activity() {
@@ -190,7 +175,7 @@ void Pc::State::idle() {
   batch_slept = flowing;
 }
 
-Nanos Pc::State::batch() {
+Nanos Pc::State::batch() const {
   const Nanos character = machine.uart().char_time();
   return character > 0 && character < fast_line ? fast_flow_batch : flow_batch;
 }

@@ -54,6 +54,15 @@ struct Pc::State {
   void pump_host();
   void host_idle(Nanos deadline, bool flowing);
   void host_pace(Nanos deadline);
+  template <typename Call>
+  decltype(auto) call_host(Call call) {
+    try {
+      return call();
+    } catch (...) {
+      ++host_throws;
+      throw;
+    }
+  }
 
   // Writes out every stream's buffer, the printer device's partial line included (an
   // explicit request, the end of the process).
@@ -100,7 +109,7 @@ struct Pc::State {
   // millisecond on screen: the batch is twice as long there (300 characters at 3 Mbit/s).
   static constexpr Nanos fast_line = 5'000;
   static constexpr Nanos fast_flow_batch = 1'000'000;
-  Nanos batch();
+  Nanos batch() const;
   // A pace that has caught up sleeps until the clock is this far past it, then runs the
   // waits that follow flat out (a 300 ms pulse ends at most this late).
   static constexpr Nanos pace_slice = 100'000;

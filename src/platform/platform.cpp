@@ -213,16 +213,12 @@ int system(const char* command) {
   auto& st = *e.operator->();
   st.services.console.flush();
   st.flush_files();
-  int status = 0;
-  try {
-    status = st.services.shell.run(command ? command : "", [&st] {
+  const int status = st.call_host([&st, command] {
+    return st.services.shell.run(command ? command : "", [&st] {
       st.catch_up();
       st.deliver();
     });
-  } catch (...) {
-    ++st.host_throws;
-    throw;
-  }
+  });
   st.note_activity();
   return status;
 }

@@ -2,12 +2,18 @@
 
 #include <cstdio>
 
+#include "platform/dos_stream.h"
+
 namespace com1vask::platform {
 namespace {
 
-void put(std::string& out, bool crlf, char c) {
-  if (crlf && c == '\n') out += '\r';
-  out += c;
+// Text mode where `crlf` asks for it: "\n" as CR LF.
+void put(std::string& out, bool crlf, const char& c) {
+  if (crlf) {
+    out += text_mode(c);
+  } else {
+    out += c;
+  }
 }
 
 // An unsigned value in base 10 or 16, at least `width` wide, padded with `pad`.

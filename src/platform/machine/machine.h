@@ -80,6 +80,7 @@ class Machine {
   unsigned bios_serial(unsigned cmd, unsigned port, std::uint8_t byte, Nanos now, const Wait& wait);
 
   Uart16550& uart() { return uart_; }
+  const Uart16550& uart() const { return uart_; }
   Pic8259& pic() { return pic_; }
   Cpu& cpu() { return cpu_; }
   Bios& bios() { return bios_; }

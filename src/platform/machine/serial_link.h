@@ -42,6 +42,13 @@ struct LineParams {
   friend bool operator==(const LineParams&, const LineParams&) = default;
 };
 
+// The bits of one character of `p` on the wire (start, data, parity, stop), counted in half
+// bits so that 1.5 stop bits stay exact.
+inline std::int64_t frame_half_bits(const LineParams& p) {
+  std::int64_t half_bits = 2 * (1 + p.data_bits + (p.parity == Parity::none ? 0 : 1));
+  return half_bits + (p.stop_bits == StopBits::one ? 2 : p.stop_bits == StopBits::one_and_half ? 3 : 4);
+}
+
 // Error flags carried with a received character, in the line status register's bit
 // positions so the UART can merge them as they are.
 namespace rx_error {

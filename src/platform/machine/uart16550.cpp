@@ -34,10 +34,7 @@ LineParams decode_line(std::uint8_t lcr, std::uint32_t divisor, const RateTable&
 }
 
 Nanos character_time(std::uint8_t lcr, std::uint32_t divisor, const RateTable& rates) {
-  const LineParams p = decode_line(lcr, divisor, rates);
-  // Counted in half bits so that 1.5 stop bits stay exact.
-  Nanos half_bits = 2 * (1 + p.data_bits + (p.parity == Parity::none ? 0 : 1));
-  half_bits += p.stop_bits == StopBits::one ? 2 : p.stop_bits == StopBits::one_and_half ? 3 : 4;
+  const Nanos half_bits = frame_half_bits(decode_line(lcr, divisor, rates));
   // From the base and the divisor where the table holds, so a rate like 115200 / 7 stays exact.
   if (divisor == 3 && rates.rate_at_3 != 0) return half_bits * 1'000'000'000LL / (2LL * rates.rate_at_3);
   const Nanos div = divisor == 0 ? 65536 : divisor;

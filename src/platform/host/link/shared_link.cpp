@@ -12,13 +12,7 @@ constexpr std::size_t kHeldLimit = 4096;
 }  // namespace
 
 platform::Nanos character_ns(const machine::LineParams& line) {
-  // In half bits, for 1.5 stop bits.
-  std::int64_t half_bits = 2 * (1 + line.data_bits + (line.parity == machine::Parity::none ? 0 : 1));
-  switch (line.stop_bits) {
-    case machine::StopBits::one: half_bits += 2; break;
-    case machine::StopBits::one_and_half: half_bits += 3; break;
-    case machine::StopBits::two: half_bits += 4; break;
-  }
+  const std::int64_t half_bits = machine::frame_half_bits(line);
   const std::int64_t rate = std::max<std::uint32_t>(line.bits_per_second, 1);
   return (half_bits * 1'000'000'000 + rate) / (2 * rate);
 }
