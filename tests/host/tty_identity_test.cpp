@@ -52,6 +52,25 @@ TEST(ForeignTerminal, APtyOfNobodysSessionIsFree) {
   EXPECT_FALSE(id.reopenable()) << "a pty by its number";
 }
 
+// /proc changes while it is read: a process that ends between listing and reading makes the
+// read of its stat fail. A stat that cannot be read (here a folder) is passed over, and a
+// session found after it still counts.
+TEST(ForeignTerminal, AStatThatCannotBeReadIsPassedOver) {
+  com1vask::testing::PtyPair pty;
+  struct stat st{};
+  ASSERT_EQ(::fstat(pty.slave(), &st), 0);
+  const unsigned major = ::major(st.st_rdev), minor = ::minor(st.st_rdev);
+  const unsigned long tty_nr = (minor & 0xFFul) | (static_cast<unsigned long>(major) << 8) |
+                               (static_cast<unsigned long>(minor & ~0xFFu) << 12);
+  com1vask::testing::TempDir proc{"com1vask-proc"};
+  fs::create_directories(proc.path() / "100/stat");
+  fs::create_directories(proc.path() / "200");
+  std::ofstream(proc.path() / "200/stat") << "200 (sh (login)) S 1 200 200 " << tty_nr << " 200 4194560\n";
+  const SystemPaths paths{.proc = proc.path().string()};
+  EXPECT_EQ(foreign_terminal(pty.slave(), paths),
+            "is the terminal of another session (sh (login) (200)); give a port nobody else uses");
+}
+
 // /dev/null as the device, named in a by-id folder and a sysfs tree of the test's own.
 class DeviceIdentity : public ::testing::Test {
  protected:

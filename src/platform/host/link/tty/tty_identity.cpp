@@ -1,11 +1,13 @@
 #include "platform/host/link/tty/tty_identity.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -71,6 +73,28 @@ std::string usb_serial(dev_t device, const std::string& sys) {
   return {};
 }
 
+// The text of /proc/PID/stat, or empty. Read with read(2): a process that ends while it is
+// read makes the read fail (ESRCH), which a stream turns into an exception.
+std::string proc_stat(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buffer[1024];
+  // The line is a few hundred bytes; the bound keeps a strange file from being read on.
+  while (text.size() < 8 * sizeof buffer) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      text.clear();
+      break;
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 // The process whose controlling terminal is `device`, as "NAME (PID)", or empty.
 std::string session_of(dev_t device, const std::string& proc) {
   Dir dir(::opendir(proc.c_str()));
@@ -78,8 +102,7 @@ std::string session_of(dev_t device, const std::string& proc) {
   while (dirent* e = ::readdir(dir.get())) {
     const char* name = e->d_name;
     if (*name < '1' || *name > '9') continue;
-    std::ifstream in(proc + "/" + name + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = proc_stat(proc + "/" + name + "/stat");
     // pid (comm) state ppid pgrp session tty_nr ...; comm may hold anything but ends at the last ')'.
     const std::size_t open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open) continue;
