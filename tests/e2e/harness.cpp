@@ -402,8 +402,11 @@ std::string modes(const termios& t) {
 }
 
 std::vector<std::string> proc_stat(pid_t pid) {
+  // One line; getline, unlike a streambuf iterator, does not throw when the process ends
+  // while it is read (ESRCH).
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string text;
+  std::getline(in, text);
   std::vector<std::string> fields;
   const std::size_t close = text.rfind(')');  // the command name may hold spaces and ')'
   if (close == std::string::npos) return fields;
