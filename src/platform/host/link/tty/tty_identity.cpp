@@ -14,6 +14,8 @@
 #include <memory>
 #include <sstream>
 
+#include "platform/host/system/fd_io.h"
+
 namespace com1vask::host {
 namespace {
 
@@ -76,13 +78,13 @@ std::string usb_serial(dev_t device, const std::string& sys) {
 // The text of /proc/PID/stat, or empty. Read with read(2): a process that ends while it is
 // read makes the read fail (ESRCH), which a stream turns into an exception.
 std::string proc_stat(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return {};
   std::string text;
   char buffer[1024];
   // The line is a few hundred bytes; the bound keeps a strange file from being read on.
   while (text.size() < 8 * sizeof buffer) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       text.clear();
@@ -91,7 +93,6 @@ std::string proc_stat(const std::string& path) {
     if (n == 0) break;
     text.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return text;
 }
 
