@@ -33,19 +33,22 @@ bool MachineTime::hold() {
   return now_ != before;
 }
 
-MachineTime::Idle MachineTime::idle(Nanos due, Nanos clock) {
+MachineTime::Idle MachineTime::idle(Nanos due, Nanos clock, Nanos held_line_time) {
   wall_ = std::max(wall_, clock);
   if (due <= wall_) {
     // Nothing to see before `due`: time jumps there.
     now_ = std::max(now_, due);
     return Idle::jump;
   }
-  lag_ = 0;
-  if (now_ < wall_) {
-    // What comes up to the clock's time is served before any sleep.
-    now_ = wall_;
+  const Nanos reach = wall_ - std::min(held_line_time, backdate_bound);
+  if (now_ < reach) {
+    // What comes up to the clock's time, less what the host holds, is served before any
+    // sleep.
+    now_ = reach;
+    lag_ = wall_ - reach;
     return Idle::serve;
   }
+  lag_ = std::max(Nanos{0}, wall_ - now_);
   return Idle::sleep;
 }
 

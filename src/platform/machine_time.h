@@ -78,13 +78,15 @@ class MachineTime {
   // Machine time moves on to `t` (never back, never past the clock's last read).
   void jump_to(Nanos t) { now_ = std::max(now_, std::min(t, wall_)); }
 
-  // The idle decision, given the next due time and a fresh clock read.
+  // The idle decision, given the next due time, a fresh clock read and the line time of
+  // what the host holds (the machine stays that far behind the clock, at most
+  // backdate_bound, so those characters enter back to back).
   enum class Idle {
     jump,   // behind the clock: time moved on to the due time
     serve,  // behind, but nothing due before the clock: time moved on to the clock
     sleep,  // caught up: the host sleeps (sleep_plan)
   };
-  Idle idle(Nanos due, Nanos clock);
+  Idle idle(Nanos due, Nanos clock, Nanos held_line_time = 0);
 
   // How the host sleeps once caught up: until `due` waking on the link's data, or, while
   // characters flow (`flowing`) in pieces of fewer than small_read (`last_read`), a batch.

@@ -130,7 +130,7 @@ void Pc::State::idle() {
     due.add(now() + (machine::next_tick_at(tod) - tod));
   }
   if (printer_watched) due.add(now() + printer_poll);
-  switch (time.idle(due.at(), services.clock.now())) {
+  switch (time.idle(due.at(), services.clock.now(), held_line_time())) {
     case MachineTime::Idle::jump:
       return;
     case MachineTime::Idle::serve: {

@@ -114,11 +114,16 @@ TEST(MachineTimeRules, AnIdleDecisionJumpsBehindTheClockServesUpToItAndSleepsCau
     Nanos clock;  // the decision's clock read
     MT::Idle idle;
     Nanos now;
+    Nanos held = 0;  // line time of what the host holds
   };
   const Case cases[] = {
       {"behind, something due before the clock: jump there", 2 * ms, 1 * ms, 2 * ms + 10 * us, MT::Idle::jump, 1 * ms},
       {"behind, nothing due before the clock: serve up to it", 2 * ms, 5 * ms, 2 * ms + 10 * us, MT::Idle::serve,
        2 * ms + 10 * us},
+      {"behind, the host holding characters: serve up to the clock less their line time", 2 * ms, 5 * ms,
+       2 * ms + 10 * us, MT::Idle::serve, 1 * ms + 10 * us, 1 * ms},
+      {"behind by less than what the host holds: sleep where it is", 2 * ms, 5 * ms, 2 * ms + 10 * us,
+       MT::Idle::sleep, 0, 3 * ms},
       {"caught up: sleep", 0, 5 * ms, 0, MT::Idle::sleep, 0},
       {"caught up, nothing due at all: sleep", 0, never, 0, MT::Idle::sleep, 0},
   };
@@ -126,11 +131,11 @@ TEST(MachineTimeRules, AnIdleDecisionJumpsBehindTheClockServesUpToItAndSleepsCau
     SCOPED_TRACE(c.name);
     MT t(0);
     t.read(c.stall);
-    EXPECT_EQ(t.idle(c.due, c.clock), c.idle);
+    EXPECT_EQ(t.idle(c.due, c.clock, c.held), c.idle);
     EXPECT_EQ(t.now(), c.now);
     EXPECT_LE(t.now(), t.wall());
     if (c.idle != MT::Idle::jump) {
-      EXPECT_EQ(t.lag(), 0);
+      EXPECT_EQ(t.lag(), t.wall() - t.now());
     }
   }
 }
