@@ -8,6 +8,7 @@
 #include <array>
 
 #include "platform/host/system/signals.h"
+#include "platform/host/text/notice_text.h"
 #include "platform/machine/serial_link.h"
 #include "platform/screen.h"
 
