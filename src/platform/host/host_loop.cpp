@@ -8,7 +8,8 @@
 #include <array>
 
 #include "platform/host/system/signals.h"
-#include "platform/platform.h"
+#include "platform/machine/serial_link.h"
+#include "platform/screen.h"
 
 namespace com1vask::host {
 namespace {
@@ -164,7 +165,7 @@ void TerminalHostLoop::idle(platform::Nanos deadline, bool flowing) {
   if (auto key_deadline = keyboard_.deadline()) until = std::min(until, *key_deadline);
   // While characters flow the machine wakes for the next ones itself: arrivals on the
   // line need not end each sleep (they are read at the wake-up, in one go).
-  wait_for_input(until, !flowing || deadline == platform::Nanos(INT64_MAX));
+  wait_for_input(until, !flowing || deadline == machine::never);
   check_end(clock_.now());
 }
 
