@@ -287,31 +287,16 @@ void TtyLink::read_received() {
   // No more than the received queue has room for: the rest stays in the kernel.
   const std::size_t want = read_room();
   if (want == 0) return;
-  std::string bytes;
   char buffer[receive_capacity];
-  while (bytes.size() < want) {
-    const std::size_t ask = want - bytes.size();
-    const ssize_t n = ::read(fd_.get(), buffer, ask);
-    if (n > 0) {
-      bytes.append(buffer, static_cast<std::size_t>(n));
-      if (static_cast<std::size_t>(n) < ask) break;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    // EOF (a hang-up) or an error such as EIO (the device went away): keep what was read.
-    const int error = n < 0 ? errno : 0;
-    const std::size_t from = received_.size();
-    decoder_.feed(bytes, received_);
-    tap_from(from);
-    return lost(n == 0 ? "the device hung up" : "cannot read", error);
-  }
-  if (bytes.empty()) return;
+  const ReadResult r = read_available(fd_.get(), buffer, want);
   // The counters are read after the bytes, so they include every error among them.
-  read_counts();
+  if (r.count > 0 && r.end != ReadEnd::closed && r.end != ReadEnd::failed) read_counts();
   const std::size_t from = received_.size();
-  decoder_.feed(bytes, received_);
+  decoder_.feed(std::string_view(buffer, r.count), received_);
   tap_from(from);
+  // EOF (a hang-up) or an error such as EIO (the device went away): what was read is kept.
+  if (r.end == ReadEnd::closed) lost("the device hung up", 0);
+  else if (r.end == ReadEnd::failed) lost("cannot read", r.error);
 }
 
 }  // namespace com1vask::host
