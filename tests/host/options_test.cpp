@@ -98,6 +98,7 @@ TEST(Options, RateOptionsSetTheBaseAndTheTopSpeedApart) {
       {{"c", "-b921600"}, {115200, 921600}},
       {{"c", "--baud", "57600", "--baud-base", "230400"}, {230400, 57600}},
       {{"c", "--baud=9600"}, {115200, 9600}},
+      {{"c", "--baudrate", "230400"}, {115200, 230400}},  // tio's name
   };
   for (const auto& row : table) {
     ParsedOptions p = parse(row.words);
@@ -180,6 +181,27 @@ TEST(Options, HelpLeavesRoomOnOneScreenAndNamesThePortFormsAndKeys) {
                              "Shift-JIS",
                              "--list", "rfc2217://", "tcp://", "--no-reconnect", "ESC", "F12", "--"})
     EXPECT_NE(text.find(needle), std::string::npos) << needle;
+  // Each option's text ends before the next option's line: it never stops on a word that
+  // goes on ("... starts at: the" above "--38400-is RATE  program's 38400 ...").
+  std::string entry;
+  auto check_entry = [&entry] {
+    const std::size_t last = entry.find_last_not_of(' ');
+    const std::size_t word = entry.find_last_of(' ', last);
+    const std::string end = last == std::string::npos ? "" : entry.substr(word + 1, last - word);
+    for (const char* open : {"the", "a", "an", "of", "to", "and", "or", "is"})
+      EXPECT_NE(end, open) << "an option's text runs on into the next option: " << entry;
+    EXPECT_NE(entry.back(), ':') << entry;
+    entry.clear();
+  };
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.find('\n', at);
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const bool continues = line.starts_with("    ");
+    if (!continues && !entry.empty()) check_entry();
+    if (line.starts_with("  -") || continues) entry += line;
+  }
+  if (!entry.empty()) check_entry();
 }
 
 }  // namespace

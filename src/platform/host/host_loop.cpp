@@ -8,7 +8,9 @@
 #include <array>
 
 #include "platform/host/system/signals.h"
-#include "platform/platform.h"
+#include "platform/host/text/notice_text.h"
+#include "platform/machine/serial_link.h"
+#include "platform/screen.h"
 
 namespace com1vask::host {
 namespace {

@@ -4,6 +4,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <filesystem>
@@ -107,6 +108,7 @@ constexpr std::array kRules{
     OptionRule{"baud-base", 0, true, set_baud_base},
     OptionRule{"38400-is", 0, true, set_38400_is},
     OptionRule{"baud", 'b', true, set_baud},
+    OptionRule{"baudrate", 0, true, set_baud},  // tio's name
     OptionRule{"no-reconnect", 0, false, set_no_reconnect},
     OptionRule{"capture", 0, true, set_capture},
     OptionRule{"capture-timestamps", 0, false, set_capture_timestamps},
@@ -144,6 +146,110 @@ bool names_dev_path(std::string_view word) {
   return first != full.end() && *first == "dev" && std::next(first) != full.end();
 }
 
+// Defaults from the environment, which every other source overrides.
+HostOptions from_environment(const EnvLookup& env) {
+  HostOptions o;
+  if (const char* p = env("COM1VASK_PORT"); p != nullptr && *p != '\0') o.port = p;
+  if (const char* p = env("COM1VASK_PRINTER"); p != nullptr && *p != '\0') o.printer = p;
+  return o;
+}
+
+// What only makes sense with another option.
+std::string check_together(const HostOptions& o) {
+  if (o.capture_timestamps && !o.capture) return "--capture-timestamps needs --capture FILE";
+  return {};
+}
+
+// One host option as the command line gave it.
+struct GivenOption {
+  const OptionRule* rule;
+  std::string_view value;  // empty for a flag
+};
+
+// The command line's words sorted into host options, in order, and the program's words.
+class CommandLine {
+ public:
+  CommandLine(int argc, const char* const* argv, const TtyProbe& is_tty)
+      : words_(argv, argv + std::max(argc, 0)), is_tty_(is_tty) {}
+
+  // Empty, or the one-line reason the command line is refused.
+  std::string read() {
+    if (!words_.empty()) program_.emplace_back(words_[0]);
+    for (next_ = 1; next_ < words_.size();) {
+      const std::string_view word = words_[next_++];
+      if (word == "--") {
+        program_.insert(program_.end(), words_.begin() + static_cast<long>(next_), words_.end());
+        break;
+      }
+      if (std::string error = take(word); !error.empty()) return error;
+    }
+    return {};
+  }
+
+  const std::vector<GivenOption>& options() const { return given_; }
+  std::vector<std::string> take_program_words() { return std::move(program_); }
+
+ private:
+  std::string take(std::string_view word) {
+    if (word.starts_with("--")) return take_long(word.substr(2));
+    if (word.size() >= 2 && word[0] == '-') return take_short(word);
+    return take_plain(word);
+  }
+
+  // --name, --name=value, --name value.
+  std::string take_long(std::string_view name) {
+    std::optional<std::string_view> inline_value;
+    if (auto eq = name.find('='); eq != std::string_view::npos) {
+      inline_value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+    const std::string shown = "--" + std::string(name);
+    const OptionRule* rule = find_long(name);
+    if (rule == nullptr) return unknown_option(shown);
+    if (!rule->takes_value && inline_value) return shown + " takes no value";
+    return take_value(*rule, inline_value, shown);
+  }
+
+  // -x, -xvalue, -x value.
+  std::string take_short(std::string_view word) {
+    const OptionRule* rule = find_short(word[1]);
+    if (rule == nullptr) return unknown_option(word);
+    std::optional<std::string_view> inline_value;
+    if (word.size() > 2) inline_value = word.substr(2);
+    return take_value(*rule, inline_value, std::string(word.substr(0, 2)));
+  }
+
+  std::string take_value(const OptionRule& rule, std::optional<std::string_view> inline_value,
+                         const std::string& shown) {
+    std::string_view value;
+    if (rule.takes_value && inline_value) {
+      value = *inline_value;
+    } else if (rule.takes_value) {
+      if (next_ == words_.size()) return shown + " needs a value";
+      value = words_[next_++];
+    }
+    given_.push_back({&rule, value});
+    return {};
+  }
+
+  // A word for the program, unless it names a device.
+  std::string take_plain(std::string_view word) {
+    const std::string plain(word);
+    if (is_tty_ && is_tty_(plain))
+      return plain + " is a serial port; use --port " + plain + " (a single word names the log file)";
+    if (names_dev_path(plain))
+      return plain + " names a device; use --port " + plain + " (a single word names the log file)";
+    program_.push_back(plain);
+    return {};
+  }
+
+  std::vector<std::string_view> words_;
+  const TtyProbe& is_tty_;
+  std::size_t next_ = 1;
+  std::vector<GivenOption> given_;
+  std::vector<std::string> program_;
+};
+
 }  // namespace
 
 bool names_tty_device(const std::string& path) {
@@ -160,69 +266,17 @@ bool names_tty_device(const std::string& path) {
 
 ParsedOptions parse_options(int argc, const char* const* argv, const EnvLookup& env,
                             const TtyProbe& is_tty) {
-  HostOptions o;
-  if (const char* p = env("COM1VASK_PORT"); p != nullptr && *p != '\0') o.port = p;
-  if (const char* p = env("COM1VASK_PRINTER"); p != nullptr && *p != '\0') o.printer = p;
-
   auto fail = [](const std::string& text) {
     return ParsedOptions{std::nullopt, "com1vask: " + safe_text(text)};
   };
+  CommandLine line(argc, argv, is_tty);
+  if (std::string error = line.read(); !error.empty()) return fail(error);
 
-  if (argc > 0) o.program_args.emplace_back(argv[0]);
-  bool host_options_end = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view word = argv[i];
-    if (host_options_end) {
-      o.program_args.emplace_back(word);
-      continue;
-    }
-    if (word == "--") {
-      host_options_end = true;
-      continue;
-    }
-    const OptionRule* rule = nullptr;
-    std::optional<std::string_view> inline_value;
-    std::string shown;  // the option as the user wrote it, for messages
-    if (word.starts_with("--")) {
-      std::string_view name = word.substr(2);
-      if (auto eq = name.find('='); eq != std::string_view::npos) {
-        inline_value = name.substr(eq + 1);
-        name = name.substr(0, eq);
-      }
-      rule = find_long(name);
-      shown = "--" + std::string(name);
-      if (rule == nullptr) return fail(unknown_option(shown));
-      if (!rule->takes_value && inline_value)
-        return fail(shown + " takes no value");
-    } else if (word.size() >= 2 && word[0] == '-' && (rule = find_short(word[1])) != nullptr) {
-      shown = std::string(word.substr(0, 2));
-      if (word.size() > 2) inline_value = word.substr(2);
-    } else if (word.size() >= 2 && word[0] == '-') {
-      return fail(unknown_option(word));
-    } else {
-      const std::string plain(word);
-      if (is_tty && is_tty(plain))
-        return fail(plain + " is a serial port; use --port " + plain +
-                    " (a single word names the log file)");
-      if (names_dev_path(plain))
-        return fail(plain + " names a device; use --port " + plain +
-                    " (a single word names the log file)");
-      o.program_args.emplace_back(plain);
-      continue;
-    }
-    std::string_view value;
-    if (rule->takes_value) {
-      if (inline_value) {
-        value = *inline_value;
-      } else if (i + 1 < argc) {
-        value = argv[++i];
-      } else {
-        return fail(shown + " needs a value");
-      }
-    }
-    if (std::string error = rule->apply(o, value); !error.empty()) return fail(error);
-  }
-  if (o.capture_timestamps && !o.capture) return fail("--capture-timestamps needs --capture FILE");
+  HostOptions o = from_environment(env);
+  o.program_args = line.take_program_words();
+  for (const GivenOption& given : line.options())
+    if (std::string error = given.rule->apply(o, given.value); !error.empty()) return fail(error);
+  if (std::string error = check_together(o); !error.empty()) return fail(error);
   return {std::move(o), {}};
 }
 

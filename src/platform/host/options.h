@@ -1,11 +1,16 @@
-// The host options of the command line: consumed before the program sees argv.
+// The host options: the command line's, a profile's of the configuration file
+// (profile_file.h), and the environment's, consumed before the program sees argv.
 //
 // Host options may stand anywhere on the command line; "--" ends them and every word after
 // it reaches the program unchanged. Any other word (argv[0] included) reaches the program
 // unchanged and in order. A word that cannot be meant as the log file's base name is refused
 // with a hint, so that a peer's habits never silently become a log name: a word starting
-// with '-' that is not a host option ("-h", "--baud"), and a word naming a tty device
+// with '-' that is not a host option ("-h", "--bauds"), and a word naming a tty device
 // ("com1vask /dev/ttyUSB0"). After "--" every word is taken as it is.
+//
+// Where a choice comes from, the later wins: the environment (COM1VASK_PORT,
+// COM1VASK_PRINTER), the configuration file's [default] section, the section --profile
+// names, the command line.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +54,9 @@ struct ParsedOptions {
   std::string error;                   // one line, without the trailing newline
 };
 
-// `env` looks up an environment variable (null when unset); options override it.
+// `env` looks up an environment variable (null when unset); it also locates the
+// configuration file (profile_file.h), so a lookup that knows neither XDG_CONFIG_HOME nor
+// HOME reads none.
 using EnvLookup = std::function<const char*(const char*)>;
 // `is_tty` tells whether a word names a tty device (tests give their own).
 using TtyProbe = std::function<bool(const std::string&)>;

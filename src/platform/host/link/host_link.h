@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "platform/machine/serial_link.h"
 #include "platform/services.h"
@@ -22,20 +21,6 @@ namespace com1vask::host {
 // The input levels shown where a link has no modem lines: as if the far end were a device
 // with its DTR and RTS on (CTS, DSR and DCD on), and no ring.
 inline constexpr machine::ModemInputs kNoModemLines{.cts = true, .dsr = true, .dcd = true, .ri = false};
-
-// Texts for the user, gathered until taken: "; " between them.
-class NoticeText {
- public:
-  void add(const std::string& text) {
-    if (text.empty()) return;
-    if (!text_.empty()) text_ += "; ";
-    text_ += text;
-  }
-  std::string take() { return std::exchange(text_, {}); }
-
- private:
-  std::string text_;
-};
 
 class HostLink : public machine::SerialLink {
  public:

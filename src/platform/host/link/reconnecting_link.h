@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/host/link/host_link.h"
+#include "platform/host/text/notice_text.h"
 #include "platform/services.h"
 
 namespace com1vask::host {

@@ -226,20 +226,15 @@ std::size_t SharedSocket::read_input(std::string& out, std::size_t max) {
     Client& c = *clients_[at];
     if (c.input_ended || c.cut) continue;
     char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::recv(c.fd.get(), buffer, std::min(sizeof buffer, max - got), MSG_DONTWAIT);
-      if (n > 0) {
-        out.append(buffer, static_cast<std::size_t>(n));
-        got += static_cast<std::size_t>(n);
-        next_reader_ = at + 1;
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-        c.input_ended = true;
-        if (n < 0) hang_up(c);
-        watch(c);
-      }
-      break;
+    const ReadResult r = read_available(c.fd.get(), buffer, std::min(sizeof buffer, max - got));
+    out.append(buffer, r.count);
+    got += r.count;
+    if (r.count > 0) next_reader_ = at + 1;
+    // Its end, or an error (it reset): what it wrote before is taken all the same.
+    if (r.end == ReadEnd::closed || r.end == ReadEnd::failed) {
+      c.input_ended = true;
+      if (r.end == ReadEnd::failed) hang_up(c);
+      watch(c);
     }
   }
   return got;
