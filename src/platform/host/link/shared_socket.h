@@ -31,6 +31,7 @@
 #include "platform/host/link/host_link.h"
 #include "platform/host/link/wire_tap.h"
 #include "platform/host/system/fd_io.h"
+#include "platform/host/text/notice_text.h"
 
 namespace com1vask::host {
 
