@@ -36,6 +36,9 @@ class HostLink : public machine::SerialLink {
   virtual void pump() = 0;
   // Received characters wait here for the UART: data is still flowing in.
   virtual bool receive_waiting() const = 0;
+  // How many: characters read from the device already, waiting for the UART. 0 where they
+  // were never on a wire (the loop-back plug hands on what the UART sends).
+  virtual std::size_t receive_held() const { return 0; }
   // For messages and the window title, e.g. "/dev/ttyUSB0", "pty:/tmp/com1", "loop".
   virtual std::string describe() const = 0;
   // The line settings in force: the last ones the device took.

@@ -22,6 +22,7 @@ class QueuedLink : public HostLink {
   std::optional<machine::RxChar> receive() final;
   std::string take_notice() final;
   bool receive_waiting() const final { return !received_.empty(); }
+  std::size_t receive_held() const override { return received_.size(); }
   void set_tap(WireTap* tap) final { capture_ = tap; }
 
  protected:

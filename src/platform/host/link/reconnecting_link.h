@@ -66,6 +66,7 @@ class ReconnectingLink final : public HostLink {
   short wait_events() const override;
   void pump() override;
   bool receive_waiting() const override { return !left_.empty() || (inner_ && inner_->receive_waiting()); }
+  std::size_t receive_held() const override { return left_.size() + (inner_ ? inner_->receive_held() : 0); }
   std::string describe() const override { return port_; }
   machine::LineParams line_in_force() const override;
   std::string take_notice() override;
