@@ -12,30 +12,17 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "platform/machine/serial_link.h"
 #include "platform/services.h"
 
 namespace com1vask::host {
 
+class WireTap;
+
 // The input levels shown where a link has no modem lines: as if the far end were a device
 // with its DTR and RTS on (CTS, DSR and DCD on), and no ring.
 inline constexpr machine::ModemInputs kNoModemLines{.cts = true, .dsr = true, .dcd = true, .ri = false};
-
-// Texts for the user, gathered until taken: "; " between them.
-class NoticeText {
- public:
-  void add(const std::string& text) {
-    if (text.empty()) return;
-    if (!text_.empty()) text_ += "; ";
-    text_ += text;
-  }
-  std::string take() { return std::exchange(text_, {}); }
-
- private:
-  std::string text_;
-};
 
 class HostLink : public machine::SerialLink {
  public:
@@ -49,6 +36,9 @@ class HostLink : public machine::SerialLink {
   virtual void pump() = 0;
   // Received characters wait here for the UART: data is still flowing in.
   virtual bool receive_waiting() const = 0;
+  // How many: characters read from the device already, waiting for the UART. 0 where they
+  // were never on a wire (the loop-back plug hands on what the UART sends).
+  virtual std::size_t receive_held() const { return 0; }
   // For messages and the window title, e.g. "/dev/ttyUSB0", "pty:/tmp/com1", "loop".
   virtual std::string describe() const = 0;
   // The line settings in force: the last ones the device took.
@@ -65,13 +55,14 @@ class HostLink : public machine::SerialLink {
   // When pump() must run again though nothing arrives (monotonic ns, the host clock's
   // time), or -1: the next try of a link that is being reopened.
   virtual platform::Nanos wake_at() const { return -1; }
+  // Every character received from now on is also handed to `tap` (the wire capture, the
+  // shared socket), as it is read; null: none. open_link sets it once; a link that makes
+  // links again hands it on to each.
+  virtual void set_tap(WireTap* tap) = 0;
 };
 
-class WireTap;
-
 struct LinkOptions {
-  machine::RateTable rates;    // the real rate behind each divisor
-  WireTap* capture = nullptr;  // --capture, --socket: every byte received goes here too
+  machine::RateTable rates;  // the real rate behind each divisor
   // A link that goes away is made again (see reconnecting_link.h) instead of staying
   // closed.
   bool reconnect = false;

@@ -1,8 +1,8 @@
 // The link the UART sees when --socket is on: the port's own link with the shared socket's
 // clients joined to its transmit line.
 //
-// Received bytes reach the clients through the links' tap (LinkOptions::capture), as they
-// are read; this class merges what the clients write into the bytes the UART sends. Each
+// Received bytes reach the clients through the port's tap (HostLink::set_tap), as they are
+// read; this class merges what the clients write into the bytes the UART sends. Each
 // is a whole character handed to the port's link (never inside one the UART is sending),
 // paced like a wire: one character time each at the line in force, the UART's own
 // characters counted too, so together they never go faster than the line. Clients are read
@@ -35,6 +35,7 @@ class SharedLink final : public HostLink {
   void set_line(const machine::LineParams& params) override { port_->set_line(params); }
   void set_outputs(bool dtr, bool rts) override { port_->set_outputs(dtr, rts); }
   void set_break(bool on) override { port_->set_break(on); }
+  void set_tap(WireTap* tap) override { port_->set_tap(tap); }
   void send(std::uint8_t value) override;
   bool can_send() override { return port_->can_send(); }
   std::optional<machine::RxChar> receive() override { return port_->receive(); }
@@ -44,6 +45,7 @@ class SharedLink final : public HostLink {
   short wait_events() const override { return port_->wait_events(); }
   void pump() override;
   bool receive_waiting() const override { return port_->receive_waiting(); }
+  std::size_t receive_held() const override { return port_->receive_held(); }
   std::string describe() const override { return port_->describe(); }
   machine::LineParams line_in_force() const override { return port_->line_in_force(); }
   std::string take_notice() override;
