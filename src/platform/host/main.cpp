@@ -109,7 +109,7 @@ int run(const HostOptions& options) {
     socket = std::move(s.socket);
   }
   WireTaps taps(capture.get(), socket.get());
-  OpenedLink opened = open_link(options.port, clock, LinkOptions{options.rates, taps.tap(), options.reconnect});
+  OpenedLink opened = open_link(options.port, clock, LinkOptions{options.rates, options.reconnect}, taps.tap());
   if (!opened.link) return fail(opened.error);
   SharedLink* shared = nullptr;
   if (socket) {

@@ -15,6 +15,7 @@
 #include <poll.h>
 
 #include "platform/host/link/line_text.h"
+#include "platform/host/system/output_file.h"
 
 namespace com1vask::host {
 namespace {
@@ -24,19 +25,6 @@ using machine::LineParams;
 // What a device answers for an ioctl it does not have (a pty has no modem lines, many USB
 // drivers no error counters): expected, not an error.
 bool unsupported(int error) { return error == ENOTTY || error == EINVAL; }
-
-// Whether `fd` is the terminal com1vask itself runs in (its standard input or output, or
-// /dev/tty): used as the port it would fight the console for every byte.
-bool is_own_terminal(int fd) {
-  struct stat port{};
-  if (::fstat(fd, &port) != 0 || !S_ISCHR(port.st_mode)) return false;
-  if (port.st_rdev == makedev(5, 0)) return true;  // /dev/tty
-  for (int own : {STDIN_FILENO, STDOUT_FILENO}) {
-    struct stat st{};
-    if (::fstat(own, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == port.st_rdev) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -92,7 +80,8 @@ OpenedLink TtyLink::open(const std::string& path, platform::Clock& clock, const 
   if (::fstat(fd.get(), &st) != 0 || !S_ISCHR(st.st_mode) || ::isatty(fd.get()) == 0)
     return {nullptr, link_error(path, "not a tty")};
   if (is_pty_multiplexer(st)) return {nullptr, link_error(path, kMultiplexer)};
-  if (is_own_terminal(fd.get()))
+  // Used as the port, it would fight the console for every byte.
+  if (is_own_terminal(st.st_rdev))
     return {nullptr, link_error(path, "is the terminal com1vask runs in; give another port")};
   // Taken for itself first, then checked: no other program can open it between the check
   // and the use.
@@ -125,7 +114,6 @@ OpenedLink TtyLink::open(const std::string& path, platform::Clock& clock, const 
   exclusive.keep();
   std::unique_ptr<TtyLink> link(new TtyLink(path, std::move(fd), std::move(termios), clock));
   link->line_ = line;
-  link->set_capture(options.capture);
   return {std::move(link), {}};
 }
 
