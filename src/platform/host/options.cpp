@@ -95,6 +95,13 @@ std::string set_help(HostOptions& o, std::string_view) {
   return {};
 }
 
+std::string set_pace(HostOptions& o, std::string_view v) {
+  if (v == "line") o.free_pace = false;
+  else if (v == "free") o.free_pace = true;
+  else return "--pace " + std::string(v) + ": unknown value (line or free)";
+  return {};
+}
+
 std::string set_version(HostOptions& o, std::string_view) {
   o.version = true;
   return {};
@@ -109,6 +116,7 @@ constexpr std::array kRules{
     OptionRule{"38400-is", 0, true, set_38400_is},
     OptionRule{"baud", 'b', true, set_baud},
     OptionRule{"baudrate", 0, true, set_baud},  // tio's name
+    OptionRule{"pace", 0, true, set_pace},
     OptionRule{"no-reconnect", 0, false, set_no_reconnect},
     OptionRule{"capture", 0, true, set_capture},
     OptionRule{"capture-timestamps", 0, false, set_capture_timestamps},

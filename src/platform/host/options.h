@@ -35,6 +35,9 @@ struct HostOptions {
   std::optional<std::string> printer_status;  // --printer-status FILE (scripted LPT1 status)
   Charset charset = Charset::automatic;       // --charset auto|utf8|cp932|raw
   machine::RateTable rates;                   // --baud-base N, --38400-is RATE
+  // --pace line|free: received characters at the line's rate, or as fast as the machine
+  // takes them; empty: by the port (line_pace.h).
+  std::optional<bool> free_pace;
   std::optional<std::string> capture;         // --capture FILE (wire_capture.h)
   bool capture_timestamps = false;            // --capture-timestamps
   std::optional<std::string> socket;          // --socket unix:PATH: the PATH (shared_socket.h)
