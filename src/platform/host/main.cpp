@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host/system/clock.h"
@@ -30,6 +31,7 @@
 #include "platform/host/process/printer_target.h"
 #include "platform/host/text/safe_text.h"
 #include "platform/host/process/shell.h"
+#include "platform/host/start_keys.h"
 #include "platform/host/system/signals.h"
 #include "platform/host/terminal/terminal_charset.h"
 #include "platform/host/terminal/terminal_mode.h"
@@ -129,7 +131,16 @@ int run(const HostOptions& options) {
   loop.set_capture(capture.get());
   if (socket) loop.set_socket_fd(socket->fd());
   HostFiles files(printer.get());
-  loop.set_file_notices([&files] { return files.take_notice(); });
+  // The start-up choices are the program's first keys; what its 38400 is on the wire is
+  // told once its start is done.
+  StartKeys start_keys(keyboard, start_key_bytes(options));
+  std::string rate_notice = start_rate_notice(options.rates);
+  loop.set_file_notices([&files, &start_keys, &rate_notice] {
+    NoticeText notices;
+    if (start_keys.started()) notices.add(std::exchange(rate_notice, {}));
+    notices.add(files.take_notice());
+    return notices.take();
+  });
   HostShell shell(mode, console, keyboard, clock);
   console.set_run_end(&loop.run_end());
   shell.set_run_end(&loop.run_end());
@@ -139,7 +150,7 @@ int run(const HostOptions& options) {
   if (!mode.enter_raw())
     return fail(std::string("com1vask: cannot put the terminal in raw mode: ") + std::strerror(errno));
 
-  platform::Services services{clock, loop, console, keyboard, files, shell, link,
+  platform::Services services{clock, loop, console, start_keys, files, shell, link,
                               printer_port ? &*printer_port : nullptr};
   // The window title names the port and the real line settings; the program's settings line
   // knows only the PC's rates.
@@ -173,7 +184,8 @@ int run(const HostOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ParsedOptions parsed = parse_options(argc, argv, [](const char* name) { return std::getenv(name); });
+  const EnvLookup env = [](const char* name) { return std::getenv(name); };
+  ParsedOptions parsed = parse_options(argc, argv, env);
   if (!parsed.options) return fail(parsed.error);
   const HostOptions& options = *parsed.options;
   if (options.help) {
@@ -182,6 +194,7 @@ int main(int argc, char** argv) {
   }
   if (options.list) {
     std::fputs(format_port_list(list_ports()).c_str(), stdout);
+    std::fputs(profile_listing(env).c_str(), stdout);
     return 0;
   }
   if (options.version) {
