@@ -25,13 +25,14 @@
 #include "platform/host/host_loop.h"
 #include "platform/host/terminal/keyboard.h"
 #include "platform/host/options.h"
+#include "platform/host/link/held_lines_link.h"
 #include "platform/host/link/shared_link.h"
 #include "platform/host/link/shared_socket.h"
 #include "platform/host/link/tty/port_list.h"
 #include "platform/host/process/printer_target.h"
 #include "platform/host/text/safe_text.h"
 #include "platform/host/process/shell.h"
-#include "platform/host/start_keys.h"
+#include "platform/host/program_keys.h"
 #include "platform/host/system/signals.h"
 #include "platform/host/terminal/terminal_charset.h"
 #include "platform/host/terminal/terminal_mode.h"
@@ -112,9 +113,11 @@ int run(const HostOptions& options) {
   WireTaps taps(capture.get(), socket.get());
   OpenedLink opened = open_link(options.port, clock, LinkOptions{options.rates, taps.tap(), options.reconnect});
   if (!opened.link) return fail(opened.error);
+  if (options.lower_dtr || options.lower_rts)
+    opened.link = std::make_unique<HeldLinesLink>(std::move(opened.link), options.lower_dtr, options.lower_rts);
   SharedLink* shared = nullptr;
-  if (socket) {
-    auto joined = std::make_unique<SharedLink>(std::move(opened.link), *socket, clock);
+  if (socket || options.vt_keys) {
+    auto joined = std::make_unique<SharedLink>(std::move(opened.link), socket.get(), clock);
     shared = joined.get();
     opened.link = std::move(joined);
   }
@@ -126,18 +129,32 @@ int run(const HostOptions& options) {
   TerminalConsole console(STDOUT_FILENO, charset, clock,
                           AnsiFilter::Options{colour_wanted(std::getenv("NO_COLOR"), std::getenv("TERM"))});
   // Keys follow the charset too: only cp932 converts what is typed.
-  TerminalKeyboard keyboard(STDIN_FILENO, clock, charset == TextDecoder::Mode::cp932);
+  // The program reads the start-up choices' keys first. With --vt-keys the cursor and
+  // editing keys go to the device the way the socket's clients' bytes do, past the
+  // program, each in its turn among the typed keys.
+  std::optional<ProgramKeys> program_keys;
+  KeyDecoder::DeviceKeys device_keys;
+  if (options.vt_keys)
+    device_keys = [&program_keys](std::string_view bytes, std::uint64_t before) {
+      program_keys->device_key(bytes, before);
+    };
+  TerminalKeyboard keyboard(STDIN_FILENO, clock, charset == TextDecoder::Mode::cp932, std::move(device_keys));
+  program_keys.emplace(keyboard, start_key_bytes(options));
+  platform::Pc* running = nullptr;  // made below, on the services
+  if (options.vt_keys)
+    program_keys->set_device_line({[shared](std::string_view bytes) { shared->send_typed(bytes); },
+                                   [&running] { return running == nullptr || running->machine().uart().sending_finished(); },
+                                   [shared] { return shared->holds_typed(); }});
   TerminalHostLoop loop(clock, console, keyboard, link);
   loop.set_capture(capture.get());
   if (socket) loop.set_socket_fd(socket->fd());
   HostFiles files(printer.get());
-  // The start-up choices are the program's first keys; what its 38400 is on the wire is
-  // told once its start is done.
-  StartKeys start_keys(keyboard, start_key_bytes(options));
+  // What the program's 38400 is on the wire is told once its start is done.
   std::string rate_notice = start_rate_notice(options.rates);
-  loop.set_file_notices([&files, &start_keys, &rate_notice] {
+  loop.set_file_notices([&files, &program_keys, &rate_notice] {
     NoticeText notices;
-    if (start_keys.started()) notices.add(std::exchange(rate_notice, {}));
+    if (program_keys->started()) notices.add(std::exchange(rate_notice, {}));
+    notices.add(program_keys->take_notice());
     notices.add(files.take_notice());
     return notices.take();
   });
@@ -150,12 +167,13 @@ int run(const HostOptions& options) {
   if (!mode.enter_raw())
     return fail(std::string("com1vask: cannot put the terminal in raw mode: ") + std::strerror(errno));
 
-  platform::Services services{clock, loop, console, start_keys, files, shell, link,
+  platform::Services services{clock, loop, console, *program_keys, files, shell, link,
                               printer_port ? &*printer_port : nullptr};
   // The window title names the port and the real line settings; the program's settings line
   // knows only the PC's rates.
   loop.start();
   platform::Pc pc(services, platform::PcConfig{options.rates});
+  running = &pc;
   platform::PcBinding binding(pc);
 
   std::vector<std::string> words = options.program_args;
