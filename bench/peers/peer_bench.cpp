@@ -1,597 +1,694 @@
-// Side-by-side measurement of com1vask and its peers (picocom, and tio and minicom when
-// installed) on the same wiring: each terminal runs in
-// a pseudo-terminal whose screen this program drains as fast as it can, and talks to a socat
-// pty pair whose far end this program plays as the device. Prints idle CPU and wake-ups,
-// wire-to-screen and key-to-wire latency percentiles, paced throughput with the log on
-// (bytes lost, CPU seconds per MB, peak RSS; com1vask's HEX view too), wire-to-screen
-// latency while a paced stream flows, and an unpaced flood (RSS over time, the time
-// ESC or SIGTERM takes to end the run, whether the log is exactly a prefix of what was sent).
+// Side-by-side measurement of com1vask (one build or several) and picocom on the same
+// wiring, in interleaved rounds: every run of a round goes through the terminals in turn
+// (the order turning each round), so a busy machine weighs on all of them alike. Every
+// com1vask figure is given as a ratio to picocom's in the same round, min / median / max.
 //
-// Not a test: nothing here asserts; the figures are for people to read. See run-peers.sh.
-#include <fcntl.h>
+// Sections: paced streams (CPU per MB with the log on, Normal and HEX views, and
+// wire-to-screen times while the stream flows, for each rate and device write size), a
+// burst on a lineless port, idle (latency, wake-ups, start-up to the first byte shown) and a
+// flood that ends by ESC and by SIGTERM (RSS, the time to end, the log a prefix of what was
+// sent). The last section names each goal with its limit and PASS or MISS.
+//
+// Not a test: the figures are for people to read. See run-peers.sh.
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <termios.h>
-#include <time.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
+#include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "feed.h"
+#include "proc_stat.h"
+#include "session.h"
+#include "stats.h"
+
+namespace peer_bench {
 namespace {
 
-using Nanos = long long;
-
-Nanos now_ns() {
-  timespec t{};
-  clock_gettime(CLOCK_MONOTONIC, &t);
-  return static_cast<Nanos>(t.tv_sec) * 1'000'000'000LL + t.tv_nsec;
-}
-
-void sleep_ns(Nanos d) {
-  if (d <= 0) return;
-  timespec t{static_cast<time_t>(d / 1'000'000'000), static_cast<long>(d % 1'000'000'000)};
-  nanosleep(&t, nullptr);
-}
-
-[[noreturn]] void die(const std::string& what) {
-  std::fprintf(stderr, "peer_bench: %s: %s\n", what.c_str(), std::strerror(errno));
-  std::exit(2);
-}
-
-// A deterministic printable stream (no CR, LF or ESC, and no kProbe), so a log can be
-// compared with it.
-constexpr char kProbe = '~';
-std::string payload(std::size_t n, unsigned seed) {
-  std::string s(n, ' ');
-  unsigned x = seed * 2654435761u + 1;
-  for (std::size_t i = 0; i < n; ++i) {
-    x = x * 1103515245u + 12345u;
-    s[i] = static_cast<char>(0x21 + (x >> 16) % 0x5D);  // '!'..'}'
-  }
-  return s;
-}
-
-struct ProcStat {
-  double cpu_s = 0;     // user + system
-  long switches = 0;    // voluntary + involuntary context switches
-  long rss_kb = 0;
-  long hwm_kb = 0;
+struct Options {
+  std::vector<Terminal> builds;  // com1vask builds under test
+  std::string picocom = "picocom";
+  bool peers = false;            // tio and minicom in the burst too
+  bool quick = false;
+  int rounds = 3;
+  int idle_rounds = 5;
+  double seconds = 2;            // of line time per paced run
+  std::vector<long> rates = {115200, 921600, 3000000, 12000000};
+  std::vector<std::size_t> writes = {1, 64, 1024};
+  bool hex = true;
+  std::size_t burst_bytes = 4 * 1024 * 1024;
+  double burst_limit_s = 30;     // a terminal that has not taken the burst by then is cut off
+  double idle_s = 3;
+  int idle_samples = 40;
+  double flood_s = 5;
+  std::vector<std::string> sections = {"paced", "burst", "idle", "flood"};
+  std::optional<std::string> profile;  // RATE:WRITE[:hex]: one run of the first build only
 };
 
-ProcStat proc_stat(pid_t pid) {
-  ProcStat p;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  std::getline(stat, line);
-  const std::size_t close = line.rfind(')');
-  if (close != std::string::npos) {
-    std::istringstream rest(line.substr(close + 2));
-    std::string field;
-    std::vector<std::string> f;
-    while (rest >> field) f.push_back(field);
-    // Fields from 3 (state) on: utime is 14, stime 15.
-    if (f.size() > 13) p.cpu_s = (std::stod(f[11]) + std::stod(f[12])) / static_cast<double>(sysconf(_SC_CLK_TCK));
-  }
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  while (std::getline(status, line)) {
-    auto value = [&](const char* key) { return std::atol(line.c_str() + std::strlen(key)); };
-    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) p.switches += value("voluntary_ctxt_switches:");
-    if (line.rfind("nonvoluntary_ctxt_switches:", 0) == 0) p.switches += value("nonvoluntary_ctxt_switches:");
-    if (line.rfind("VmRSS:", 0) == 0) p.rss_kb = value("VmRSS:");
-    if (line.rfind("VmHWM:", 0) == 0) p.hwm_kb = value("VmHWM:");
-  }
+bool wanted(const Options& o, const std::string& section) {
+  return std::find(o.sections.begin(), o.sections.end(), section) != o.sections.end();
+}
+
+std::string ms(double ns) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.3f", ns / 1e6);
+  return b;
+}
+
+std::string fixed(double v, int digits = 2) {
+  char b[32];
+  std::snprintf(b, sizeof b, "%.*f", digits, v);
+  return b;
+}
+
+std::string ratio(const Spread& s) {
+  if (s.empty) return "-";
+  return fixed(s.median) + "x [" + fixed(s.min) + "-" + fixed(s.max) + "]";
+}
+
+std::string rate_name(long r) {
+  if (r % 1'000'000 == 0) return std::to_string(r / 1'000'000) + "M";
+  return std::to_string(r);
+}
+
+// ---- paced streams ----
+
+struct Paced {
+  double cpu_s_per_mb = 0;
+  double p50_ns = 0, p99_ns = 0;
+  std::size_t probes = 0, seen = 0;
+  long lost = 0;           // bytes missing from the log
+  bool log_exact = false;  // the log is what was sent
+  double pace = 0;         // line time over the time the writes took (1: the harness kept up)
+  long hwm_kb = 0;
+  double wakeups_per_s = 0;  // while the stream flowed
+  std::string failed;        // the terminal would not run so
+  bool ran() const { return failed.empty(); }
+};
+
+// One terminal (in a view) at one rate and device write size.
+struct Variant {
+  Terminal term;
+  bool hex = false;
+  std::string name() const { return term.label + (hex ? " HEX" : ""); }
+};
+
+Paced paced_run(const Variant& v, long rate, std::size_t chunk, double seconds) try {
+  Session s(v.term, {rate, false});
+  s.log_on();
+  if (v.hex) s.hex_view();
+  const double bytes_per_s = 0.98 * static_cast<double>(rate) / 10.0;  // 8N1, a little slower
+  std::size_t n = static_cast<std::size_t>(bytes_per_s * seconds);
+  n = std::max(chunk, n / chunk * chunk);
+  std::string data = payload(n, static_cast<unsigned>(rate + chunk));
+  place_probes(data, bytes_per_s, chunk, 0.01);
+  const CpuStat a = cpu_stat(s.pid());
+  const FeedResult f = feed(s, data, {bytes_per_s, chunk, 1'500'000'000, static_cast<Nanos>(seconds * 3e9) + 5'000'000'000LL});
+  s.drain(20'000'000);  // what the last read set off
+  const CpuStat b = cpu_stat(s.pid());
+  Paced p;
+  p.hwm_kb = memory(s.pid()).hwm_kb;
+  p.wakeups_per_s = static_cast<double>(b.runs - a.runs) / (static_cast<double>(std::max<Nanos>(f.last_shown - f.started, 1)) / 1e9);
+  p.cpu_s_per_mb = static_cast<double>(b.cpu_ns - a.cpu_ns) / 1e9 / (static_cast<double>(data.size()) / 1e6);
+  p.p50_ns = percentile(f.shown, 50);
+  p.p99_ns = percentile(f.shown, 99);
+  p.probes = f.probes;
+  p.seen = f.shown.size();
+  p.pace = static_cast<double>(data.size()) / bytes_per_s * 1e9 / static_cast<double>(std::max<Nanos>(f.last_write - f.started, 1));
+  s.quit();
+  const std::string log = s.log_bytes();
+  p.lost = static_cast<long>(data.size()) - static_cast<long>(log.size());
+  p.log_exact = log == data;
+  std::printf("  %-14s %8s %4zu B: %7.3f s/MB, wire->screen p50 %s p99 %s ms, %.0f wake-ups/s, %zu/%zu probes, %s%s\n", v.name().c_str(),
+              rate_name(rate).c_str(), chunk, p.cpu_s_per_mb, ms(p.p50_ns).c_str(), ms(p.p99_ns).c_str(), p.wakeups_per_s, p.seen, p.probes,
+              p.log_exact ? "log == sent" : ("LOG DIFFERS (" + std::to_string(p.lost) + " B short)").c_str(),
+              p.pace < 0.97 ? (", harness kept " + fixed(p.pace) + " of the pace").c_str() : "");
+  std::fflush(stdout);
+  return p;
+} catch (const StartFailed& e) {
+  Paced p;
+  p.failed = e.what();
+  std::printf("  %-14s %8s %4zu B: %s\n", v.name().c_str(), rate_name(rate).c_str(), chunk, p.failed.c_str());
+  std::fflush(stdout);
   return p;
 }
 
-// What differs between the terminals under test.
-enum class Kind { com1vask, picocom, tio, minicom };
-struct Terminal {
-  std::string name;
-  std::string binary;
-  Kind kind = Kind::picocom;
-  bool is_com1vask() const { return kind == Kind::com1vask; }
+struct Cell {
+  long rate;
+  std::size_t chunk;
+  bool operator<(const Cell& o) const { return rate != o.rate ? rate < o.rate : chunk < o.chunk; }
 };
 
-// The keys that end a run.
-const char* quit_keys(Kind k) {
-  switch (k) {
-    case Kind::com1vask: return "\x1b";
-    case Kind::picocom: return "\x01\x18";  // C-a C-x
-    case Kind::tio: return "\x14q";         // C-t q
-    case Kind::minicom: return "\x01x\r";   // C-a x, then Yes
+// Results per cell, per variant (0: picocom), per round.
+using PacedTable = std::map<Cell, std::vector<std::vector<Paced>>>;
+
+std::vector<Variant> paced_variants(const Options& o, const Terminal& picocom) {
+  std::vector<Variant> v = {{picocom, false}};
+  for (const Terminal& b : o.builds) {
+    v.push_back({b, false});
+    if (o.hex) v.push_back({b, true});
   }
-  return "";
+  return v;
 }
 
-// One run of one terminal on fresh wiring.
-class Session {
- public:
-  Session(const Terminal& t, long rate) : term_(t) {
-    char tmpl[] = "/tmp/peer_bench.XXXXXX";
-    if (!mkdtemp(tmpl)) die("mkdtemp");
-    dir_ = tmpl;
-    start_socat();
-    start_terminal(rate);
-  }
-  ~Session() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+std::vector<Cell> cells(const Options& o) {
+  std::vector<Cell> c;
+  for (long r : o.rates)
+    for (std::size_t w : o.writes) {
+      // Single-byte writes at 12 Mbit/s are more than a million writes a second: no adapter
+      // at that rate delivers them (it hands over USB packets), nor can this harness.
+      if (w == 1 && r > 3'000'000) continue;
+      c.push_back({r, w});
     }
-    if (socat_ > 0) {
-      kill(socat_, SIGTERM);
-      waitpid(socat_, nullptr, 0);
-    }
-    if (dev_ >= 0) close(dev_);
-    if (screen_ >= 0) close(screen_);
-    std::system(("rm -rf '" + dir_ + "'").c_str());
-  }
-  Session(const Session&) = delete;
-  Session& operator=(const Session&) = delete;
-
-  pid_t pid() const { return pid_; }
-  std::string log_path() const { return dir_ + (term_.is_com1vask() ? "/COM1VASK.LOG" : "/peer.log"); }
-
-  // Reads whatever the screen has, for up to `wait`; returns it.
-  std::string drain(Nanos wait) {
-    std::string got;
-    const Nanos end = now_ns() + wait;
-    for (;;) {
-      const Nanos left = end - now_ns();
-      pollfd p{screen_, POLLIN, 0};
-      if (poll(&p, 1, static_cast<int>(std::max<Nanos>(left, 0) / 1'000'000)) <= 0) break;
-      char buf[65536];
-      const ssize_t n = read(screen_, buf, sizeof buf);
-      if (n <= 0) break;
-      got.append(buf, static_cast<std::size_t>(n));
-      if (left <= 0) break;
-    }
-    return got;
-  }
-  // Drains until the screen has been quiet for `quiet`, at most `limit`.
-  void settle(Nanos quiet, Nanos limit) {
-    const Nanos end = now_ns() + limit;
-    while (now_ns() < end) {
-      if (drain(quiet).empty()) return;
-    }
-  }
-  void type(std::string_view keys) {
-    if (write(screen_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size())) die("type");
-  }
-
-  // Wire to screen: one byte written at the device end, until it shows on the screen.
-  std::optional<Nanos> wire_to_screen(char probe) {
-    const Nanos t0 = now_ns();
-    if (write(dev_, &probe, 1) != 1) die("device write");
-    return wait_for(screen_, probe, t0, true);
-  }
-  // Key to wire: one key typed, until it comes out at the device end.
-  std::optional<Nanos> key_to_wire(char key) {
-    const Nanos t0 = now_ns();
-    if (write(screen_, &key, 1) != 1) die("key write");
-    return wait_for(dev_, key, t0, false);
-  }
-
-  // Writes `data` at the device end at `bytes_per_s` (0: as fast as it is taken) while
-  // draining the screen; returns when all is written or `stop_at` passes. Returns bytes written.
-  // `chunk` > 0: the device writes only whole chunks of that size (as a USB adapter hands
-  // the kernel a frame), else whatever is due at each poll. `probes`: the time of each
-  // kProbe's write is recorded, and `seen` gets the wire-to-screen time of each shown.
-  std::size_t feed(const std::string& data, double bytes_per_s, Nanos stop_at, std::size_t offset = 0,
-                   std::size_t chunk = 0, std::vector<Nanos>* probes = nullptr, std::vector<Nanos>* seen = nullptr,
-                   std::vector<Nanos>* wire = nullptr, Nanos char_time = 0) {
-    const Nanos t0 = now_ns();
-    std::size_t sent = offset;
-    std::size_t probe_at = offset, shown = 0;
-    Nanos on_wire = 0;  // when the last byte written would have ended on a wire
-    for (;;) {
-      const bool writing = sent < data.size() && now_ns() < stop_at;
-      if (!writing && (!probes || shown >= probes->size() || now_ns() >= stop_at + 1'000'000'000LL)) break;
-      std::size_t due = data.size();
-      if (bytes_per_s > 0) {
-        due = offset + static_cast<std::size_t>((now_ns() - t0) * 1e-9 * bytes_per_s) + 1;
-        due = std::min(due, data.size());
-      }
-      if (chunk > 0 && due < data.size()) due = sent + (due - std::min(due, sent)) / chunk * chunk;
-      if (writing && due > sent) {
-        const Nanos at = now_ns();
-        const ssize_t n = write(dev_, data.data() + sent, std::min<std::size_t>(due - sent, 65536));
-        if (n > 0) sent += static_cast<std::size_t>(n);
-        if (probes) {
-          for (; probe_at < sent; ++probe_at) {
-            // A wire carries a byte no sooner than a character time after the one before.
-            on_wire = std::max(at, on_wire + char_time);
-            if (data[probe_at] == kProbe) {
-              probes->push_back(at);
-              if (wire) wire->push_back(on_wire);
-            }
-          }
-        }
-      }
-      pollfd p[2] = {{screen_, POLLIN, 0}, {dev_, static_cast<short>(due > sent ? POLLOUT : 0), 0}};
-      if (poll(p, 2, 1) > 0 && (p[0].revents & POLLIN)) {
-        char buf[65536];
-        const ssize_t n = read(screen_, buf, sizeof buf);
-        if (probes && seen && n > 0) {
-          const Nanos at = now_ns();
-          for (ssize_t i = 0; i < n; ++i) {
-            if (buf[i] == kProbe && shown < probes->size()) {
-              seen->push_back(at - (*probes)[shown]);
-              if (wire) (*wire)[shown] = at - (*wire)[shown];
-              ++shown;
-            }
-          }
-        }
-      }
-    }
-    return sent;
-  }
-
-  // Waits for the terminal to end by itself, draining the screen; the time it took, or none.
-  std::optional<Nanos> wait_exit(Nanos limit) {
-    const Nanos t0 = now_ns();
-    for (;;) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return now_ns() - t0;
-      }
-      if (now_ns() - t0 >= limit) return std::nullopt;
-      drain(1'000'000);
-    }
-  }
-  void quit() {
-    type(quit_keys(term_.kind));
-    if (!wait_exit(3'000'000'000LL)) std::fprintf(stderr, "peer_bench: %s did not quit\n", term_.name.c_str());
-  }
-  long log_size() const {
-    struct stat st{};
-    return stat(log_path().c_str(), &st) == 0 ? st.st_size : -1;
-  }
-  // The log as received bytes: com1vask's text log stores a CR LF every 80 characters.
-  std::string log_bytes() const {
-    std::ifstream f(log_path(), std::ios::binary);
-    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    std::string out;
-    out.reserve(s.size());
-    for (char c : s)
-      if (c != '\r' && c != '\n') out += c;
-    return out;
-  }
-  void log_on() {
-    if (!term_.is_com1vask()) return;  // the peers log from the start
-    type("\x1b[24~");                // F12
-    settle(200'000'000, 2'000'000'000);
-  }
-  void hex_view() {
-    type("\x1bOQ");  // F2
-    settle(200'000'000, 2'000'000'000);
-  }
-
- private:
-  void start_socat() {
-    const std::string dev = dir_ + "/dev", term = dir_ + "/term";
-    socat_ = fork();
-    if (socat_ < 0) die("fork");
-    if (socat_ == 0) {
-      const std::string a = "pty,raw,echo=0,link=" + dev, b = "pty,raw,echo=0,link=" + term;
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, 1);
-      dup2(null, 2);
-      execlp("socat", "socat", a.c_str(), b.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    struct stat st{};
-    for (int i = 0; i < 500 && (stat(dev.c_str(), &st) != 0 || stat(term.c_str(), &st) != 0); ++i) sleep_ns(10'000'000);
-    dev_ = open(dev.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (dev_ < 0) die("open " + dev);
-  }
-
-  void start_terminal(long rate) {
-    const std::string term = dir_ + "/term";
-    std::vector<std::string> args;
-    if (term_.is_com1vask()) {
-      // The program starts at divisor 3: the base that makes it the rate asked for.
-      args = {term_.binary, "--port", term, "--baud-base", std::to_string(rate * 3)};
-    } else if (term_.kind == Kind::picocom) {
-      args = {term_.binary, "-q", "-b", std::to_string(rate), "--logfile", log_path(), term};
-    } else if (term_.kind == Kind::tio) {
-      args = {term_.binary, "--mute", "-b", std::to_string(rate), "-l", "--log-file", log_path(), term};
-    } else {
-      args = {term_.binary, "-o", "-c", "off", "-b", std::to_string(rate), "-D", term, "-C", log_path()};
-    }
-    winsize ws{};
-    ws.ws_row = 25;
-    ws.ws_col = 80;
-    pid_ = forkpty(&screen_, nullptr, nullptr, &ws);
-    if (pid_ < 0) die("forkpty");
-    if (pid_ == 0) {
-      if (chdir(dir_.c_str()) != 0) _exit(126);
-      setenv("TERM", "xterm", 1);
-      unsetenv("COM1VASK_PORT");
-      unsetenv("COM1VASK_PRINTER");
-      std::vector<char*> argv;
-      for (std::string& a : args) argv.push_back(a.data());
-      argv.push_back(nullptr);
-      execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    fcntl(screen_, F_SETFL, fcntl(screen_, F_GETFL) | O_NONBLOCK);
-    settle(500'000'000, 10'000'000'000LL);
-  }
-
-  std::optional<Nanos> wait_for(int fd, char c, Nanos t0, bool is_screen) {
-    const Nanos limit = t0 + 1'000'000'000;
-    while (now_ns() < limit) {
-      pollfd p[2] = {{fd, POLLIN, 0}, {screen_, POLLIN, 0}};
-      const nfds_t n = is_screen ? 1 : 2;
-      if (poll(p, n, 100) <= 0) continue;
-      char buf[4096];
-      if (p[0].revents & POLLIN) {
-        const ssize_t got = read(fd, buf, sizeof buf);
-        if (got > 0 && std::memchr(buf, c, static_cast<std::size_t>(got))) return now_ns() - t0;
-      }
-      if (!is_screen && (p[1].revents & POLLIN)) (void)!read(screen_, buf, sizeof buf);
-    }
-    return std::nullopt;
-  }
-
-  Terminal term_;
-  std::string dir_;
-  pid_t socat_ = -1;
-  pid_t pid_ = -1;
-  int dev_ = -1;
-  int screen_ = -1;
-};
-
-double percentile(std::vector<Nanos> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(p / 100.0 * static_cast<double>(v.size())));
-  return static_cast<double>(v[i]) / 1e6;
+  return c;
 }
 
-struct Options {
-  std::string com1vask;
-  std::string picocom = "picocom";
-  int samples = 100;
-  double idle_s = 10;
-  std::size_t bytes_slow = 256 * 1024;  // at 115200 bit/s and below
-  std::size_t bytes_fast = 2 * 1024 * 1024;
-  double flood_s = 60;
-  bool only_flood = false;
-  long only_stream = 0;       // > 0: latency while streaming at this rate, com1vask and picocom only
-  bool hex = false;           // --only-rate: the HEX view
-  bool peers = true;          // tio and minicom too, when installed
-  std::size_t chunk = 0;      // > 0: device writes of this many bytes
-  double stream_s = 5;        // length of the streaming-latency runs
-  long only_rate = 0;  // > 0: com1vask's paced throughput at this rate alone (for profiling)
+PacedTable run_paced(const Options& o, const std::vector<Variant>& variants) {
+  PacedTable t;
+  for (int round = 0; round < o.rounds; ++round) {
+    std::printf("-- paced streams, round %d of %d --\n", round + 1, o.rounds);
+    for (const Cell& c : cells(o)) {
+      auto& per = t[c];
+      per.resize(variants.size());
+      for (std::size_t k = 0; k < variants.size(); ++k) {
+        const std::size_t i = (k + static_cast<std::size_t>(round)) % variants.size();
+        per[i].push_back(paced_run(variants[i], c.rate, c.chunk, o.seconds));
+      }
+    }
+  }
+  return t;
+}
+
+// The ratio to picocom of a figure, round by round.
+Spread ratio_to(const std::vector<Paced>& mine, const std::vector<Paced>& pico, double Paced::*f) {
+  std::vector<double> r;
+  for (std::size_t i = 0; i < mine.size() && i < pico.size(); ++i)
+    if (mine[i].ran() && pico[i].ran() && pico[i].*f > 0) r.push_back(mine[i].*f / (pico[i].*f));
+  return spread(r);
+}
+
+Spread over_rounds(const std::vector<Paced>& runs, double Paced::*f) {
+  std::vector<double> v;
+  for (const Paced& p : runs)
+    if (p.ran()) v.push_back(p.*f);
+  return spread(v);
+}
+
+void print_paced(const Options& o, const std::vector<Variant>& variants, const PacedTable& t) {
+  std::printf("\n== CPU per MB, log on, paced at 0.98 of the line rate: ratio to picocom, median [min-max] over %d rounds"
+              " (picocom and the medians in s/MB) ==\n",
+              o.rounds);
+  std::printf("| bit/s | writes | picocom |");
+  for (std::size_t i = 1; i < variants.size(); ++i) std::printf(" %s |", variants[i].name().c_str());
+  std::printf("\n|---|---|---|");
+  for (std::size_t i = 1; i < variants.size(); ++i) std::printf("---|");
+  std::printf("\n");
+  for (const auto& [c, per] : t) {
+    std::printf("| %s | %zu B | %.3f |", rate_name(c.rate).c_str(), c.chunk, over_rounds(per[0], &Paced::cpu_s_per_mb).median);
+    for (std::size_t i = 1; i < variants.size(); ++i) {
+      const Spread r = ratio_to(per[i], per[0], &Paced::cpu_s_per_mb);
+      if (r.empty) std::printf(" did not run |");
+      else std::printf(" %s (%.3f) |", ratio(r).c_str(), over_rounds(per[i], &Paced::cpu_s_per_mb).median);
+    }
+    std::printf("\n");
+  }
+  std::printf("\n== wire to screen while the stream flows, from the device's write: p50 / p99 ms, medians over %d rounds"
+              " [worst p99] ==\n",
+              o.rounds);
+  std::printf("| bit/s | writes |");
+  for (const Variant& v : variants) std::printf(" %s |", v.name().c_str());
+  std::printf("\n|---|---|");
+  for (std::size_t i = 0; i < variants.size(); ++i) std::printf("---|");
+  std::printf("\n");
+  for (const auto& [c, per] : t) {
+    std::printf("| %s | %zu B |", rate_name(c.rate).c_str(), c.chunk);
+    for (std::size_t i = 0; i < variants.size(); ++i)
+      std::printf(" %s / %s [%s] |", ms(over_rounds(per[i], &Paced::p50_ns).median).c_str(),
+                  ms(over_rounds(per[i], &Paced::p99_ns).median).c_str(), ms(over_rounds(per[i], &Paced::p99_ns).max).c_str());
+    std::printf("\n");
+  }
+  bool any = false;
+  for (const auto& [c, per] : t)
+    for (std::size_t i = 0; i < variants.size(); ++i)
+      for (const Paced& p : per[i])
+        if (p.ran() && (!p.log_exact || p.seen < p.probes)) {
+          if (!any) std::printf("\nRuns that lost bytes or probes:\n");
+          any = true;
+          std::printf("  %s %s %zu B: %ld B short, %zu/%zu probes\n", variants[i].name().c_str(), rate_name(c.rate).c_str(),
+                      c.chunk, p.lost, p.seen, p.probes);
+        }
+  if (!any) std::printf("\nEvery paced run's log was exactly what was sent, and every probe showed.\n");
+}
+
+// ---- a burst on a lineless port ----
+
+struct Burst {
+  double mb_per_s = 0;
+  double cpu_s_per_mb = 0;
+  bool log_exact = false;
+  long lost = 0;
+  bool finished = false;  // the last byte showed within the limit
 };
 
-void latency_and_idle(const Terminal& t, const Options& o) {
-  Session s(t, 38400);
-  s.settle(300'000'000, 3'000'000'000LL);
-  const ProcStat a = proc_stat(s.pid());
+Burst burst_run(const Terminal& t, std::size_t bytes, double limit_s) {
+  Session s(t, {0, false});  // the terminal's default settings
+  s.log_on();
+  std::string data = payload(bytes, 4);
+  data.back() = kProbe;
+  const CpuStat a = cpu_stat(s.pid());
+  const FeedResult f = feed(s, data, {0, 65536, 2'000'000'000, static_cast<Nanos>(limit_s * 1e9)});
+  const CpuStat b = cpu_stat(s.pid());
+  Burst r;
+  r.finished = f.shown.size() == 1;
+  const Nanos took = (r.finished ? f.last_shown : now_ns()) - f.started;
+  r.mb_per_s = static_cast<double>(f.sent) / 1e6 / (static_cast<double>(took) / 1e9);
+  r.cpu_s_per_mb = static_cast<double>(b.cpu_ns - a.cpu_ns) / 1e9 / (static_cast<double>(f.sent) / 1e6);
+  s.quit();
+  const std::string log = s.log_bytes();
+  r.lost = static_cast<long>(data.size()) - static_cast<long>(log.size());
+  r.log_exact = log == data;
+  std::printf("  %-14s burst %zu B: %.3f MB/s%s, %.3f s/MB, %s\n", t.label.c_str(), bytes, r.mb_per_s,
+              r.finished ? "" : (" (" + std::to_string(f.sent) + " B taken, NOT DONE WITHIN " + fixed(limit_s, 0) + " s)").c_str(),
+              r.cpu_s_per_mb,
+              r.log_exact ? "log == sent" : ("LOG DIFFERS (" + std::to_string(r.lost) + " B short)").c_str());
+  std::fflush(stdout);
+  return r;
+}
+
+// ---- idle: start-up, wake-ups, latency ----
+
+struct Idle {
+  double startup_ns = 0;  // fork to the first byte shown
+  double wakeups_per_s = 0;
+  double cpu_percent = 0;
+  long wakeups = 0;
+  double w2s_ns = 0, w2s_p99_ns = 0;  // one byte written while all is quiet, to the screen
+  double k2w_ns = 0;                  // one key typed, to the device
+  int unseen = 0;
+};
+
+std::optional<Nanos> first_seen(Session& s, int fd, char c, Nanos t0) {
+  const Nanos limit = t0 + 1'000'000'000;
+  char buf[4096];
+  while (now_ns() < limit) {
+    pollfd p[2] = {{fd, POLLIN, 0}, {s.screen(), POLLIN, 0}};
+    const bool screen = fd == s.screen();
+    if (poll(p, screen ? 1 : 2, 100) <= 0) continue;
+    if (p[0].revents & POLLIN) {
+      const ssize_t got = read(fd, buf, sizeof buf);
+      if (got > 0 && std::memchr(buf, c, static_cast<std::size_t>(got))) return now_ns() - t0;
+    }
+    if (!screen && (p[1].revents & POLLIN)) (void)!read(s.screen(), buf, sizeof buf);
+  }
+  return std::nullopt;
+}
+
+Idle idle_run(const Terminal& t, const Options& o, unsigned seed) {
+  Session s(t, {38400, true});
+  Idle r;
+  r.startup_ns = s.startup() ? static_cast<double>(*s.startup()) : 0;
+  const CpuStat a = cpu_stat(s.pid());
   const Nanos t0 = now_ns();
   s.drain(static_cast<Nanos>(o.idle_s * 1e9));
   const double secs = static_cast<double>(now_ns() - t0) / 1e9;
-  const ProcStat b = proc_stat(s.pid());
+  const CpuStat b = cpu_stat(s.pid());
+  r.wakeups = b.runs - a.runs;
+  r.wakeups_per_s = static_cast<double>(r.wakeups) / secs;
+  r.cpu_percent = static_cast<double>(b.cpu_ns - a.cpu_ns) / 1e9 / secs * 100;
   std::vector<Nanos> w2s, k2w;
-  int lost_w2s = 0, lost_k2w = 0;
-  unsigned r = 7;
-  for (int i = 0; i < o.samples; ++i) {
-    r = r * 1103515245u + 12345u;
-    s.drain(5'000'000 + (r >> 16) % 10'000'000);
-    if (auto d = s.wire_to_screen('#')) w2s.push_back(*d); else ++lost_w2s;
-    s.drain(5'000'000 + (r >> 8) % 10'000'000);
-    if (auto d = s.key_to_wire('k')) k2w.push_back(*d); else ++lost_k2w;
+  unsigned x = seed;
+  for (int i = 0; i < o.idle_samples; ++i) {
+    x = x * 1103515245u + 12345u;
+    s.drain(5'000'000 + (x >> 16) % 10'000'000);
+    Nanos at = now_ns();
+    if (write(s.device(), &kProbe, 1) != 1) throw std::runtime_error("device write");
+    if (auto d = first_seen(s, s.screen(), kProbe, at)) w2s.push_back(*d);
+    else ++r.unseen;
+    s.drain(5'000'000 + (x >> 8) % 10'000'000);
+    at = now_ns();
+    s.type("k");
+    if (auto d = first_seen(s, s.device(), 'k', at)) k2w.push_back(*d);
+    else ++r.unseen;
   }
-  std::printf("%-10s idle %5.2f %% CPU, %6.1f wake-ups/s over %.0f s | wire->screen p50 %.3f p99 %.3f ms%s"
-              " | key->wire p50 %.3f p99 %.3f ms%s\n",
-              t.name.c_str(), (b.cpu_s - a.cpu_s) / secs * 100.0,
-              static_cast<double>(b.switches - a.switches) / secs, secs, percentile(w2s, 50), percentile(w2s, 99),
-              lost_w2s ? (" (" + std::to_string(lost_w2s) + " not seen)").c_str() : "", percentile(k2w, 50),
-              percentile(k2w, 99), lost_k2w ? (" (" + std::to_string(lost_k2w) + " not seen)").c_str() : "");
-  std::fflush(stdout);
+  r.w2s_ns = percentile(w2s, 50);
+  r.w2s_p99_ns = percentile(w2s, 99);
+  r.k2w_ns = percentile(k2w, 50);
   s.quit();
+  std::printf("  %-14s start-up to first byte %s ms; idle %ld wake-ups in %.1f s, %.3f %% CPU; wire->screen p50 %s p99 %s,"
+              " key->wire p50 %s ms%s\n",
+              t.label.c_str(), ms(r.startup_ns).c_str(), r.wakeups, secs, r.cpu_percent, ms(r.w2s_ns).c_str(),
+              ms(r.w2s_p99_ns).c_str(), ms(r.k2w_ns).c_str(), r.unseen ? (" (" + std::to_string(r.unseen) + " NOT SEEN)").c_str() : "");
+  std::fflush(stdout);
+  return r;
 }
 
-void throughput(const Terminal& t, long rate, std::size_t bytes, std::size_t chunk, bool hex = false) {
-  Session s(t, rate);
+// ---- a flood, ended by its quit keys or SIGTERM while it goes on ----
+
+void flood_run(const Terminal& t, double seconds, bool by_signal) {
+  Session s(t, {3000000, false});
   s.log_on();
-  if (hex) s.hex_view();
-  const std::string data = payload(bytes, static_cast<unsigned>(rate));
-  const ProcStat a = proc_stat(s.pid());
-  const Nanos t0 = now_ns();
-  // A device at that rate, 8N1: rate / 10 characters a second, sent a little slower.
-  s.feed(data, 0.98 * static_cast<double>(rate) / 10.0, t0 + 3600'000'000'000LL, 0, chunk);
-  const Nanos sent_at = now_ns();
-  // The log is complete once it stops growing.
-  long last = -2;
-  Nanos still_since = now_ns();
-  while (now_ns() - still_since < 1'500'000'000LL && now_ns() - sent_at < 60'000'000'000LL) {
-    s.drain(100'000'000);
-    const long size = s.log_size();
-    if (size != last) {
-      last = size;
-      still_since = now_ns();
-    }
-  }
-  const ProcStat b = proc_stat(s.pid());
-  const double secs = static_cast<double>(sent_at - t0) / 1e9;
-  s.quit();
-  const std::string log = s.log_bytes();
-  std::size_t same = 0;
-  while (same < log.size() && same < data.size() && log[same] == data[same]) ++same;
-  const long lost = static_cast<long>(data.size()) - static_cast<long>(log.size());
-  const std::string differs = "LOG DIFFERS from byte " + std::to_string(same);
-  const double line_s = static_cast<double>(bytes) * 10.0 / static_cast<double>(rate);
-  std::printf("%-10s %-4s %7ld bit/s %8zu B in %6.2f s (line %.2f s): lost %ld, %s, CPU %.3f s/MB, peak RSS %ld KiB\n",
-              t.name.c_str(), hex ? "HEX" : "", rate, data.size(), secs, line_s, lost, same == data.size() && log.size() == data.size() ? "log == sent" : differs.c_str(),
-              (b.cpu_s - a.cpu_s) / (static_cast<double>(bytes) / 1e6), b.hwm_kb);
-  std::fflush(stdout);
-}
-
-// Wire-to-screen latency while a paced stream flows: a probe byte every 10 ms inside the
-// stream, timed from the device write that carried it to the screen read that showed it.
-void stream_latency(const Terminal& t, long rate, double seconds, std::size_t chunk) {
-  Session s(t, rate);
-  const double bytes_per_s = 0.98 * static_cast<double>(rate) / 10.0;
-  std::string data = payload(static_cast<std::size_t>(bytes_per_s * seconds), 3);
-  const std::size_t every = std::max<std::size_t>(1, static_cast<std::size_t>(bytes_per_s / 100));
-  for (std::size_t i = every / 2; i < data.size(); i += every) data[i] = kProbe;
-  std::vector<Nanos> probes, seen, wire;
-  const ProcStat a = proc_stat(s.pid());
-  s.feed(data, bytes_per_s, now_ns() + 3600'000'000'000LL, 0, chunk, &probes, &seen, &wire, 10'000'000'000LL / rate);
-  const ProcStat b = proc_stat(s.pid());
-  wire.resize(seen.size());
-  // From the write, and from when the probe would have ended on a wire: a harness that
-  // fell behind writes a burst, which a wire (and a UART paced like one) spreads out.
-  std::printf("%-10s stream %7ld bit/s: wire->screen p50 %.3f p99 %.3f max %.3f ms (from the wire's time p50 %.3f p99 %.3f),"
-              " %zu of %zu probes seen; CPU %.3f s/MB\n",
-              t.name.c_str(), rate, percentile(seen, 50), percentile(seen, 99), percentile(seen, 100), percentile(wire, 50),
-              percentile(wire, 99), seen.size(), probes.size(), (b.cpu_s - a.cpu_s) / (static_cast<double>(data.size()) / 1e6));
-  std::fflush(stdout);
-  s.quit();
-}
-
-// An unpaced flood: the device end writes as fast as the terminal takes it.
-void flood(const Terminal& t, long rate, double seconds, bool by_signal) {
-  Session s(t, rate);
-  s.log_on();
-  const std::string data = payload(64 * 1024 * 1024, 99);
-  const Nanos t0 = now_ns();
-  const ProcStat start = proc_stat(s.pid());
-  long rss_max = start.rss_kb, rss_after1s = -1;
+  const std::string data = payload(16 * 1024 * 1024, 99);  // sent over and over
   std::size_t sent = 0;
-  while (now_ns() - t0 < static_cast<Nanos>(seconds * 1e9)) {
-    sent = s.feed(data, 0, now_ns() + 1'000'000'000LL, sent);
-    const ProcStat p = proc_stat(s.pid());
-    if (rss_after1s < 0) rss_after1s = p.rss_kb;
-    rss_max = std::max(rss_max, p.rss_kb);
-  }
-  const ProcStat before_end = proc_stat(s.pid());
-  const Nanos end_asked = now_ns();
-  if (by_signal) kill(s.pid(), SIGTERM);
-  else s.type(quit_keys(t.kind));
-  // The flood goes on while the terminal ends.
-  std::optional<Nanos> ended;
-  while (now_ns() - end_asked < 5'000'000'000LL) {
-    sent = s.feed(data, 0, now_ns() + 20'000'000, sent);
-    if (s.wait_exit(0)) {
-      ended = now_ns() - end_asked;
-      break;
+  char buf[65536];
+  // Writes while the terminal takes them and reads its screen; returns at `until`.
+  auto flow = [&](Nanos until, const std::function<bool()>& done) {
+    while (now_ns() < until) {
+      const std::size_t at = sent % data.size();
+      const ssize_t w = write(s.device(), data.data() + at, std::min<std::size_t>(65536, data.size() - at));
+      if (w > 0) sent += static_cast<std::size_t>(w);
+      while (read(s.screen(), buf, sizeof buf) > 0) {
+      }
+      if (done && done()) return true;
+      pollfd p[2] = {{s.screen(), POLLIN, 0}, {s.device(), POLLOUT, 0}};
+      poll(p, 2, 1);
     }
+    return false;
+  };
+  const CpuStat a = cpu_stat(s.pid());
+  const Nanos t0 = now_ns();
+  long rss_1s = -1, rss_max = 0;
+  while (now_ns() - t0 < static_cast<Nanos>(seconds * 1e9)) {
+    flow(now_ns() + 500'000'000, nullptr);
+    const long rss = memory(s.pid()).rss_kb;
+    if (rss_1s < 0 && now_ns() - t0 >= 1'000'000'000) rss_1s = rss;
+    rss_max = std::max(rss_max, rss);
   }
+  const long rss_last = memory(s.pid()).rss_kb;
+  const CpuStat b = cpu_stat(s.pid());
+  const std::size_t before_end = sent;
+  const Nanos asked = now_ns();
+  if (by_signal) s.signal(SIGTERM);
+  else s.type(quit_keys(t.kind));
+  std::optional<Nanos> ended;
+  flow(asked + 5'000'000'000LL, [&] {
+    if (s.wait_exit(0)) ended = now_ns() - asked;
+    return ended.has_value();
+  });
   const std::string log = s.log_bytes();
-  const bool prefix = log.size() <= data.size() && std::equal(log.begin(), log.end(), data.begin());
-  std::printf("%-10s flood %ld bit/s %.0f s, end by %s: ended in %s, RSS %ld KiB at 1 s, max %ld, last %ld;"
-              " log %zu B, %s; CPU %.1f s\n",
-              t.name.c_str(), rate, seconds, by_signal ? "SIGTERM" : (t.is_com1vask() ? "ESC" : "C-a C-x"),
-              ended ? (std::to_string(*ended / 1'000'000) + " ms").c_str() : "NOT WITHIN 5 s", rss_after1s, rss_max,
-              before_end.rss_kb, log.size(), prefix ? "a prefix of what was sent" : "NOT A PREFIX",
-              before_end.cpu_s - start.cpu_s);
+  bool prefix = log.size() <= sent;
+  for (std::size_t i = 0; prefix && i < log.size(); ++i) prefix = log[i] == data[i % data.size()];
+  std::printf("  %-14s flood %.0f s, ended by %s in %s; RSS %ld KiB at 1 s, max %ld, last %ld; took %.2f MB/s at %.3f s/MB;"
+              " log %zu B, %s\n",
+              t.label.c_str(), seconds, by_signal ? "SIGTERM" : "its quit keys",
+              ended ? (ms(static_cast<double>(*ended)) + " ms").c_str() : "NOT WITHIN 5 s", rss_1s, rss_max, rss_last,
+              static_cast<double>(before_end) / 1e6 / seconds,
+              static_cast<double>(b.cpu_ns - a.cpu_ns) / 1e9 / std::max(static_cast<double>(before_end) / 1e6, 1e-6), log.size(),
+              prefix ? "a prefix of what was sent" : "NOT A PREFIX of what was sent");
   std::fflush(stdout);
 }
 
-// The full path of `name` on PATH, or empty.
-std::string on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "");
-  std::string dir;
-  while (std::getline(dirs, dir, ':')) {
-    const std::string full = dir + "/" + name;
-    if (access(full.c_str(), X_OK) == 0) return full;
+// ---- the goals ----
+
+struct Verdict {
+  std::string what, limit, figure;
+  bool pass;
+};
+
+void print_verdicts(const std::string& build, const std::vector<Verdict>& v) {
+  std::printf("\n== goals for %s (medians over the rounds above) ==\n", build.c_str());
+  int missed = 0;
+  for (const Verdict& x : v) {
+    std::printf("  %-4s %-62s %-26s limit %s\n", x.pass ? "PASS" : "MISS", x.what.c_str(), x.figure.c_str(), x.limit.c_str());
+    if (!x.pass) ++missed;
   }
-  return {};
+  std::printf("  %d of %zu goals missed\n", missed, v.size());
+}
+
+std::vector<Verdict> paced_verdicts(const Options& o, const std::vector<Variant>& variants, const PacedTable& t,
+                                    std::size_t normal) {
+  std::vector<Verdict> out;
+  const bool has_hex = o.hex && normal + 1 < variants.size() && variants[normal + 1].hex;
+  for (const auto& [c, per] : t) {
+    double limit = 0;
+    if (c.rate <= 3'000'000 && (c.chunk == 1 || c.chunk == 64)) limit = 1.0;
+    if (c.rate >= 921600 && c.rate <= 3'000'000 && c.chunk == 1024) limit = 2.0;
+    const std::string where = rate_name(c.rate) + " bit/s, " + std::to_string(c.chunk) + "-byte writes";
+    if (limit > 0) {
+      const Spread n = ratio_to(per[normal], per[0], &Paced::cpu_s_per_mb);
+      out.push_back({"CPU/MB to picocom, Normal view, " + where, fixed(limit, 1) + "x", fixed(n.median) + "x", n.median <= limit});
+      if (has_hex) {
+        const Spread h = ratio_to(per[normal + 1], per[0], &Paced::cpu_s_per_mb);
+        out.push_back({"CPU/MB to picocom, HEX view, " + where, fixed(1.5 * limit, 1) + "x", fixed(h.median) + "x",
+                       h.median <= 1.5 * limit});
+      }
+    }
+    const Spread p50 = over_rounds(per[normal], &Paced::p50_ns), p99 = over_rounds(per[normal], &Paced::p99_ns);
+    bool all_seen = true;
+    for (const Paced& p : per[normal]) all_seen = all_seen && p.ran() && p.seen == p.probes && p.seen > 0;
+    out.push_back({"wire to screen while streaming, " + where, "0.5 / 1.5 ms",
+                   all_seen ? ms(p50.median) + " / " + ms(p99.median) + " ms" : "PROBES NOT SHOWN",
+                   all_seen && p50.median <= 0.5e6 && p99.median <= 1.5e6});
+  }
+  for (const auto& [c, per] : t) {
+    if (c.rate < 12'000'000) continue;
+    for (std::size_t i = normal; i <= normal + (has_hex ? 1 : 0); ++i) {
+      bool exact = !per[i].empty();
+      for (const Paced& p : per[i]) exact = exact && p.ran() && p.log_exact;
+      out.push_back({"12M lossless, " + std::string(variants[i].hex ? "HEX" : "Normal") + " view, " + std::to_string(c.chunk) +
+                         "-byte writes",
+                     "log == sent", exact ? "every round exact" : "LOST BYTES", exact});
+    }
+  }
+  return out;
+}
+
+Options parse(int argc, char** argv) {
+  Options o;
+  auto list = [](const std::string& s) {
+    std::vector<std::string> v;
+    std::istringstream in(s);
+    std::string item;
+    while (std::getline(in, item, ',')) v.push_back(item);
+    return v;
+  };
+  bool rounds_set = false, seconds_set = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    auto next = [&] {
+      if (i + 1 >= argc) throw std::invalid_argument(a + " needs a value");
+      return std::string(argv[++i]);
+    };
+    if (a == "--com1vask") {
+      const std::string v = next();
+      const std::size_t eq = v.find('=');
+      Terminal t{eq == std::string::npos ? "" : v.substr(0, eq), eq == std::string::npos ? v : v.substr(eq + 1), Kind::com1vask};
+      if (t.label.empty()) t.label = o.builds.empty() ? "com1vask" : "com1vask" + std::to_string(o.builds.size() + 1);
+      o.builds.push_back(t);
+    } else if (a == "--picocom") o.picocom = next();
+    else if (a == "--quick") o.quick = true;
+    else if (a == "--peers") o.peers = true;
+    else if (a == "--rounds") o.rounds = std::stoi(next()), rounds_set = true;
+    else if (a == "--idle-rounds") o.idle_rounds = std::stoi(next());
+    else if (a == "--seconds") o.seconds = std::stod(next()), seconds_set = true;
+    else if (a == "--rates") {
+      o.rates.clear();
+      for (const std::string& r : list(next())) o.rates.push_back(std::stol(r));
+    } else if (a == "--writes") {
+      o.writes.clear();
+      for (const std::string& w : list(next())) o.writes.push_back(std::stoul(w));
+    } else if (a == "--no-hex") o.hex = false;
+    else if (a == "--burst") o.burst_bytes = std::stoul(next());
+    else if (a == "--flood") o.flood_s = std::stod(next());
+    else if (a == "--only") o.sections = list(next());
+    else if (a == "--profile") o.profile = next();
+    else throw std::invalid_argument("unknown argument " + a);
+  }
+  if (o.builds.empty()) throw std::invalid_argument("--com1vask [LABEL=]BINARY is needed");
+  if (o.quick) {
+    // A smoke check of every section in about two minutes; three rounds still.
+    o.rates = {115200, 3000000, 12000000};
+    o.writes = {64};
+    if (!seconds_set) o.seconds = 0.5;
+    o.burst_bytes = 1024 * 1024;
+    o.burst_limit_s = 5;
+    o.idle_s = 1;
+    o.idle_samples = 10;
+    o.flood_s = 2;
+  }
+  if (!rounds_set && o.rounds < 3) o.rounds = 3;
+  return o;
+}
+
+std::string absolute(const std::string& path) {
+  if (path.find('/') == std::string::npos) {
+    // On PATH.
+    const char* p = std::getenv("PATH");
+    std::istringstream dirs(p ? p : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':'))
+      if (access((dir + "/" + path).c_str(), X_OK) == 0) return dir + "/" + path;
+    return {};
+  }
+  char* full = realpath(path.c_str(), nullptr);
+  if (!full) return {};
+  std::string s = full;
+  std::free(full);
+  return s;
+}
+
+int run(Options& o) {
+  for (Terminal& b : o.builds) {
+    b.binary = absolute(b.binary);
+    if (b.binary.empty()) throw std::invalid_argument("no com1vask binary for " + b.label);
+  }
+  const Terminal picocom{"picocom", absolute(o.picocom), Kind::picocom};
+  if (picocom.binary.empty()) throw std::invalid_argument("picocom not found");
+  if (o.profile) {
+    const std::vector<std::string> f = [&] {
+      std::vector<std::string> v;
+      std::istringstream in(*o.profile);
+      std::string item;
+      while (std::getline(in, item, ':')) v.push_back(item);
+      return v;
+    }();
+    paced_run({o.builds[0], f.size() > 2 && f[2] == "hex"}, std::stol(f.at(0)), std::stoul(f.at(1)), o.seconds);
+    return 0;
+  }
+  std::printf("peer_bench: %d rounds, %.1f s of line time per paced run; builds:", o.rounds, o.seconds);
+  for (const Terminal& b : o.builds) std::printf(" %s=%s", b.label.c_str(), b.binary.c_str());
+  std::printf("; %s\n", picocom.binary.c_str());
+  std::map<std::string, std::vector<Verdict>> verdicts;
+
+  if (wanted(o, "paced")) {
+    const std::vector<Variant> variants = paced_variants(o, picocom);
+    const PacedTable t = run_paced(o, variants);
+    print_paced(o, variants, t);
+    for (std::size_t i = 1; i < variants.size(); ++i)
+      if (!variants[i].hex) {
+        auto v = paced_verdicts(o, variants, t, i);
+        auto& dst = verdicts[variants[i].term.label];
+        dst.insert(dst.end(), v.begin(), v.end());
+      }
+  }
+
+  if (wanted(o, "burst")) {
+    std::vector<Terminal> terms = {picocom};
+    terms.insert(terms.end(), o.builds.begin(), o.builds.end());
+    if (o.peers) {
+      if (std::string p = absolute("tio"); !p.empty()) terms.push_back({"tio", p, Kind::tio});
+      if (std::string p = absolute("minicom"); !p.empty()) terms.push_back({"minicom", p, Kind::minicom});
+    }
+    std::vector<std::vector<Burst>> runs(terms.size());
+    for (int round = 0; round < o.rounds; ++round) {
+      std::printf("-- burst on a lineless port at the default settings, round %d of %d --\n", round + 1, o.rounds);
+      for (std::size_t k = 0; k < terms.size(); ++k) {
+        const std::size_t i = (k + static_cast<std::size_t>(round)) % terms.size();
+        runs[i].push_back(burst_run(terms[i], o.burst_bytes, o.burst_limit_s));
+      }
+    }
+    std::printf("\n== burst of %zu B on a pty at the default settings, log on, median [min-max] over %d rounds ==\n",
+                o.burst_bytes, o.rounds);
+    std::printf("| terminal | MB/s | CPU s/MB | CPU/MB to picocom | logs exact |\n|---|---|---|---|---|\n");
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+      std::vector<double> mbs, cpu, rel;
+      int exact = 0;
+      for (std::size_t r = 0; r < runs[i].size(); ++r) {
+        mbs.push_back(runs[i][r].mb_per_s);
+        cpu.push_back(runs[i][r].cpu_s_per_mb);
+        rel.push_back(runs[i][r].cpu_s_per_mb / runs[0][r].cpu_s_per_mb);
+        exact += runs[i][r].log_exact;
+      }
+      const Spread m = spread(mbs), c = spread(cpu), q = spread(rel);
+      std::printf("| %s | %.3f [%.3f-%.3f] | %.3f [%.3f-%.3f] | %s | %d of %zu |\n", terms[i].label.c_str(), m.median, m.min,
+                  m.max, c.median, c.min, c.max, i ? ratio(q).c_str() : "1", exact, runs[i].size());
+      if (terms[i].is_com1vask()) {
+        auto& dst = verdicts[terms[i].label];
+        dst.push_back({"lineless burst drained, log on", "5 MB/s", fixed(m.median) + " MB/s", m.median >= 5});
+        dst.push_back({"lineless burst, nothing lost", "log == sent", std::to_string(exact) + " of " + std::to_string(runs[i].size()) + " exact",
+                       exact == static_cast<int>(runs[i].size())});
+        dst.push_back({"lineless burst, CPU/MB to picocom", "4.0x", fixed(q.median) + "x", q.median <= 4});
+      }
+    }
+  }
+
+  if (wanted(o, "idle")) {
+    std::vector<Terminal> terms = {picocom};
+    terms.insert(terms.end(), o.builds.begin(), o.builds.end());
+    std::vector<std::vector<Idle>> runs(terms.size());
+    for (int round = 0; round < o.idle_rounds; ++round) {
+      std::printf("-- idle, round %d of %d --\n", round + 1, o.idle_rounds);
+      for (std::size_t k = 0; k < terms.size(); ++k) {
+        const std::size_t i = (k + static_cast<std::size_t>(round)) % terms.size();
+        runs[i].push_back(idle_run(terms[i], o, static_cast<unsigned>(round * 31 + 7)));
+      }
+    }
+    std::printf("\n== idle at 38400 bit/s, median [min-max] over %d rounds (ratios to picocom round by round) ==\n",
+                o.idle_rounds);
+    std::printf("| terminal | start-up to first byte ms | ratio | wake-ups/s | CPU %% | wire->screen p50 ms | ratio | key->wire p50 ms | ratio |\n"
+                "|---|---|---|---|---|---|---|---|---|\n");
+    for (std::size_t i = 0; i < terms.size(); ++i) {
+      std::vector<double> st, st_r, wk, cpu, w, w_r, k, k_r;
+      long wakeups = 0;
+      for (std::size_t r = 0; r < runs[i].size(); ++r) {
+        const Idle& x = runs[i][r];
+        const Idle& p = runs[0][r];
+        st.push_back(x.startup_ns);
+        wk.push_back(x.wakeups_per_s);
+        cpu.push_back(x.cpu_percent);
+        w.push_back(x.w2s_ns);
+        k.push_back(x.k2w_ns);
+        wakeups += x.wakeups;
+        if (p.startup_ns > 0) st_r.push_back(x.startup_ns / p.startup_ns);
+        if (p.w2s_ns > 0) w_r.push_back(x.w2s_ns / p.w2s_ns);
+        if (p.k2w_ns > 0) k_r.push_back(x.k2w_ns / p.k2w_ns);
+      }
+      const Spread sts = spread(st), wks = spread(wk), ws = spread(w), ks = spread(k), str = spread(st_r), wr = spread(w_r),
+                   kr = spread(k_r);
+      std::printf("| %s | %s [%s-%s] | %s | %.2f [%.2f-%.2f] | %.3f | %s [%s-%s] | %s | %s [%s-%s] | %s |\n", terms[i].label.c_str(),
+                  ms(sts.median).c_str(), ms(sts.min).c_str(), ms(sts.max).c_str(), i ? ratio(str).c_str() : "1", wks.median,
+                  wks.min, wks.max, spread(cpu).median, ms(ws.median).c_str(), ms(ws.min).c_str(), ms(ws.max).c_str(),
+                  i ? ratio(wr).c_str() : "1", ms(ks.median).c_str(), ms(ks.min).c_str(), ms(ks.max).c_str(),
+                  i ? ratio(kr).c_str() : "1");
+      if (terms[i].is_com1vask()) {
+        auto& dst = verdicts[terms[i].label];
+        dst.push_back({"idle latency (wire to screen p50) to picocom", "1.1x", fixed(wr.median) + "x", !wr.empty && wr.median <= 1.1});
+        dst.push_back({"wake-ups while idle, all rounds", "0", std::to_string(wakeups) + " in " + fixed(o.idle_s * o.idle_rounds, 0) + " s",
+                       wakeups == 0});
+        dst.push_back({"start-up to the first byte shown, to picocom", "2.0x", fixed(str.median) + "x", !str.empty && str.median <= 2.0});
+      }
+    }
+  }
+
+  if (wanted(o, "flood")) {
+    std::printf("\n== unpaced flood at 3M, log on (ended while it goes on) ==\n");
+    std::vector<Terminal> terms = {picocom};
+    terms.insert(terms.end(), o.builds.begin(), o.builds.end());
+    for (const Terminal& t : terms) flood_run(t, o.flood_s, false);
+    for (const Terminal& b : o.builds) flood_run(b, o.flood_s, true);
+  }
+
+  for (const auto& [build, v] : verdicts) print_verdicts(build, v);
+  std::printf("  (not measured here: the child shell's 5 s at 115200)\n");
+  return 0;
 }
 
 }  // namespace
+}  // namespace peer_bench
 
 int main(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto next = [&] { return i + 1 < argc ? std::string(argv[++i]) : std::string(); };
-    if (a == "--com1vask") o.com1vask = next();
-    else if (a == "--picocom") o.picocom = next();
-    else if (a == "--samples") o.samples = std::stoi(next());
-    else if (a == "--idle") o.idle_s = std::stod(next());
-    else if (a == "--bytes") o.bytes_fast = std::stoul(next());
-    else if (a == "--bytes-slow") o.bytes_slow = std::stoul(next());
-    else if (a == "--flood") o.flood_s = std::stod(next());
-    else if (a == "--only-flood") o.only_flood = true;
-    else if (a == "--only-rate") o.only_rate = std::stol(next());
-    else if (a == "--chunk") o.chunk = std::stoul(next());
-    else if (a == "--only-stream") o.only_stream = std::stol(next());
-    else if (a == "--stream") o.stream_s = std::stod(next());
-    else if (a == "--hex") o.hex = true;
-    else if (a == "--no-peers") o.peers = false;
-    else {
-      std::fprintf(stderr,
-                   "usage: peer_bench --com1vask BINARY [--picocom BINARY] [--samples N] [--idle S]\n"
-                   "                  [--bytes N] [--bytes-slow N] [--flood S] [--only-flood]\n"
-                   "                  [--only-rate RATE [--hex]] [--only-stream RATE] [--chunk BYTES] [--stream S] [--no-peers]\n");
-      return 2;
-    }
-  }
-  if (o.com1vask.empty()) {
-    std::fprintf(stderr, "peer_bench: --com1vask BINARY is needed\n");
+  signal(SIGPIPE, SIG_IGN);
+  prctl(PR_SET_TIMERSLACK, 1UL);  // the harness's sleeps end when asked
+  try {
+    peer_bench::Options o = peer_bench::parse(argc, argv);
+    return peer_bench::run(o);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr,
+                 "peer_bench: %s\n"
+                 "usage: peer_bench --com1vask [LABEL=]BINARY [--com1vask LABEL=BINARY ...] [--picocom BINARY]\n"
+                 "                  [--quick] [--rounds N] [--idle-rounds N] [--seconds S] [--rates R,R] [--writes N,N]\n"
+                 "                  [--no-hex] [--burst BYTES] [--flood S] [--peers] [--only paced,burst,idle,flood]\n"
+                 "                  [--profile RATE:WRITE[:hex]]\n",
+                 e.what());
     return 2;
   }
-  signal(SIGPIPE, SIG_IGN);
-  // The terminals start in their own directory (their logs go there).
-  for (std::string* path : {&o.com1vask, &o.picocom}) {
-    if (path->find('/') == std::string::npos) continue;
-    if (char* full = realpath(path->c_str(), nullptr)) {
-      *path = full;
-      std::free(full);
-    }
-  }
-  std::vector<Terminal> terminals = {{"com1vask", o.com1vask, Kind::com1vask}, {"picocom", o.picocom, Kind::picocom}};
-  if (o.peers) {
-    if (!on_path("tio").empty()) terminals.push_back({"tio", on_path("tio"), Kind::tio});
-    if (!on_path("minicom").empty()) terminals.push_back({"minicom", on_path("minicom"), Kind::minicom});
-  }
-  auto bytes_at = [&](long rate) { return rate <= 115200 ? o.bytes_slow : o.bytes_fast; };
-  if (o.only_rate > 0) {
-    throughput(terminals[0], o.only_rate, bytes_at(o.only_rate), o.chunk, o.hex);
-    return 0;
-  }
-  if (o.only_stream > 0) {
-    for (int i = 0; i < 2; ++i) stream_latency(terminals[i], o.only_stream, o.stream_s, o.chunk);
-    return 0;
-  }
-  if (o.only_flood) {
-    flood(terminals[0], 3000000, o.flood_s, false);
-    flood(terminals[0], 3000000, std::min(o.flood_s, 10.0), true);
-    return 0;
-  }
-  std::printf("== idle and latency (38400 bit/s, %d samples each way) ==\n", o.samples);
-  for (const Terminal& t : terminals) latency_and_idle(t, o);
-  std::printf("== paced throughput, log on%s ==\n",
-              o.chunk ? (", device writes of " + std::to_string(o.chunk) + " B").c_str() : "");
-  for (long rate : {115200L, 921600L, 3000000L}) {
-    for (const Terminal& t : terminals) throughput(t, rate, bytes_at(rate), o.chunk);
-    throughput(terminals[0], rate, bytes_at(rate), o.chunk, true);
-  }
-  std::printf("== wire to screen while a stream flows ==\n");
-  for (long rate : {115200L, 921600L, 3000000L})
-    for (const Terminal& t : terminals) stream_latency(t, rate, o.stream_s, o.chunk);
-  std::printf("== unpaced flood, log on ==\n");
-  for (const Terminal& t : terminals) flood(t, 3000000, o.flood_s, false);
-  flood(terminals[0], 3000000, std::min(o.flood_s, 10.0), true);
-  return 0;
 }

@@ -13,6 +13,7 @@
 
 #include "platform/dos_stream.h"
 #include "platform/machine/machine.h"
+#include "platform/machine_time.h"
 #include "platform/pc.h"
 
 namespace com1vask::platform {
@@ -22,8 +23,8 @@ struct Pc::State {
 
   void begin();
   void end();
-  // The machine's time brought to within lag_bound of the clock (one clock read), the
-  // devices advanced to it, the host pumped when due; no delivery.
+  // The machine's time brought on by one clock read (machine_time.h), the devices advanced
+  // to it, the host pumped when due; no delivery.
   void catch_up();
   // The devices advanced to `now`, the host pumped when due, device events noted.
   void advance_machine();
@@ -32,13 +33,13 @@ struct Pc::State {
   // Something the program did counts as activity (a key taken, console output).
   void note_activity();
   // The program read the tick count (0040:006C): it sees a count behind the clock's by
-  // at most lag_bound.
+  // at most the lag bound.
   void note_ticks_read() {
     ticks_watched = true;
     hold_lag();
   }
-  // What the program times (the tick count, delay-port waits) starts at most lag_bound
-  // behind the clock: a larger lag left by a stall is given up here.
+  // What the program times (the tick count, delay-port waits) starts at most the lag bound
+  // behind the clock: a larger lag is given up here.
   void hold_lag();
   void note_printer_read() { printer_watched = true; }
   // One read of the delay port: one microsecond of machine time.
@@ -46,13 +47,15 @@ struct Pc::State {
   // Machine time moves on to `t`: behind the clock it jumps there, ahead of it the host
   // sleeps until the clock has passed it. Returns the machine's time then.
   Nanos wait_until(Nanos t);
-  Nanos time_of_day() { return services.clock.time_of_day(now); }
+  Nanos now() const { return time.now(); }
+  Nanos wall() const { return time.wall(); }
+  Nanos time_of_day() { return services.clock.time_of_day(now()); }
 
   // Host calls that may end the run by throwing (the host loop's RunEnded, a test's time
   // limit): an exception that leaves one is counted, so the entries it unwinds deliver
   // nothing more.
   void pump_host();
-  void host_idle(Nanos deadline, bool flowing);
+  void host_idle(Nanos deadline, bool link_wakes);
   void host_pace(Nanos deadline);
   template <typename Call>
   decltype(auto) call_host(Call call) {
@@ -63,6 +66,8 @@ struct Pc::State {
       throw;
     }
   }
+  // The line time of the characters the host holds, read already (back-dated on entry).
+  Nanos held_line_time();
 
   // Writes out every stream's buffer, the printer device's partial line included (an
   // explicit request, the end of the process).
@@ -79,46 +84,13 @@ struct Pc::State {
   std::vector<std::unique_ptr<FILE>> streams;
   std::string text;  // a printf's or fprintf's formatted text, reused
 
-  // Machine time. It never leads the clock and lags it by at most `lag`, which a sleep or
-  // a stall sets (the time the machine did not run, at most stall_bound), catching up
-  // clears, and what the program times holds to lag_bound.
-  // While it lags, an idle decision jumps it to the next due event, so what the host
-  // gathered meanwhile (characters waiting in the kernel) enters back to back at the
-  // line's pace and the program runs flat out until it has caught up; a program slower
-  // than that is held at the lag, and what it then misses follows its own rules, as on a
-  // PC too slow for its line. Every entry reads the clock once, and nothing else does.
-  Nanos now = 0;
-  Nanos wall = 0;  // the clock at the last read
-  Nanos lag = 0;
-  static constexpr Nanos lag_bound = 4'000'000;
-  // A gap this long between two clock reads means the machine did not run in between.
-  static constexpr Nanos stall_gap = 50'000;
-  static constexpr Nanos stall_bound = 50'000'000;
-  // After a sleep the next clock read sets the lag; the machine's time moves on to at
-  // most `resume` then (while characters flow it resumes where it stopped).
-  void slept_until(Nanos resume);
-  bool slept = false;
-  bool batch_slept = false;  // that sleep gathered a batch while characters flowed
-  Nanos resume_at = 0;
-  // Caught up while characters flow, the host sleeps this long without waking for each
-  // one: the kernel gathers them (and holds back the device when full), and the wake-up
-  // serves them as one batch. Well inside lag_bound, so a late wake-up loses no line time;
-  // short, since a character that comes during the sleep waits for its end to be shown.
-  static constexpr Nanos flow_batch = 500'000;
-  // On a line faster than fast_line's character time the work per wake-up outweighs half a
-  // millisecond on screen: the batch is twice as long there (300 characters at 3 Mbit/s).
-  static constexpr Nanos fast_line = 5'000;
-  static constexpr Nanos fast_flow_batch = 1'000'000;
-  Nanos batch() const;
-  // A pace that has caught up sleeps until the clock is this far past it, then runs the
-  // waits that follow flat out (a 300 ms pulse ends at most this late).
-  static constexpr Nanos pace_slice = 100'000;
+  MachineTime time;
+  bool woke_to_data = false;  // the last sleep ended with received characters waiting
   std::uint64_t host_throws = 0;
 
-  // The host is pumped at least this often in machine time while the program runs, and at
-  // the first entry after the UART handed the link a character; never inside an interrupt
-  // handler.
-  static constexpr Nanos pump_interval = 500'000;
+  // The host is pumped at least every MachineTime::pump_interval of machine time while
+  // the program runs, and at the first entry after the UART handed the link a character;
+  // never inside an interrupt handler.
   Nanos next_pump = 0;
   std::uint64_t seen_sent = 0;
 

@@ -37,7 +37,7 @@ class Entry {
 // that returns at once.
 void default_irq_handler() {
   Entry e;
-  e->machine.default_vector(0x08, e->now);
+  e->machine.default_vector(0x08, e->now());
 }
 void default_handler() {}
 
@@ -49,12 +49,12 @@ unsigned char inportb(unsigned short port) {
   if (port >= machine::Bios::lpt1_base && port < machine::Bios::lpt1_base + machine::ParallelPort::ports) {
     e->note_printer_read();
   }
-  return e->machine.in(port, e->now);
+  return e->machine.in(port, e->now());
 }
 
 void outportb(unsigned short port, unsigned char value) {
   Entry e;
-  e->machine.out(port, value, e->now);
+  e->machine.out(port, value, e->now());
 }
 
 void disable() {
@@ -109,7 +109,7 @@ std::uint32_t far_dword_ptr::operator*() const {
 unsigned _ibmpc_bios_serialcom(unsigned cmd, unsigned port, unsigned char byte) {
   Entry e;
   auto& st = *e.operator->();
-  return st.machine.bios_serial(cmd, port, byte, st.now, [&st](machine::Nanos until) { return st.wait_until(until); });
+  return st.machine.bios_serial(cmd, port, byte, st.now(), [&st](machine::Nanos until) { return st.wait_until(until); });
 }
 
 int kbhit() {
@@ -147,7 +147,7 @@ int printf(const char* fmt, ...) {
   const int n = platform::format_into(text, true, fmt, ap);
   va_end(ap);
   if (n > 0) {
-    e->services.console.write_at(text, e->wall);
+    e->services.console.write_at(text, e->wall());
     e->note_activity();
   }
   return n;
@@ -191,7 +191,7 @@ int fprintf(FILE* stream, const char* fmt, ...) {
   if (n < 0) return n;
   e->note_activity();
   // A file's age counts on the clock: what is on disk follows the writes in real time.
-  return stream->stream.write(text, e->wall) ? n : -1;
+  return stream->stream.write(text, e->wall()) ? n : -1;
 }
 
 int fclose(FILE* stream) {

@@ -12,6 +12,8 @@
 
 #include <cstdint>
 
+#include "platform/screen.h"
+
 namespace com1vask {
 
 // ---- I/O ports -------------------------------------------------------------------
@@ -71,9 +73,7 @@ int printf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // terminal reports its new height at the next call). The HEX view scrolls on this row.
 int console_rows();
 
-// The screen row of the program's message line (its printer prompts); the host shows its
-// own notices (a port gone, a rate refused) on it too.
-inline constexpr int MESSAGE_ROW = 22;
+// The screen row of the program's message line: MESSAGE_ROW (platform/screen.h).
 
 // ---- DOS files and devices ----------------------------------------------------------------
 // Buffered text streams: each "\n" written is stored as CR LF. The name "PRN" is the

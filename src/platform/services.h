@@ -2,6 +2,7 @@
 // tests provide scripted ones (tests/support). None of these is seen by the program.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -11,6 +12,24 @@
 namespace com1vask::platform {
 
 using Nanos = std::int64_t;
+// No deadline: nothing is due (the machine's never).
+inline constexpr Nanos never = INT64_MAX;
+
+// Every time something is due, gathered: the earliest counts.
+class Deadline {
+ public:
+  Deadline() = default;
+  explicit Deadline(Nanos at) : at_(at) {}
+  Deadline& add(Nanos t) {
+    at_ = std::min(at_, t);
+    return *this;
+  }
+  Nanos at() const { return at_; }
+  bool none() const { return at_ == never; }
+
+ private:
+  Nanos at_ = never;
+};
 
 class Clock {
  public:
@@ -32,12 +51,15 @@ class HostLoop {
   virtual void pump() = 0;
   // Received bytes wait on the host side to enter the machine: data is still flowing.
   virtual bool input_waiting() = 0;
+  // How many received characters wait on the host side, read already (0: the host cannot
+  // say, and nothing is back-dated), and how many the last read that brought any gave.
+  virtual std::size_t input_held() { return 0; }
+  virtual std::size_t last_read() { return 0; }
   // Nothing has happened for a while: write out pending console output, then block until
-  // a key, a byte from the link or a signal may be waiting, or until `deadline`
-  // (machine::never: no deadline). `flowing`: characters are coming back to back and the
-  // machine looks for the next ones by `deadline` by itself, so the link's input need not
-  // end the wait (the kernel gathers a batch meanwhile).
-  virtual void idle(Nanos deadline, bool flowing) = 0;
+  // a key or a signal may be waiting, or until `deadline` (never: no deadline). With
+  // `link_wakes` the link's input ends the wait too; without it the kernel gathers a batch
+  // meanwhile, read at the wake-up.
+  virtual void idle(Nanos deadline, bool link_wakes) = 0;
   // Busy pacing (the delay port): return once the clock reads `deadline` or later.
   virtual void pace(Nanos deadline) = 0;
 };

@@ -94,5 +94,27 @@ INSTANTIATE_TEST_SUITE_P(
                              " RTS is held low (--lower-rts): Shift-F9 does not pulse it"}),
     [](const testing::TestParamInfo<HeldCase>& info) { return info.param.name; });
 
+TEST(Flow, RtsCtsIsSetOnATtyAndToldWhereThePortHasNoLines) {
+  ASSERT_TRUE(offers_option("--flow"));
+  for (const bool rtscts : {false, true}) {
+    Com1vaskOptions o;
+    if (rtscts) o.host_args = {"--flow", "rtscts"};
+    Com1vask app(o);
+    EXPECT_TRUE(app.term().wait_until(
+        [&] { return ((app.peer().line().c_cflag & CRTSCTS) != 0) == rtscts; }, "CRTSCTS as asked"))
+        << app.peer().describe_line();
+    // The program's own line settings still reach the device with it.
+    app.term().press(Key::F5);
+    EXPECT_TRUE(app.term().wait_until([&] { return app.peer().speed() == 19200; }, "F5's rate"));
+    EXPECT_EQ((app.peer().line().c_cflag & CRTSCTS) != 0, rtscts);
+  }
+  Com1vaskOptions o;
+  o.peer = false;
+  o.host_args = {"--flow", "rtscts"};
+  Com1vask app(o);
+  EXPECT_TRUE(app.term().wait_for([](const Screen& s) { return s.row(kMessageRow) == " --flow rtscts: loop has no RTS/CTS lines"; },
+                                  "the notice"));
+}
+
 }  // namespace
 }  // namespace e2e

@@ -36,7 +36,8 @@ std::string repeated(const std::string& unit, std::size_t total) {
 class HostileServer {
  public:
   enum class Kind { flood, do_flood, ping_pong, endless_sb, nop_flood, reset, close_at_accept };
-  explicit HostileServer(Kind kind) : kind_(kind) {
+  // `reset_bytes`: what a resetting server sends before its reset.
+  explicit HostileServer(Kind kind, std::size_t reset_bytes = 64 * 1024) : kind_(kind), reset_bytes_(reset_bytes) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
@@ -72,7 +73,7 @@ class HostileServer {
         ++connections_;
         if (kind_ == Kind::endless_sb) ::send(peer, "\xFF\xFA\x2C", 3, MSG_NOSIGNAL);
         if (kind_ == Kind::reset) {
-          const std::string data = repeated("before the reset ", 64 * 1024);
+          const std::string data = repeated("before the reset ", reset_bytes_);
           ::send(peer, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
           std::this_thread::sleep_for(200ms);
           const linger now{1, 0};
@@ -90,6 +91,7 @@ class HostileServer {
   }
 
   Kind kind_;
+  std::size_t reset_bytes_;
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -132,16 +134,20 @@ INSTANTIATE_TEST_SUITE_P(
                     HostileCase{"CloseAtAccept", HostileServer::Kind::close_at_accept, true}),
     [](const testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
 
-TEST(HostileNetworkPeer, AResetIsALostPortAndReconnectsAtOnce) {
-  HostileServer server(HostileServer::Kind::reset);
+// What the server sent before its reset is shown first, then the port is lost and made
+// again.
+TEST(HostileNetworkPeer, AResetIsALostPortOnceWhatCameBeforeItIsShownAndReconnects) {
+  HostileServer server(HostileServer::Kind::reset, 2048);
   Com1vaskOptions o;
   o.peer = false;
   o.host_args = {"--port", server.url()};
   Com1vask app(o);
   // On the message line (cut to its width), perhaps scrolled away by what came before it.
   ASSERT_TRUE(app.term().wait_for(
-      [](const Screen& sc) { return sc.count(": reconnecting, typing dropped (connection reset b") > 0; },
-      "the reset told", Millis{3000}))
+      [](const Screen& sc) {
+        return sc.count("before the reset") > 0 && sc.count(": reconnecting, typing dropped (connection reset b") > 0;
+      },
+      "the bytes, then the reset told", Millis{4000}))
       << app.screen().dump();
   ASSERT_TRUE(app.term().wait_until([&] { return server.connections() >= 2; }, "a new connection", Millis{3000}));
   EXPECT_TRUE(app.quit_with_esc());

@@ -108,6 +108,15 @@ TEST_F(Startup, RefusalsPrintOneLineAndLeaveTheConsoleUntouched) {
       {{"--printer", "/no/such/dir/p"}, "/no/such/dir/p"},
       {{"--printer", "no-such-dir/prn.out"}, "no-such-dir/prn.out"},
       {{"--printer-status", "/tmp/s"}, "--printer-status needs --printer"},
+      // A file option naming a terminal (the device's bytes would pass the escape filter) or
+      // a device that is not there (nothing is made under /dev).
+      {{"--capture", "/dev/tty"}, "--capture /dev/tty: is the terminal com1vask runs in, not a file"},
+      {{"--capture", "/dev/stdout"}, "--capture /dev/stdout: is the terminal com1vask runs in, not a file"},
+      {{"--capture", "/proc/self/fd/1"}, "--capture /proc/self/fd/1: is the terminal com1vask runs in, not a file"},
+      {{"--printer", "/dev/tty"}, "printer /dev/tty: is the terminal com1vask runs in, not a file"},
+      {{"--capture", "TTY"}, "--capture TTY: is a tty, not a file; to use it as a port, give --port TTY"},
+      {{"--capture", "/dev/com1vask-x"}, "--capture /dev/com1vask-x: no such device (nothing is made under /dev)"},
+      {{"--printer", "/dev/lp9"}, "printer /dev/lp9: no such device (nothing is made under /dev)"},
   };
   const auto placed = [&](std::string text) {
     for (const auto& [mark, value] : {std::pair<std::string, std::string>{"TTY", tty.path()}, {"FILE", file}})
@@ -128,6 +137,8 @@ TEST_F(Startup, RefusalsPrintOneLineAndLeaveTheConsoleUntouched) {
   }
   EXPECT_FALSE(std::filesystem::exists("/dev/ttyUSB9"));
   EXPECT_FALSE(std::filesystem::exists("/dev/ttyUSB9.LOG"));
+  EXPECT_FALSE(std::filesystem::exists("/dev/com1vask-x"));
+  EXPECT_FALSE(std::filesystem::exists("/dev/lp9"));
 }
 
 TEST_F(Startup, ASecondTerminalOnAPortInUseIsRefusedAndTheFirstGoesOn) {

@@ -15,6 +15,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <thread>
 
 #include "platform/host/link/host_link.h"
 #include "platform/host/link/reconnecting_link.h"
@@ -462,20 +463,38 @@ TEST(NetLinkHostile, AServerThatNeverReadsItsAnswersIsDropped) {
   EXPECT_EQ(link.take_notice(), "");
 }
 
-// A reset behind a full received queue is seen at once, not after the bytes ahead of it.
-TEST(NetLinkHostile, AResetIsALostPortAtOnce) {
-  Server server;
-  OpenedLink opened = open_link(server.url("tcp"), testing::host_clock(), LinkOptions{});
-  ASSERT_TRUE(opened.link) << opened.error;
-  HostLink& link = *opened.link;
-  ASSERT_TRUE(server.accept());
-  server.write(repeated("0123456789", 200 * 1024));
-  ASSERT_TRUE(pump_until(link, [&] { return link.wait_events() == 0; })) << "the received queue filled";
-  server.reset();
-  ASSERT_TRUE(pump_until(link, [&] { return !link.gone().empty(); }, 500ms)) << "no character was taken";
-  EXPECT_EQ(link.gone(), "connection reset by the server");
-  EXPECT_EQ(link.take_notice().find("the port is closed"), std::string::npos) << "the host loop tells it";
-  EXPECT_TRUE(link.receive_waiting()) << "what was received before the reset is kept";
+// A server that sends 1000 records, waits and resets, while the program takes its bytes
+// slowly (the received queue full): the kernel still holds what came before the reset, and
+// every byte of it reaches the program before the port is lost, raw or with COM port
+// control alike. Sending stops at the reset.
+TEST(NetLinkHostile, AResetLosesNothingTheKernelHeldAheadOfIt) {
+  for (const char* scheme : {"tcp", "rfc2217"}) {
+    SCOPED_TRACE(scheme);
+    Server server;
+    OpenedLink opened = open_link(server.url(scheme), testing::host_clock(), LinkOptions{});
+    ASSERT_TRUE(opened.link) << opened.error;
+    HostLink& link = *opened.link;
+    ASSERT_TRUE(server.accept());
+    std::string records;
+    for (int i = 0; i < 1000; ++i) records += "record " + std::to_string(1000 + i).substr(1) + "..\n";
+    ASSERT_EQ(records.size(), 13'000u);
+    server.write(records);
+    ASSERT_TRUE(pump_until(link, [&] { return link.wait_events() == 0; })) << "the received queue filled";
+    std::this_thread::sleep_for(100ms);
+    server.reset();
+    std::this_thread::sleep_for(100ms);  // the reset has come; the program is still busy
+    link.pump();
+    std::string got;
+    pump_until(link, [&] {
+      for (int i = 0; i < 64; ++i)  // a slow program: a few characters a pump
+        if (auto c = link.receive()) got.push_back(static_cast<char>(c->value));
+      return !link.gone().empty() && !link.receive_waiting();
+    });
+    EXPECT_EQ(got.size(), records.size());
+    EXPECT_TRUE(got == records) << "the records came out of order or changed";
+    EXPECT_EQ(link.gone(), "connection reset by the server");
+    EXPECT_EQ(link.take_notice().find("the port is closed"), std::string::npos) << "the host loop tells it";
+  }
 }
 
 // Closed at once after the accept, over and over: each is a lost port, tried again.

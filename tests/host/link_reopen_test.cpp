@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -138,6 +140,50 @@ TEST_F(TtyReopen, APtyNamedByItsNumberIsNotReopened) {
   EXPECT_FALSE(link.gone().empty()) << "a closed port, for the host loop to tell";
   EXPECT_EQ(link.describe(), name);
   EXPECT_EQ(link.wake_at(), -1) << "no try to reopen it";
+}
+
+// A pty is single-use. The far program is killed and its symlink left dangling; the next
+// program to ask for a pty gets its number. Here the symlink leads on through a second one
+// the test turns to a new pty, which is what the kernel handing the number on looks like
+// from the link's side: the same symlink, another pty behind it. That pty is never opened
+// (its settings and exclusive mode untouched, nothing sent to it) until the symlink itself
+// is made again, as a restarted simulator does.
+TEST_F(TtyReopen, AStaleLinkNeverReachesTheNextPtyBehindIt) {
+  const auto path = dir_ / "ttySIM";
+  const auto via = dir_ / "pts-now";
+  PluggedPty first(via);
+  std::filesystem::create_symlink(via, path);
+  OpenedLink opened = open_link(path.string(), testing::host_clock(), LinkOptions{.rates = {}, .reconnect = true});
+  ASSERT_TRUE(opened.link) << opened.error;
+  HostLink& link = *opened.link;
+  first.unplug();  // the simulator killed: `path` dangles
+  ASSERT_TRUE(pump_until(link, [&] { return link.fd() < 0; }));
+  link.take_notice();
+
+  PluggedPty next(via);  // another program's pty, now where the old one was
+  const auto before = read_termios(next.master());
+  ASSERT_TRUE(before);
+  std::string notice;
+  const auto until = std::chrono::steady_clock::now() + 700ms;
+  pump_until(link, [&] {
+    notice += link.take_notice();
+    link.send('x');
+    return std::chrono::steady_clock::now() >= until;
+  });
+  EXPECT_LT(link.fd(), 0) << "the next pty was taken";
+  EXPECT_NE(notice.find("still the symlink to the pty that hung up"), std::string::npos) << notice;
+  EXPECT_EQ(next.read_now().size(), 0u) << "typing reached another program's pty";
+  const auto after = read_termios(next.master());
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, *before) << "its settings were changed";
+  const std::string slave = std::filesystem::read_symlink(via).string();
+  const UniqueFd probe(::open(slave.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+  EXPECT_GE(probe.get(), 0) << "left exclusive: " << std::strerror(errno);
+
+  // The symlink made again: the pty behind it is the simulator's, and is taken.
+  std::filesystem::remove(path);
+  std::filesystem::create_symlink(via, path);
+  EXPECT_TRUE(pump_until(link, [&] { return link.fd() >= 0; })) << "not taken through the new symlink";
 }
 
 TEST_F(TtyReopen, ALinkThatNowLeadsToASessionsTerminalIsNotTaken) {

@@ -238,6 +238,7 @@ TEST(TtyLinkOpen, PortsThatCannotBeUsedAreRefusedWithTheirReason) {
       {"/dev/nonexistent", {}, "com1vask: /dev/nonexistent: cannot open: No such file or directory"},
       {"/dev/null", {}, "com1vask: /dev/null: not a tty"},
       {"/", {}, "com1vask: /: cannot open: Is a directory"},
+      {"/dev/ptmx", {}, "com1vask: /dev/ptmx: is the pseudo-terminal multiplexer, not a port (pty:PATH makes a new pty)"},
       {"", {}, "com1vask: no port given (loop, pty:PATH, a tty device path, rfc2217://HOST:PORT or tcp://HOST:PORT)"},
       // A base too low for any rate: the program's start-up speed is checked at open.
       {pty.name(), {.rates = 2}, "com1vask: " + pty.name() + ": cannot use 0 8N1 (0 bit/s is no rate)"},

@@ -1,7 +1,9 @@
 #include "platform/host/process/printer_target.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -60,6 +62,23 @@ TEST_F(PrinterTargetTest, AScriptedStatusIsReadAgainAtEveryRead) {
   EXPECT_EQ(printer.status(), 0xD8);
   { std::ofstream(status) << "none"; }
   EXPECT_EQ(printer.status(), kPrinterNotConnected);
+}
+
+// A FIFO as the status file, with nobody writing: read as not connected at once, never a
+// wait in its open. (A writer comes after two seconds, so a wait cannot hang the test.)
+TEST_F(PrinterTargetTest, AStatusFifoWithoutAWriterNeverHoldsTheRead) {
+  const std::string fifo = path("status-fifo");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  PrinterTarget printer(path("out"), fifo, clock_);
+  std::thread rescue([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(printer.status(), kPrinterNotConnected);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+  rescue.join();
 }
 
 TEST_F(PrinterTargetTest, AFileTargetIsReadyAndEachJobAppends) {

@@ -3,7 +3,10 @@
 // the port paced like a wire, waiting while the port cannot take them.
 #include <gtest/gtest.h>
 
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -12,6 +15,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/host/link/loop_link.h"
 #include "platform/host/link/shared_link.h"
@@ -125,6 +129,56 @@ TEST_F(SocketFile, AStaleSocketIsReplacedAndALiveOneOrAnyOtherFileRefused) {
   EXPECT_FALSE(too_long.socket);
   EXPECT_NE(too_long.error.find("too long for a socket's name (at most 107 bytes)"), std::string::npos)
       << too_long.error;
+}
+
+// A run stopped (SIGSTOP) with its backlog full: the next run's look at the socket would
+// wait for an answer that never comes. It is refused at once instead, in a child so that a
+// wait cannot hold up the test.
+TEST_F(SocketFile, AListenerThatDoesNotAnswerIsRefusedAtOnce) {
+  UniqueFd owner(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un a{};
+  a.sun_family = AF_UNIX;
+  path_.copy(a.sun_path, sizeof a.sun_path - 1);
+  ASSERT_EQ(::bind(owner.get(), reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(owner.get(), 0), 0);
+  std::vector<std::unique_ptr<Client>> backlog;
+  for (int i = 0; i < 8; ++i) backlog.push_back(std::make_unique<Client>(path_));
+  ASSERT_FALSE(backlog.back()->connected()) << "the backlog never filled";
+  int answer[2];
+  ASSERT_EQ(::pipe(answer), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const std::string error = SharedSocket::open(path_).error;
+    ssize_t ignored = ::write(answer[1], error.data(), error.size());
+    (void)ignored;
+    ::_exit(0);
+  }
+  ::close(answer[1]);
+  UniqueFd from_child(answer[0]);
+  pollfd p{from_child.get(), POLLIN, 0};
+  const bool answered = ::poll(&p, 1, 1000) == 1;
+  if (!answered) ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(answered) << "still waiting after 1 s";
+  char buffer[512];
+  const ssize_t n = ::read(from_child.get(), buffer, sizeof buffer);
+  EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0),
+            "com1vask: --socket unix:" + path_ +
+                ": the program listening on it does not answer (stopped?); not replaced (remove it if that "
+                "program is gone, or choose another path)");
+}
+
+TEST_F(SocketFile, AStaleSocketOfAnotherUserIsNotRemoved) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a socket of another user needs root to make";
+  { UniqueFd stale = listening_socket(path_); }
+  ASSERT_EQ(::lchown(path_.c_str(), 54321, static_cast<gid_t>(-1)), 0);
+  SharedSocket::Opened opened = SharedSocket::open(path_);
+  EXPECT_FALSE(opened.socket);
+  EXPECT_EQ(opened.error, "com1vask: --socket unix:" + path_ +
+                              ": a stale socket of another user (54321); not removed (choose another path)");
+  struct stat st{};
+  ASSERT_EQ(::lstat(path_.c_str(), &st), 0) << "removed";
+  EXPECT_EQ(st.st_uid, 54321u);
 }
 
 TEST_F(SocketFile, APathTakenOverByAnotherRunIsNotRemoved) {

@@ -4,13 +4,17 @@
 #include "platform/host/link/tty/tty_identity.h"
 
 #include <fcntl.h>
+#include <termios.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 
 #include "platform/host/link/tty/termios_line.h"
@@ -50,6 +54,49 @@ TEST(ForeignTerminal, APtyOfNobodysSessionIsFree) {
   EXPECT_TRUE(id.pty);
   EXPECT_FALSE(id.through_link);
   EXPECT_FALSE(id.reopenable()) << "a pty by its number";
+}
+
+// A refused terminal is not touched: its settings are not read before the checks, so none
+// are written back after them. The session changes its modes all the while (ECHO on and
+// off, as a shell's line editor does); each change must still be there when it looks.
+TEST(ForeignTerminal, ARefusalUndoesNoneOfTheSessionsModeChanges) {
+  com1vask::testing::SessionTerminal session;
+  std::atomic<bool> stop{false};
+  std::atomic<int> changes{0}, undone{0};
+  std::thread modes([&] {
+    termios t{};
+    ASSERT_EQ(::tcgetattr(session.master(), &t), 0);
+    while (!stop) {
+      t.c_lflag ^= ECHO;
+      if (::tcsetattr(session.master(), TCSANOW, &t) != 0) break;
+      ++changes;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      termios now{};
+      if (::tcgetattr(session.master(), &now) == 0 && (now.c_lflag & ECHO) != (t.c_lflag & ECHO)) {
+        ++undone;
+        t = now;
+      }
+    }
+  });
+  for (int i = 0; i < 100; ++i) {
+    OpenedLink opened = TtyLink::open(session.name(), com1vask::testing::host_clock(), LinkOptions{});
+    EXPECT_FALSE(opened.link);
+  }
+  stop = true;
+  modes.join();
+  EXPECT_GT(changes.load(), 100);
+  EXPECT_EQ(undone.load(), 0) << "of " << changes.load() << " mode changes";
+}
+
+// A free pty is its maker's: one another user made is refused, though root could open it.
+TEST(ForeignTerminal, APtyOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a pty to another user needs root";
+  com1vask::testing::PtyPair pty;
+  ASSERT_EQ(::fchown(pty.slave(), 54321, static_cast<gid_t>(-1)), 0);
+  EXPECT_EQ(foreign_terminal(pty.slave()), "belongs to another user (54321)");
+  OpenedLink opened = TtyLink::open(pty.name(), com1vask::testing::host_clock(), LinkOptions{});
+  EXPECT_FALSE(opened.link);
+  EXPECT_EQ(opened.error, "com1vask: " + pty.name() + ": belongs to another user (54321)");
 }
 
 // /proc changes while it is read: a process that ends between listing and reading makes the

@@ -51,6 +51,12 @@ std::optional<Nanos> ScriptedLink::next_arrival() const {
   return rx_.front().at;
 }
 
+std::size_t ScriptedLink::arrived(Nanos by) const {
+  std::size_t n = 0;
+  while (n < rx_.size() && rx_[n].at <= by) ++n;
+  return n;
+}
+
 void ScriptedLink::set_line(const machine::LineParams& params) { lines.push_back({clock_.peek(), params}); }
 
 void ScriptedLink::set_outputs(bool dtr_on, bool rts_on) {
@@ -188,18 +194,22 @@ bool FakeHostLoop::input_waiting() {
   return a && *a <= clock_.peek();
 }
 
-void FakeHostLoop::idle(Nanos deadline, bool flowing) {
+std::size_t FakeHostLoop::input_held() {
+  return reports_reads ? link_.arrived(clock_.peek()) : 0;
+}
+
+void FakeHostLoop::idle(Nanos deadline, bool link_wakes) {
   ++idles;
   last_idle_at = clock_.peek();
   last_deadline = deadline;
-  last_flowing = flowing;
+  last_flowing = !link_wakes;
   Nanos target = std::min(deadline, clock_.peek() + longest_sleep);
   if (target < machine::never - idle_lateness) target += idle_lateness;
   // Only events still to come shorten the jump: one already due that the machine has not
   // taken yet (a byte held back by pacing, a key nobody reads) is no reason to wake early.
   const Nanos now = clock_.peek();
   if (auto k = keys_.next_key(); k && *k > now) target = std::min(target, *k);
-  if (auto a = link_.next_arrival(); a && *a > now && !flowing) target = std::min(target, *a);
+  if (auto a = link_.next_arrival(); a && *a > now && link_wakes) target = std::min(target, *a);
   clock_.advance_to(target);
   check_limit(clock_);
 }

@@ -65,6 +65,7 @@ class ScriptedLink : public machine::SerialLink {
   void arrive(Nanos at, machine::RxChar c);
   std::optional<Nanos> next_arrival() const;  // for the idle jump
   std::size_t waiting() const { return rx_.size(); }
+  std::size_t arrived(Nanos by) const;  // how many have arrived by `by`
 
   void set_line(const machine::LineParams& params) override;
   void set_outputs(bool dtr, bool rts) override;
@@ -160,16 +161,23 @@ class FakeHostLoop : public platform::HostLoop {
       : clock_(clock), keys_(keys), link_(link) {}
   void pump() override;                 // checks the time limit
   bool input_waiting() override;        // a scripted byte has arrived and waits
+  // With reports_reads, the scripted bytes that have arrived count as read by the host
+  // (they are back-dated), and the last read's size is read_size; else neither is known.
+  std::size_t input_held() override;
+  std::size_t last_read() override { return reports_reads ? read_size : 0; }
+  bool reports_reads = false;
+  std::size_t read_size = 64;
   // Jumps to the next scripted event or the deadline, at most longest_sleep (as the
-  // terminal's host loop bounds every sleep); while data flows, arrivals on the link do
-  // not end the wait (the kernel gathers them), as in the terminal's host loop.
-  void idle(Nanos deadline, bool flowing) override;
+  // terminal's host loop bounds every sleep); without `link_wakes`, arrivals on the link
+  // do not end the wait (the kernel gathers them), as in the terminal's host loop.
+  void idle(Nanos deadline, bool link_wakes) override;
   void pace(Nanos deadline) override;   // jumps to the deadline
   int idles = 0;
   int pumps = 0;
   Nanos longest_sleep = 500 * ms;
   Nanos idle_lateness = 0;  // each wake-up comes this much after its deadline
-  // The last idle: when it began, the deadline it was given, and whether data was flowing.
+  // The last idle: when it began, the deadline it was given, and whether it gathered a
+  // batch (the link's input did not end it).
   Nanos last_idle_at = -1;
   Nanos last_deadline = -1;
   bool last_flowing = false;

@@ -8,7 +8,9 @@
 #include <array>
 
 #include "platform/host/system/signals.h"
-#include "platform/platform.h"
+#include "platform/host/text/notice_text.h"
+#include "platform/machine/serial_link.h"
+#include "platform/screen.h"
 
 namespace com1vask::host {
 namespace {
@@ -43,7 +45,10 @@ void TerminalHostLoop::finish() {
 }
 
 void TerminalHostLoop::pump_link() {
+  const std::size_t before = link_.receive_held();
   link_.pump();
+  const std::size_t after = link_.receive_held();
+  if (after > before) last_read_ = after - before;
   // The line the link reports changes only when the program sets one, which the link
   // takes at a pump (a tty may apply it after the bytes before it): look after each.
   refresh_title();
@@ -131,7 +136,7 @@ void TerminalHostLoop::wait_for_input(platform::Nanos until, bool link_input) {
   }
   // A link being reopened asks to be pumped at its next try.
   const platform::Nanos wake = link_.wake_at();
-  if (wake >= 0) until = std::min(until, wake);
+  if (wake >= 0) until = platform::Deadline(until).add(wake).at();
   const platform::Nanos wait = until - clock_.now();
   bool slept = false;
   if (wait > 0 && end_.signal() == 0 && !keyboard_.has_byte()) {
@@ -149,22 +154,20 @@ void TerminalHostLoop::wait_for_input(platform::Nanos until, bool link_input) {
     read_keyboard(now);
 }
 
-void TerminalHostLoop::idle(platform::Nanos deadline, bool flowing) {
+void TerminalHostLoop::idle(platform::Nanos deadline, bool link_wakes) {
   show_notice();
   refresh_title();  // a line set just before the sleep shows now, not at the wake-up
-  platform::Nanos now = clock_.now();
+  const platform::Nanos now = clock_.now();
   // Shown in the wake-up that brought it: a sleep always ends a catch-up.
   console_.flush();
-  flowing = flowing || link_.receive_waiting();
   if (capture_ != nullptr) {
-    if (!flowing) capture_->flush();
+    if (link_wakes && !link_.receive_waiting()) capture_->flush();
     else capture_->flush_if_older(now);
   }
-  platform::Nanos until = std::min(deadline, now + kLongestSleep);
-  if (auto key_deadline = keyboard_.deadline()) until = std::min(until, *key_deadline);
-  // While characters flow the machine wakes for the next ones itself: arrivals on the
-  // line need not end each sleep (they are read at the wake-up, in one go).
-  wait_for_input(until, !flowing || deadline == platform::Nanos(INT64_MAX));
+  platform::Deadline until(deadline);
+  until.add(now + kLongestSleep);
+  if (auto key_deadline = keyboard_.deadline()) until.add(*key_deadline);
+  wait_for_input(until.at(), link_wakes);
   check_end(clock_.now());
 }
 

@@ -49,7 +49,9 @@ class TerminalHostLoop final : public platform::HostLoop {
 
   void pump() override;
   bool input_waiting() override { return link_.receive_waiting(); }
-  void idle(platform::Nanos deadline, bool flowing) override;
+  std::size_t input_held() override { return link_.receive_held(); }
+  std::size_t last_read() override { return last_read_; }
+  void idle(platform::Nanos deadline, bool link_wakes) override;
   void pace(platform::Nanos deadline) override;
 
  private:
@@ -79,6 +81,7 @@ class TerminalHostLoop final : public platform::HostLoop {
   bool finished_ = false;
   int saved_slack_ = -1;  // the thread's timer slack before ours, in ns
   platform::Nanos last_keyboard_read_ = 0;
+  std::size_t last_read_ = 0;  // characters the last read that brought any gave
   RunEnd end_;
   bool gone_told_ = false;  // the link's end was told
 };

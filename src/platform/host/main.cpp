@@ -22,6 +22,7 @@
 #include "platform/host/terminal/text_decoder.h"
 #include "platform/host/process/files.h"
 #include "platform/host/link/host_link.h"
+#include "platform/host/text/notice_text.h"
 #include "platform/host/host_loop.h"
 #include "platform/host/terminal/keyboard.h"
 #include "platform/host/options.h"
@@ -111,7 +112,8 @@ int run(const HostOptions& options) {
     socket = std::move(s.socket);
   }
   WireTaps taps(capture.get(), socket.get());
-  OpenedLink opened = open_link(options.port, clock, LinkOptions{options.rates, taps.tap(), options.reconnect});
+  OpenedLink opened = open_link(options.port, clock, LinkOptions{.rates = options.rates, .capture = taps.tap(), .reconnect = options.reconnect,
+                              .rtscts = options.flow == Flow::rtscts});
   if (!opened.link) return fail(opened.error);
   if (options.lower_dtr || options.lower_rts)
     opened.link = std::make_unique<HeldLinesLink>(std::move(opened.link), options.lower_dtr, options.lower_rts);
@@ -149,8 +151,13 @@ int run(const HostOptions& options) {
   loop.set_capture(capture.get());
   if (socket) loop.set_socket_fd(socket->fd());
   HostFiles files(printer.get());
-  // What the program's 38400 is on the wire is told once its start is done.
-  std::string rate_notice = start_rate_notice(options.rates);
+  // What the program's 38400 is on the wire, and a flow control the port cannot do, are
+  // told once the program's start is done.
+  NoticeText start_notices;
+  start_notices.add(start_rate_notice(options.rates));
+  if (options.flow == Flow::rtscts && !port_kind_of(options.port).prefix.empty())
+    start_notices.add("--flow rtscts: " + link.describe() + " has no RTS/CTS lines");
+  std::string rate_notice = start_notices.take();
   loop.set_file_notices([&files, &program_keys, &rate_notice] {
     NoticeText notices;
     if (program_keys->started()) notices.add(std::exchange(rate_notice, {}));

@@ -10,11 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/machine/serial_link.h"
+
 namespace com1vask::machine {
 
-// Monotonic time in nanoseconds; every model takes the time it is asked at.
-using Nanos = std::int64_t;
-inline constexpr Nanos never = INT64_MAX;
 
 class IoDevice {
  public:

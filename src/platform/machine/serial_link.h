@@ -14,6 +14,11 @@
 
 namespace com1vask::machine {
 
+// Monotonic time in nanoseconds; every model takes the time it is asked at. `never`: no
+// deadline (the machine has nothing due; the host's idle wait then has no end but input).
+using Nanos = std::int64_t;
+inline constexpr Nanos never = INT64_MAX;
+
 enum class Parity : std::uint8_t { none, odd, even, mark, space };
 enum class StopBits : std::uint8_t { one, one_and_half, two };
 

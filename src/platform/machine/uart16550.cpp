@@ -408,6 +408,13 @@ Nanos Uart16550::next_due(Nanos now, bool link_waiting, Nanos keep) const {
   return std::max(t, now);
 }
 
+Nanos Uart16550::next_due_dry(Nanos now) const {
+  Nanos t = never;
+  if (tsr_busy_) t = std::min(t, tx_done_);
+  if (fifo_enabled_ && rx_count_ && !timeout_) t = std::min(t, rx_activity_ + 4 * char_time_);
+  return std::max(t, now);
+}
+
 void Uart16550::update_interrupt() {
   std::uint8_t id = iir::none;
   if ((ier_ & ier::line_status) && (lsr_errors_ & lsr::errors)) {

@@ -153,6 +153,9 @@ class Uart16550 final : public IoDevice {
   // `link_waiting`: the link holds characters already (the next is taken when its pace
   // allows, even if the link was found empty last time).
   Nanos next_due(Nanos now, bool link_waiting, Nanos keep = 0) const;
+  // The same while the link holds nothing: the transmitter's end and the character timeout
+  // only. A character still to come is looked for once the host has read it.
+  Nanos next_due_dry(Nanos now) const;
   // Characters are coming back to back: the last one entered one character time after the
   // one before it, and the next is due. An isolated character does not count.
   bool receiving() const { return !loopback() && !rx_restart_ && rx_paced_; }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/host/link/host_link.h"
+#include "platform/host/text/notice_text.h"
 
 namespace com1vask::host {
 
@@ -32,6 +33,7 @@ class HeldLinesLink final : public HostLink {
   short wait_events() const override { return port_->wait_events(); }
   void pump() override { port_->pump(); }
   bool receive_waiting() const override { return port_->receive_waiting(); }
+  std::size_t receive_held() const override { return port_->receive_held(); }
   std::string describe() const override { return port_->describe(); }
   machine::LineParams line_in_force() const override { return port_->line_in_force(); }
   std::string take_notice() override;

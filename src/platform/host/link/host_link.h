@@ -12,7 +12,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 
 #include "platform/machine/serial_link.h"
 #include "platform/services.h"
@@ -22,20 +21,6 @@ namespace com1vask::host {
 // The input levels shown where a link has no modem lines: as if the far end were a device
 // with its DTR and RTS on (CTS, DSR and DCD on), and no ring.
 inline constexpr machine::ModemInputs kNoModemLines{.cts = true, .dsr = true, .dcd = true, .ri = false};
-
-// Texts for the user, gathered until taken: "; " between them.
-class NoticeText {
- public:
-  void add(const std::string& text) {
-    if (text.empty()) return;
-    if (!text_.empty()) text_ += "; ";
-    text_ += text;
-  }
-  std::string take() { return std::exchange(text_, {}); }
-
- private:
-  std::string text_;
-};
 
 class HostLink : public machine::SerialLink {
  public:
@@ -49,6 +34,9 @@ class HostLink : public machine::SerialLink {
   virtual void pump() = 0;
   // Received characters wait here for the UART: data is still flowing in.
   virtual bool receive_waiting() const = 0;
+  // How many: characters read from the device already, waiting for the UART. 0 where they
+  // were never on a wire (the loop-back plug hands on what the UART sends).
+  virtual std::size_t receive_held() const { return 0; }
   // For messages and the window title, e.g. "/dev/ttyUSB0", "pty:/tmp/com1", "loop".
   virtual std::string describe() const = 0;
   // The line settings in force: the last ones the device took.
@@ -75,6 +63,8 @@ struct LinkOptions {
   // A link that goes away is made again (see reconnecting_link.h) instead of staying
   // closed.
   bool reconnect = false;
+  // --flow rtscts: RTS/CTS flow control on a tty (termios_line.h); other ports have none.
+  bool rtscts = false;
 };
 
 struct OpenedLink {

@@ -27,6 +27,9 @@ class LoopLink final : public QueuedLink {
   int fd() const override { return -1; }
   short wait_events() const override { return 0; }
   void pump() override {}
+  // What the plug hands back was sent by the UART just now, not read from a wire: it enters
+  // at the line's pace from when it comes, never back-dated.
+  std::size_t receive_held() const override { return 0; }
   std::string describe() const override { return "loop"; }
   machine::LineParams line_in_force() const override { return line_; }
 

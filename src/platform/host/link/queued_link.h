@@ -11,6 +11,7 @@
 
 #include "platform/host/link/host_link.h"
 #include "platform/host/link/wire_tap.h"
+#include "platform/host/text/notice_text.h"
 
 namespace com1vask::host {
 
@@ -22,6 +23,7 @@ class QueuedLink : public HostLink {
   std::optional<machine::RxChar> receive() final;
   std::string take_notice() final;
   bool receive_waiting() const final { return !received_.empty(); }
+  std::size_t receive_held() const override { return received_.size(); }
   // Every character read from now on is also handed to `capture` (a link's open() sets it
   // from LinkOptions); null: none.
   void set_capture(WireTap* capture) { capture_ = capture; }

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "platform/host/link/host_link.h"
+#include "platform/host/text/notice_text.h"
 #include "platform/services.h"
 
 namespace com1vask::host {
@@ -64,6 +65,7 @@ class ReconnectingLink final : public HostLink {
   short wait_events() const override;
   void pump() override;
   bool receive_waiting() const override { return !left_.empty() || (inner_ && inner_->receive_waiting()); }
+  std::size_t receive_held() const override { return left_.size() + (inner_ ? inner_->receive_held() : 0); }
   std::string describe() const override { return port_; }
   machine::LineParams line_in_force() const override;
   std::string take_notice() override;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "platform/host/text/notice_text.h"
+
 namespace com1vask::host {
 namespace {
 

@@ -56,6 +56,7 @@ class SharedLink final : public HostLink {
   short wait_events() const override { return port_->wait_events(); }
   void pump() override;
   bool receive_waiting() const override { return port_->receive_waiting(); }
+  std::size_t receive_held() const override { return port_->receive_held(); }
   std::string describe() const override { return port_->describe(); }
   machine::LineParams line_in_force() const override { return port_->line_in_force(); }
   std::string take_notice() override;

@@ -1,6 +1,7 @@
 #include "platform/host/link/shared_socket.h"
 
 #include <poll.h>
+#include <pwd.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -33,11 +34,18 @@ bool fill_address(const std::string& path, sockaddr_un& address) {
 }
 
 // Whether a program accepts connections on the socket at `address`; the errno of the
-// connect otherwise (ECONNREFUSED: nothing listens, the socket was left behind).
+// connect otherwise (ECONNREFUSED: nothing listens, the socket was left behind; EAGAIN: a
+// program listens but its backlog is full, it does not answer). Never waits: a Unix
+// socket's connect without blocking is settled at once.
 int probe(const sockaddr_un& address) {
-  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return errno;
   return ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+}
+
+std::string user_name(uid_t uid) {
+  const passwd* user = ::getpwuid(uid);
+  return user != nullptr ? std::string(user->pw_name) : std::to_string(uid);
 }
 
 std::string client_name(int number) { return "socket: client " + std::to_string(number); }
@@ -53,12 +61,19 @@ SharedSocket::Opened SharedSocket::open(const std::string& path) {
   if (::lstat(path.c_str(), &st) == 0) {
     if (!S_ISSOCK(st.st_mode)) return {nullptr, fail_line(path, "exists and is not a socket; not replaced")};
     const int e = probe(address);
-    if (e == 0 || e == EAGAIN)
+    if (e == 0)
       return {nullptr, fail_line(path, "a program is listening on it; not replaced (choose another path)")};
+    if (e == EAGAIN)
+      return {nullptr, fail_line(path, "the program listening on it does not answer (stopped?); not replaced "
+                                       "(remove it if that program is gone, or choose another path)")};
     if (e != ECONNREFUSED)
       return {nullptr, fail_line(path, std::string("cannot tell whether it is in use: ") + std::strerror(e) +
                                            "; not replaced")};
-    // Left by a run that did not end: nothing listens on it.
+    // Left by a run that did not end: nothing listens on it. Only our own is removed (root
+    // could remove anyone's).
+    if (st.st_uid != ::geteuid())
+      return {nullptr, fail_line(path, "a stale socket of another user (" + user_name(st.st_uid) +
+                                           "); not removed (choose another path)")};
     if (::unlink(path.c_str()) != 0)
       return {nullptr, fail_line(path, errno_text("cannot remove the stale socket"))};
   }
@@ -226,20 +241,15 @@ std::size_t SharedSocket::read_input(std::string& out, std::size_t max) {
     Client& c = *clients_[at];
     if (c.input_ended || c.cut) continue;
     char buffer[4096];
-    for (;;) {
-      const ssize_t n = ::recv(c.fd.get(), buffer, std::min(sizeof buffer, max - got), MSG_DONTWAIT);
-      if (n > 0) {
-        out.append(buffer, static_cast<std::size_t>(n));
-        got += static_cast<std::size_t>(n);
-        next_reader_ = at + 1;
-      } else if (n < 0 && errno == EINTR) {
-        continue;
-      } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
-        c.input_ended = true;
-        if (n < 0) hang_up(c);
-        watch(c);
-      }
-      break;
+    const ReadResult r = read_available(c.fd.get(), buffer, std::min(sizeof buffer, max - got));
+    out.append(buffer, r.count);
+    got += r.count;
+    if (r.count > 0) next_reader_ = at + 1;
+    // Its end, or an error (it reset): what it wrote before is taken all the same.
+    if (r.end == ReadEnd::closed || r.end == ReadEnd::failed) {
+      c.input_ended = true;
+      if (r.end == ReadEnd::failed) hang_up(c);
+      watch(c);
     }
   }
   return got;

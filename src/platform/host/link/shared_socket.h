@@ -2,8 +2,10 @@
 // prompt, a second viewer, a file sent while the terminal runs).
 //
 // A Unix stream socket at PATH, mode 0600 whatever the umask, there only while the run
-// lasts: a file already at PATH is refused, except a socket nothing listens on (left by a
-// run that did not end), which is replaced. At most kMaxClients at once.
+// lasts: a file already at PATH is refused, except a socket of our own that nothing
+// listens on (left by a run that did not end), which is replaced. Whether something
+// listens is asked without waiting: a program that listens but does not answer (stopped,
+// its backlog full) is refused at once. At most kMaxClients at once.
 //
 // Out: every byte the link receives (the same bytes as --capture) is queued for every
 // client connected at that moment and written without blocking. A queue holds at most
@@ -29,6 +31,7 @@
 #include "platform/host/link/host_link.h"
 #include "platform/host/link/wire_tap.h"
 #include "platform/host/system/fd_io.h"
+#include "platform/host/text/notice_text.h"
 
 namespace com1vask::host {
 

@@ -11,6 +11,8 @@
 #include <ctime>
 #include <utility>
 
+#include "platform/host/system/output_file.h"
+
 namespace com1vask::host {
 namespace {
 
@@ -45,8 +47,10 @@ std::string iso8601_local(std::int64_t ns_since_epoch) {
 WireCapture::Opened WireCapture::open(const std::string& path, bool timestamps, platform::Clock& clock,
                                       WallClock wall) {
   if (path.empty()) return {nullptr, "com1vask: --capture needs a file name"};
+  if (std::string why = output_file_problem(path); !why.empty())
+    return {nullptr, "com1vask: --capture " + path + ": " + why};
   // Non-blocking, so a FIFO that nobody reads can never hold the terminal up.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
+  const int fd = open_output(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
   if (fd < 0) return {nullptr, "com1vask: --capture " + path + ": " + errno_text("cannot open")};
   if (!wall) wall = realtime_ns;
   return {std::unique_ptr<WireCapture>(
@@ -83,7 +87,7 @@ void WireCapture::check_removed() {
   struct stat st{};
   if (removed_told_ || ::fstat(fd_.get(), &st) != 0 || st.st_nlink > 0) return;
   removed_told_ = true;
-  UniqueFd again(::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644));
+  UniqueFd again(open_output(path_, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644));
   if (again.get() < 0) {
     notice_ = "capture " + path_ + " was removed while open and cannot be made again (" +
               std::strerror(errno) + "); what is captured is lost";

@@ -8,7 +8,19 @@
 namespace com1vask::host {
 
 std::unique_ptr<HostLink> TtySource::attempt(platform::Clock& clock) {
+  // A pty that hung up is never taken again: the symlink must have been made again, else
+  // whatever it leads to now is another program's pty (its number handed on), and it is not
+  // even opened.
+  if (identity_.pty && !pty_link_remade(identity_, path_)) {
+    failure_ = ::access(path_.c_str(), F_OK) != 0
+                   ? std::string()
+                   : path_ + ": still the symlink to the pty that hung up (a pty is not taken again); "
+                             "waiting for it to be made again";
+    return nullptr;
+  }
   OpenedLink opened = TtyLink::open(path_, clock, options_, &identity_);
+  // The link now in use is the one a later hang-up is measured by.
+  if (opened.link) link_stamp(path_, identity_.link_inode, identity_.link_changed);
   // Not there (yet) is what is expected while it is gone; anything else is worth a word.
   const bool absent = ::access(path_.c_str(), F_OK) != 0;
   failure_ = opened.link || absent ? std::string() : opened.error;

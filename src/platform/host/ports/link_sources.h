@@ -14,7 +14,7 @@ namespace com1vask::host {
 
 // A tty device path: opened again with all of the start-up's checks (lock, exclusive
 // use, the rates), as soon as the path is there and opens, and only when the device there
-// is the one that went (tty_identity.h).
+// is the one that went (tty_identity.h); a pty only through a symlink made again.
 class TtySource final : public LinkSource {
  public:
   TtySource(std::string path, LinkOptions options, TtyIdentity identity)

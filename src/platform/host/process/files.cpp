@@ -10,6 +10,7 @@
 
 #include "platform/dos_stream.h"
 #include "platform/host/process/printer_target.h"
+#include "platform/host/system/output_file.h"
 
 namespace com1vask::host {
 
@@ -18,7 +19,7 @@ FdSink::~FdSink() { close(); }
 void FdSink::check_removed() {
   struct stat st{};
   if (notices_ == nullptr || ::fstat(fd_, &st) != 0 || st.st_nlink > 0) return;
-  const int again = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  const int again = open_output(name_, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (again < 0) {
     notices_->add(name_ + " was removed while open and cannot be made again (" + std::strerror(errno) +
                   "); what is written to it is lost");
@@ -62,8 +63,17 @@ std::unique_ptr<platform::ByteSink> HostFiles::open(std::string_view name, std::
     return nullptr;
   }
   if (platform::is_printer_device(name)) return printer_ != nullptr ? printer_->open() : nullptr;
-  int fd = ::open(std::string(name).c_str(), flags, 0666);
-  if (fd < 0) return nullptr;
+  const std::string path(name);
+  // The program tells its own failure; why is told beside it.
+  if (std::string why = output_file_problem(path); !why.empty()) {
+    notices_.add(path + ": " + why);
+    return nullptr;
+  }
+  int fd = open_output(path, flags, 0666);
+  if (fd < 0) {
+    if (errno == ELOOP || errno == ENXIO) notices_.add(path + ": " + std::strerror(errno));
+    return nullptr;
+  }
   return std::make_unique<FdSink>(fd, std::string(name), &notices_);
 }
 

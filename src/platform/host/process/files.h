@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host/link/host_link.h"
+#include "platform/host/text/notice_text.h"
 #include "platform/services.h"
 
 namespace com1vask::host {

@@ -16,6 +16,7 @@
 
 #include "platform/host/process/child_wait.h"
 #include "platform/host/system/fd_io.h"
+#include "platform/host/system/output_file.h"
 #include "platform/host/process/files.h"
 
 namespace com1vask::host {
@@ -33,8 +34,9 @@ int hex_digit(char c) {
   return -1;
 }
 
+// Without waiting: a FIFO with no writer, or one that holds nothing, reads as empty.
 std::string read_small_file(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return {};
   char buffer[64];
   ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -59,7 +61,7 @@ std::string plain_command_name(std::string_view command) {
 
 // Whether /bin/sh can run `name`: a builtin, or a command on PATH or at that path. The name
 // is passed as an argument, never as shell text.
-bool shell_knows(const std::string& name) {
+bool shell_knows(const std::string& name, platform::Clock& clock) {
   pid_t child = ::fork();
   if (child < 0) return true;  // cannot tell: let the job itself report
   if (child == 0) {
@@ -71,8 +73,13 @@ bool shell_knows(const std::string& name) {
     ::execl("/bin/sh", "sh", "-c", "command -v -- \"$1\"", "sh", name.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
+  // A PATH entry on a mount that does not answer must not hold up the start: past the
+  // bound the command is let through, and its job tells.
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  if (!reap_within(clock, child, 2000, &status)) {
+    ::kill(child, SIGKILL);
+    reap_within(clock, child, 1000);
+    return true;
   }
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
@@ -181,10 +188,12 @@ std::string PrinterTarget::check() const {
       return "com1vask: --printer |: no command given";
     // A command that cannot start would swallow the first print job without a word.
     if (std::string name = plain_command_name(std::string_view(target_).substr(1));
-        !name.empty() && !shell_knows(name))
+        !name.empty() && !shell_knows(name, clock_))
       return "com1vask: printer " + target_ + ": " + name + ": command not found";
     return {};
   }
+  if (std::string why = output_file_problem(target_); !why.empty())
+    return "com1vask: printer " + target_ + ": " + why;
   struct stat st {};
   if (::stat(target_.c_str(), &st) == 0) {
     if (S_ISDIR(st.st_mode)) return "com1vask: printer " + target_ + ": is a directory";
@@ -231,7 +240,7 @@ std::unique_ptr<platform::ByteSink> PrinterTarget::open() {
     broken_ = false;
     return std::make_unique<JobSink>(*this, std::make_unique<Job>(fds[1], child));
   }
-  int fd = ::open(target_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
+  int fd = open_output(target_, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0666);
   if (fd < 0) return nullptr;
   broken_ = false;
   return std::make_unique<JobSink>(*this, std::make_unique<Job>(fd, -1));

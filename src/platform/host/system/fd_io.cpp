@@ -58,6 +58,26 @@ int WriteQueue::flush(int fd) {
   return 0;
 }
 
+ReadResult read_available(int fd, char* buffer, std::size_t size) {
+  ReadResult r;
+  while (r.count < size) {
+    const std::size_t ask = size - r.count;
+    const ssize_t n = ::read(fd, buffer + r.count, ask);
+    if (n > 0) {
+      r.count += static_cast<std::size_t>(n);
+      if (static_cast<std::size_t>(n) < ask) return r;  // drained
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return r;
+    r.end = n == 0 ? ReadEnd::closed : ReadEnd::failed;
+    r.error = n < 0 ? errno : 0;
+    return r;
+  }
+  r.end = ReadEnd::full;
+  return r;
+}
+
 std::string errno_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 }  // namespace com1vask::host

@@ -1,5 +1,5 @@
-// Descriptor helpers the links share: an owned descriptor, and a bounded queue of bytes
-// waiting to be written to a non-blocking one.
+// Descriptor helpers the links share: an owned descriptor, a bounded queue of bytes
+// waiting to be written to a non-blocking one, and the one way they read.
 #pragma once
 
 #include <cstddef>
@@ -47,6 +47,26 @@ class WriteQueue {
 // how many were written; `error` is 0, or the errno of a failed write (EAGAIN is no failure:
 // the rest waits; a write that takes nothing counts as EIO).
 std::size_t write_now(int fd, std::string_view bytes, int& error);
+
+// How a read_available ended.
+enum class ReadEnd {
+  drained,  // the kernel holds no more now (EAGAIN, or a read that came back short)
+  full,     // the buffer is full: the kernel may hold more
+  closed,   // the end of the file: a hang-up, a connection closed
+  failed,   // an error (its errno in ReadResult::error)
+};
+struct ReadResult {
+  std::size_t count = 0;  // bytes read into the buffer, whatever the end
+  ReadEnd end = ReadEnd::drained;
+  int error = 0;
+};
+
+// Reads what the non-blocking `fd` holds now into `buffer`, at most `size` bytes: again
+// after EINTR, on until the buffer is full, a read comes back short, or the kernel has no
+// more. What was read before an end of file or an error is counted all the same, so the
+// caller keeps it before it reports the end; what the kernel holds ahead of an error (the
+// bytes ahead of a connection reset) reaches it first. The one read loop of the links.
+ReadResult read_available(int fd, char* buffer, std::size_t size);
 
 // "what: strerror(errno)".
 std::string errno_text(const char* what);

@@ -1,5 +1,6 @@
 #include "platform/host/link/net/net_link.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -32,6 +33,8 @@ std::unique_ptr<WireProtocol> NetLink::protocol_for(NetScheme scheme, const std:
 
 NetLink::NetLink(std::string port, UniqueFd socket, std::unique_ptr<WireProtocol> protocol)
     : port_(std::move(port)), socket_(std::move(socket)), protocol_(std::move(protocol)) {
+  // Read and written without waiting, whoever made the socket.
+  ::fcntl(socket_.get(), F_SETFL, ::fcntl(socket_.get(), F_GETFL) | O_NONBLOCK);
   protocol_->connected(scratch_);
   take_protocol_output();
   write_out();
@@ -50,7 +53,7 @@ short NetLink::wait_events() const {
 }
 
 void NetLink::take_protocol_output() {
-  if (gone_.empty()) out_ += scratch_;
+  if (gone_.empty() && ending_.empty()) out_ += scratch_;
   scratch_.clear();
   if (std::string text = protocol_->take_notice(); !text.empty()) notice(text);
   if (!gone_.empty()) return;
@@ -99,9 +102,16 @@ void NetLink::set_break(bool on) {
 }
 
 void NetLink::send(std::uint8_t value) {
-  if (!gone_.empty()) return;
+  if (!gone_.empty() || !ending_.empty()) return;
   protocol_->send(value, scratch_);
   take_protocol_output();
+}
+
+void NetLink::ending(const std::string& why) {
+  if (!ending_.empty()) return;
+  ending_ = why;
+  out_.clear();
+  out_head_ = 0;
 }
 
 void NetLink::lost(const std::string& why) {
@@ -122,35 +132,48 @@ void NetLink::pump() {
 
 void NetLink::write_out() {
   if (int e = flush(); e != 0)
-    lost(e == ECONNRESET ? receive_error(e)
+    ending(e == ECONNRESET ? receive_error(e)
          : e == EPIPE    ? "connection closed"
                          : std::string("cannot send: ") + std::strerror(e));
 }
 
 void NetLink::read_in() {
-  // One pass: at most kReadPass bytes, one recv.
+  // One pass: at most kReadPass bytes, whatever they decode to.
+  const std::size_t room = std::min(kReadPass, read_room());
+  if (!gone_.empty() || room == 0) return;
   char buffer[kReadPass];
-  const std::size_t room = std::min(sizeof buffer, read_room());
-  while (gone_.empty() && room > 0) {
-    const ssize_t n = ::recv(socket_.get(), buffer, room, MSG_DONTWAIT);
-    if (n > 0) {
-      // The capture gets the serial bytes, as the protocol decoded them from the stream.
-      const std::size_t before = received_.size();
-      protocol_->received(std::string_view(buffer, static_cast<std::size_t>(n)), received_, scratch_);
-      tap_from(before);
-      take_protocol_output();
+  const ReadResult r = read_available(socket_.get(), buffer, room);
+  if (r.count > 0) {
+    // The capture gets the serial bytes, as the protocol decoded them from the stream.
+    const std::size_t before = received_.size();
+    protocol_->received(std::string_view(buffer, r.count), received_, scratch_);
+    tap_from(before);
+    take_protocol_output();
+    if (!gone_.empty()) return;
+  }
+  // The kernel hands over what it holds ahead of a close or a reset first: the link is
+  // lost only once that has all been read.
+  switch (r.end) {
+    case ReadEnd::full:
+      // A while yet, at the program's pace: the user hears of the end at once.
+      if (!ending_.empty() && !ending_told_) {
+        ending_told_ = true;
+        notice(port_ + ": " + ending_ + "; typing dropped, what came before it still follows");
+      }
       return;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    lost(n == 0 ? "connection closed" : receive_error(errno));
+    case ReadEnd::drained:
+      if (!ending_.empty()) lost(ending_);
+      return;
+    case ReadEnd::closed: return lost(ending_.empty() ? "connection closed" : ending_);
+    case ReadEnd::failed: return lost(receive_error(r.error));
   }
 }
 
 void NetLink::check_reset() {
-  // Bytes queued ahead of a reset would keep a full received queue busy for a long time
-  // (they are read only as the program takes them): the socket's error is looked at apart.
-  if (!gone_.empty()) return;
+  // Bytes queued ahead of a reset keep a full received queue busy for a while (they are
+  // read only as the program takes them): the socket's error is looked at apart, so that
+  // nothing more is sent into a connection that is gone.
+  if (!gone_.empty() || !ending_.empty()) return;
   const platform::Nanos now = clock_.now();
   if (now - reset_checked_ < kResetCheck) return;
   reset_checked_ = now;
@@ -159,7 +182,7 @@ void NetLink::check_reset() {
   int error = 0;
   socklen_t length = sizeof error;
   if (::getsockopt(socket_.get(), SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0)
-    lost(receive_error(error));
+    ending(receive_error(error));
 }
 
 }  // namespace com1vask::host

@@ -9,10 +9,11 @@
 // wait in the bounded queue of QueuedLink; while it is full the socket is not read, so the
 // kernel and then TCP hold the rest (back-pressure, nothing dropped). A pump reads at most
 // kReadPass bytes, whatever they decode to (Telnet commands decode to nothing), so the
-// program always gets its turn. A reset from the server is seen within kResetCheck even
-// while the received queue is full. The connection closing, resetting or failing makes the
-// link gone() and quiet; whoever holds it tells the user (the host loop, or the
-// reconnecting link that makes it again).
+// program always gets its turn. A reset from the server (seen within kResetCheck even while
+// the received queue is full) or a failed send ends the sending at once; what the kernel
+// had received ahead of it is still read, all of it, and only then is the link gone() and
+// quiet, as it is when the connection closes; whoever holds it tells the user (the host
+// loop, or the reconnecting link that makes it again).
 #pragma once
 
 #include <chrono>
@@ -48,7 +49,9 @@ class NetLink final : public QueuedLink {
   void set_outputs(bool dtr, bool rts) override;
   void set_break(bool on) override;
   void send(std::uint8_t value) override;
-  bool can_send() override { return !gone_.empty() || out_.size() - out_head_ < send_capacity; }
+  bool can_send() override {
+    return !gone_.empty() || !ending_.empty() || out_.size() - out_head_ < send_capacity;
+  }
   machine::ModemInputs inputs() override { return protocol_->inputs(); }
   void inputs_read() override {
     protocol_->inputs_read();
@@ -71,6 +74,8 @@ class NetLink final : public QueuedLink {
   void read_in();
   // A reset (or another error) the server's socket holds, though reading has not reached it.
   void check_reset();
+  // The connection has failed (`why`): nothing more is sent, what the kernel holds is read.
+  void ending(const std::string& why);
   void lost(const std::string& why);
 
   std::string port_;
@@ -79,6 +84,8 @@ class NetLink final : public QueuedLink {
   std::string out_;  // to send, from out_head_ on
   std::size_t out_head_ = 0;
   std::string scratch_;  // what the protocol made of one call
+  std::string ending_;  // why the connection failed, while what it held is still read
+  bool ending_told_ = false;
   std::string gone_;
   SystemClock clock_;  // paces check_reset
   platform::Nanos reset_checked_ = 0;

@@ -100,24 +100,16 @@ short PtyLink::wait_events() const {
 void PtyLink::pump() {
   if (failed_) return;
   int error = out_.flush(master_.get());
-  char buffer[receive_capacity];
   // No more than there is room for: the rest stays in the pty, whose writer then blocks.
-  while (error == 0 && read_room() > 0) {
-    const std::size_t want = read_room();
-    const ssize_t n = ::read(master_.get(), buffer, want);
-    if (n > 0) {
-      for (ssize_t i = 0; i < n; ++i) push_received({static_cast<std::uint8_t>(buffer[i]), 0});
-      if (static_cast<std::size_t>(n) < want) break;
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      break;
-    } else {
-      error = n < 0 ? errno : EIO;
-    }
+  if (const std::size_t want = read_room(); error == 0 && want > 0) {
+    char buffer[receive_capacity];
+    const ReadResult r = read_available(master_.get(), buffer, want);
+    for (std::size_t i = 0; i < r.count; ++i) push_received({static_cast<std::uint8_t>(buffer[i]), 0});
+    if (r.end == ReadEnd::closed || r.end == ReadEnd::failed) error = r.error != 0 ? r.error : EIO;
   }
   if (error != 0) {
-    // With the slave held open this does not happen; should it, say so once and go quiet.
+    // With the slave held open this does not happen; should it, say so once and go quiet,
+    // keeping what was read.
     failed_ = true;
     notice(describe() + ": " + std::strerror(error) + "; the port is closed");
   }

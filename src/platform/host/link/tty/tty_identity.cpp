@@ -123,11 +123,13 @@ std::string session_of(dev_t device, const std::string& proc) {
 
 }  // namespace
 
-TtyIdentity identify_tty(const std::string& path, const SystemPaths& paths) {
+namespace {
+
+// The identity of the character device `st` describes, reached through `path`.
+TtyIdentity identity_of(const struct stat& st, const std::string& path, const SystemPaths& paths) {
   TtyIdentity id;
-  struct stat st{};
-  id.through_link = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-  if (::stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return id;
+  id.through_link = link_stamp(path, id.link_inode, id.link_changed);
+  if (!S_ISCHR(st.st_mode)) return id;
   id.major = ::major(st.st_rdev);
   id.pty = is_pty_major(id.major);
   if (id.pty) return id;
@@ -136,12 +138,43 @@ TtyIdentity identify_tty(const std::string& path, const SystemPaths& paths) {
   return id;
 }
 
+}  // namespace
+
+bool link_stamp(const std::string& path, ino_t& inode, std::int64_t& changed) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+  inode = st.st_ino;
+  changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  return true;
+}
+
+TtyIdentity identify_tty(const std::string& path, const SystemPaths& paths) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) st = {};
+  return identity_of(st, path, paths);
+}
+
+TtyIdentity identify_open_tty(int fd, const std::string& path, const SystemPaths& paths) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) st = {};
+  return identity_of(st, path, paths);
+}
+
+bool pty_link_remade(const TtyIdentity& was, const std::string& path) {
+  ino_t inode = 0;
+  std::int64_t changed = 0;
+  if (!link_stamp(path, inode, changed)) return false;
+  return inode != was.link_inode || changed != was.link_changed;
+}
+
 std::string foreign_terminal(int fd, const SystemPaths& paths) {
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return {};
   if (std::string owner = session_of(st.st_rdev, paths.proc); !owner.empty())
     return "is the terminal of another session (" + owner + "); give a port nobody else uses";
-  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+  // A free pty is its maker's: root's only when root made it.
+  const bool pty = is_pty_major(::major(st.st_rdev));
+  if (st.st_uid != ::geteuid() && (pty || st.st_uid != 0)) {
     const passwd* user = ::getpwuid(st.st_uid);
     return "belongs to another user (" + (user != nullptr ? std::string(user->pw_name) : std::to_string(st.st_uid)) +
            ")";

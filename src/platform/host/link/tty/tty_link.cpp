@@ -15,6 +15,7 @@
 #include <poll.h>
 
 #include "platform/host/link/line_text.h"
+#include "platform/host/system/output_file.h"
 
 namespace com1vask::host {
 namespace {
@@ -25,42 +26,82 @@ using machine::LineParams;
 // drivers no error counters): expected, not an error.
 bool unsupported(int error) { return error == ENOTTY || error == EINVAL; }
 
-// Whether `fd` is the terminal com1vask itself runs in (its standard input or output, or
-// /dev/tty): used as the port it would fight the console for every byte.
-bool is_own_terminal(int fd) {
-  struct stat port{};
-  if (::fstat(fd, &port) != 0 || !S_ISCHR(port.st_mode)) return false;
-  if (port.st_rdev == makedev(5, 0)) return true;  // /dev/tty
-  for (int own : {STDIN_FILENO, STDOUT_FILENO}) {
-    struct stat st{};
-    if (::fstat(own, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == port.st_rdev) return true;
+}  // namespace
+
+namespace {
+
+// The pty multiplexer: opening it makes a new pty master, never a port.
+bool is_pty_multiplexer(const struct stat& st) { return S_ISCHR(st.st_mode) && st.st_rdev == makedev(5, 2); }
+
+// Exclusive use of a tty taken at open (TIOCEXCL: no other open succeeds, except root's),
+// given back unless the link keeps it.
+class ExclusiveUse {
+ public:
+  explicit ExclusiveUse(int fd) : fd_(fd) {}
+  ~ExclusiveUse() {
+    if (taken_ && !kept_) ::ioctl(fd_, TIOCNXCL);
   }
-  return false;
-}
+  ExclusiveUse(const ExclusiveUse&) = delete;
+  ExclusiveUse& operator=(const ExclusiveUse&) = delete;
+  // Empty, or why not: another program holds it so (only root gets that far), or the
+  // driver refuses.
+  std::string take() {
+    int already = 0;
+    if (::ioctl(fd_, TIOCGEXCL, &already) == 0 && already != 0) return "in use by another program";
+    if (::ioctl(fd_, TIOCEXCL) != 0) return std::string("cannot take it for itself: ") + std::strerror(errno);
+    taken_ = true;
+    return {};
+  }
+  void keep() { kept_ = true; }
+
+ private:
+  int fd_;
+  bool taken_ = false;
+  bool kept_ = false;
+};
+
+const char* const kMultiplexer = "is the pseudo-terminal multiplexer, not a port (pty:PATH makes a new pty)";
 
 }  // namespace
 
 OpenedLink TtyLink::open(const std::string& path, platform::Clock& clock, const LinkOptions& options,
                          const TtyIdentity* expected) {
+  // Opening the multiplexer would make a pty: refused before the open.
+  if (struct stat st{}; ::stat(path.c_str(), &st) == 0 && is_pty_multiplexer(st))
+    return {nullptr, link_error(path, kMultiplexer)};
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
     if (errno == EBUSY) return {nullptr, link_error(path, "in use by another program")};
     return {nullptr, link_error(path, std::string("cannot open: ") + std::strerror(errno))};
   }
-  std::string error;
-  auto termios = TermiosLine::take(fd.get(), error);
-  if (!termios) return {nullptr, link_error(path, error)};
-  if (is_own_terminal(fd.get()))
+  // Nothing of the device is read or changed until it is known to be ours to use: a
+  // refused port keeps every setting its owner gives it meanwhile.
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISCHR(st.st_mode) || ::isatty(fd.get()) == 0)
+    return {nullptr, link_error(path, "not a tty")};
+  if (is_pty_multiplexer(st)) return {nullptr, link_error(path, kMultiplexer)};
+  // Used as the port, it would fight the console for every byte.
+  if (is_own_terminal(st.st_rdev))
     return {nullptr, link_error(path, "is the terminal com1vask runs in; give another port")};
+  // Taken for itself first, then checked: no other program can open it between the check
+  // and the use.
+  ExclusiveUse exclusive(fd.get());
+  if (std::string why = exclusive.take(); !why.empty()) return {nullptr, link_error(path, why)};
   if (std::string why = foreign_terminal(fd.get()); !why.empty()) return {nullptr, link_error(path, why)};
   if (expected != nullptr) {
-    if (std::string why = other_device(*expected, identify_tty(path)); !why.empty())
+    if (std::string why = other_device(*expected, identify_open_tty(fd.get(), path)); !why.empty())
       return {nullptr, link_error(path, why)};
   }
   if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return {nullptr, link_error(path, "in use by another program")};
     return {nullptr, link_error(path, std::string("cannot lock: ") + std::strerror(errno))};
   }
+  // From here on the port is ours: its settings are saved, and put back should it still be
+  // refused (a rate it does not take).
+  std::string error;
+  auto termios = TermiosLine::take(fd.get(), error);
+  if (!termios) return {nullptr, link_error(path, error)};
+  termios->set_rtscts(options.rtscts);
   if (std::string e = termios->make_raw(); !e.empty()) return {nullptr, link_error(path, e)};
 
   // The program starts at divisor 3; the UART resets to divisor 12. Both must be taken.
@@ -71,9 +112,7 @@ OpenedLink TtyLink::open(const std::string& path, platform::Clock& clock, const 
     if (std::string e = termios->apply(line); !e.empty())
       return {nullptr, link_error(path, "cannot use " + line_text(line) + " (" + e + ")")};
   }
-  // Last, so no failure above leaves the device closed to others.
-  if (::ioctl(fd.get(), TIOCEXCL) != 0)
-    return {nullptr, link_error(path, std::string("cannot take it for itself: ") + std::strerror(errno))};
+  exclusive.keep();
   std::unique_ptr<TtyLink> link(new TtyLink(path, std::move(fd), std::move(termios), clock));
   link->line_ = line;
   link->set_capture(options.capture);
@@ -238,31 +277,16 @@ void TtyLink::read_received() {
   // No more than the received queue has room for: the rest stays in the kernel.
   const std::size_t want = read_room();
   if (want == 0) return;
-  std::string bytes;
   char buffer[receive_capacity];
-  while (bytes.size() < want) {
-    const std::size_t ask = want - bytes.size();
-    const ssize_t n = ::read(fd_.get(), buffer, ask);
-    if (n > 0) {
-      bytes.append(buffer, static_cast<std::size_t>(n));
-      if (static_cast<std::size_t>(n) < ask) break;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    // EOF (a hang-up) or an error such as EIO (the device went away): keep what was read.
-    const int error = n < 0 ? errno : 0;
-    const std::size_t from = received_.size();
-    decoder_.feed(bytes, received_);
-    tap_from(from);
-    return lost(n == 0 ? "the device hung up" : "cannot read", error);
-  }
-  if (bytes.empty()) return;
+  const ReadResult r = read_available(fd_.get(), buffer, want);
   // The counters are read after the bytes, so they include every error among them.
-  read_counts();
+  if (r.count > 0 && r.end != ReadEnd::closed && r.end != ReadEnd::failed) read_counts();
   const std::size_t from = received_.size();
-  decoder_.feed(bytes, received_);
+  decoder_.feed(std::string_view(buffer, r.count), received_);
   tap_from(from);
+  // EOF (a hang-up) or an error such as EIO (the device went away): what was read is kept.
+  if (r.end == ReadEnd::closed) lost("the device hung up", 0);
+  else if (r.end == ReadEnd::failed) lost("cannot read", r.error);
 }
 
 }  // namespace com1vask::host

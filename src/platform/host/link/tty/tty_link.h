@@ -35,8 +35,12 @@ class TtyLink final : public QueuedLink {
   // Opens `path` and sets it to the PC's reset line settings (the rate of divisor 12, 8N1),
   // having first checked that the device takes the program's start-up speed (divisor 3). The
   // error names the port and the reason: cannot open, not a tty, someone else's terminal
-  // (tty_identity.h), in use, rate refused. `expected`: reopening, only the device with that
-  // identity is taken. Nothing is changed on a device that is refused.
+  // (tty_identity.h), in use, rate refused, the pty multiplexer. `expected`: reopening, only
+  // the device with that identity is taken. The order closes the gap between check and use:
+  // open, exclusive use (TIOCEXCL), the checks on the open descriptor, the lock, and only
+  // then are the settings read and changed. A device refused before that is left as it was
+  // (its exclusive mode given back); one refused after (a rate it does not take) gets the
+  // settings back that were read.
   static OpenedLink open(const std::string& path, platform::Clock& clock, const LinkOptions& options,
                          const TtyIdentity* expected = nullptr);
   ~TtyLink() override;

@@ -122,5 +122,56 @@ TEST(MachineTime, TheTickCountNeverLeadsTheClockAndLagsItByAtMostTheBound) {
   EXPECT_GT(behind, 0) << "the lag was seen: the count was behind the clock's at times";
 }
 
+TEST(MachineTime, AUsbPacketEntersInTheWakeUpThatReadItAndTheHostWakesOncePerPacket) {
+  // 64-character packets at 115200 bit/s, one every 6 ms (a packet is 5.56 ms of line
+  // time), read by the host as they come, the first 6 ms into the stream.
+  TestPc t;
+  received = 0;
+  t.clock.step = 20;
+  t.loop.reports_reads = true;
+  t.loop.read_size = 64;
+  open_com1_receive(1, &counting_handler);
+  const Nanos from = t.clock.peek() + 6 * ms;
+  constexpr int packets = 50;
+  for (int p = 0; p < packets; ++p) t.link.arrive(from + p * 6 * ms, std::string(64, 'x'));
+  const int idles_before = t.loop.idles;
+  Nanos worst = 0;
+  bool led = false;
+  for (int p = 0; p < packets; ++p) {
+    const Nanos read_at = from + p * 6 * ms;
+    while (received < static_cast<std::uint64_t>(64 * (p + 1))) {
+      kbhit();
+      led = led || t.clock.peek() < t.pc().machine_time();
+      ASSERT_LT(t.clock.peek(), read_at + 6 * ms) << "packet " << p << " not in before the next";
+    }
+    worst = std::max(worst, t.clock.peek() - read_at);
+  }
+  EXPECT_FALSE(led) << "machine time never leads the clock";
+  EXPECT_LT(worst, 100 * us) << "each packet's last character is in right after its read";
+  // One sleep per packet, give or take the first: no timer while the stream flows.
+  EXPECT_LE(t.loop.idles - idles_before, packets + 2);
+}
+
+TEST(MachineTime, ABytePacedLineIsGatheredInBatches) {
+  // One character per read, back to back at 115200 bit/s: the host gathers batches
+  // instead of waking for each.
+  TestPc t;
+  received = 0;
+  t.clock.step = 20;
+  t.loop.reports_reads = true;
+  t.loop.read_size = 1;
+  open_com1_receive(1, &counting_handler);
+  const Nanos from = t.clock.peek() + 1 * ms;
+  constexpr int chars = 2000;
+  for (int i = 0; i < chars; ++i) t.link.arrive(from + i * 86'806, std::string(1, 'x'));
+  const int idles_before = t.loop.idles;
+  while (t.clock.peek() < from + chars * 86'806 + 2 * ms) kbhit();
+  EXPECT_EQ(received, static_cast<std::uint64_t>(chars));
+  const int sleeps = t.loop.idles - idles_before;
+  // 174 ms of line: about 350 batches of 0.5 ms, far fewer than a wake-up per character.
+  EXPECT_LT(sleeps, chars / 3);
+  EXPECT_GT(sleeps, 100);
+}
+
 }  // namespace
 }  // namespace com1vask::testing

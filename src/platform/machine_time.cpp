@@ -1,0 +1,74 @@
+#include "platform/machine_time.h"
+
+namespace com1vask::platform {
+
+void MachineTime::set_lag(Nanos lag, Nanos bound) { lag_ = std::clamp(lag, Nanos{0}, bound); }
+
+Nanos MachineTime::read(Nanos clock) {
+  const Nanos previous = wall_;
+  wall_ = clock;
+  if (slept_) {
+    slept_ = false;
+    now_ = std::max(now_, std::min(resume_, wall_ - resume_held_));
+    set_lag(wall_ - now_, stall_bound);
+  }
+  // The machine did not run meanwhile (a host call that took long, the process not
+  // scheduled): it resumes where it stopped and catches up by jumping. Moving on with the
+  // clock instead would lose the line's time for good, since a device sending close to the
+  // line's pace leaves the UART almost nothing to catch up with.
+  if (wall_ - previous > stall_gap) set_lag(std::max(lag_, wall_ - now_), stall_bound);
+  now_ = std::max(now_, wall_ - lag_);
+  return now_;
+}
+
+void MachineTime::held(Nanos line_time) {
+  lag_ = std::max(lag_, std::min({line_time, backdate_bound, wall_ - now_}));
+}
+
+bool MachineTime::hold() {
+  if (lag_ <= lag_bound) return false;
+  lag_ = lag_bound;
+  const Nanos before = now_;
+  now_ = std::max(now_, wall_ - lag_);
+  return now_ != before;
+}
+
+MachineTime::Idle MachineTime::idle(Nanos due, Nanos clock, Nanos held_line_time) {
+  wall_ = std::max(wall_, clock);
+  if (due <= wall_) {
+    // Nothing to see before `due`: time jumps there.
+    now_ = std::max(now_, due);
+    return Idle::jump;
+  }
+  const Nanos reach = wall_ - std::min(held_line_time, backdate_bound);
+  if (now_ < reach) {
+    // What comes up to the clock's time, less what the host holds, is served before any
+    // sleep.
+    now_ = reach;
+    lag_ = wall_ - reach;
+    return Idle::serve;
+  }
+  lag_ = std::max(Nanos{0}, wall_ - now_);
+  return Idle::sleep;
+}
+
+MachineTime::Sleep MachineTime::sleep_plan(Nanos due, bool flowing, std::size_t last_read, Nanos char_time) const {
+  if (flowing && last_read < small_read) return Sleep{.until = wall_ + batch(char_time), .link_wakes = false, .batch = true};
+  return Sleep{.until = due, .link_wakes = true, .batch = false};
+}
+
+void MachineTime::woke(const Sleep& sleep, Nanos held_line_time) {
+  slept_ = true;
+  resume_ = sleep.batch ? now_ : sleep.until;
+  resume_held_ = sleep.batch ? 0 : std::min(held_line_time, backdate_bound);
+}
+
+Nanos MachineTime::pace_to(Nanos t) {
+  if (t <= now_) return never;
+  now_ = t;
+  // Ahead of the clock: the host sleeps a slice past it, and the waits that follow run
+  // flat out from t.
+  return t > wall_ ? t + pace_slice : never;
+}
+
+}  // namespace com1vask::platform
