@@ -28,8 +28,8 @@ int completion(const char* in_path, const char* out_path) {
   std::string words;
   std::string file_prefixes;
   for (const PortKind& k : port_kinds()) {
-    if (!k.offered.empty()) words += std::string(words.empty() ? "" : " ").append(k.offered);
-    if (k.then_file) file_prefixes += std::string(file_prefixes.empty() ? "" : " ").append(k.prefix);
+    if (!k.completion_word.empty()) words += std::string(words.empty() ? "" : " ").append(k.completion_word);
+    if (k.completion_then_file) file_prefixes += std::string(file_prefixes.empty() ? "" : " ").append(k.prefix);
   }
   replace(text, "@PORT_WORDS@", words);
   replace(text, "@PORT_FILE_PREFIXES@", file_prefixes);
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
   const std::string_view mode = argc > 1 ? argv[1] : "";
   if (mode == "completion" && argc == 4) return completion(argv[2], argv[3]);
   if (mode == "manual" && argc == 2) {
-    for (const PortKind& k : port_kinds()) std::cout << k.manual << "\n";
+    for (const PortKind& k : port_kinds()) std::cout << k.manual_heading << "\n";
     return 0;
   }
   std::cerr << "usage: port_kinds_tool completion IN OUT | port_kinds_tool manual\n";

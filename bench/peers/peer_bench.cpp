@@ -129,7 +129,7 @@ Paced paced_run(const Variant& v, long rate, std::size_t chunk, double seconds) 
   const std::string log = s.log_bytes();
   p.lost = static_cast<long>(data.size()) - static_cast<long>(log.size());
   p.log_exact = log == data;
-  std::printf("  %-14s %8s %4zu B: %7.3f s/MB, wire->screen p50 %s p99 %s ms, %.0f wake-ups/s, %zu/%zu probes, %s%s\n", v.name().c_str(),
+  std::printf("  %-18s %8s %4zu B: %7.3f s/MB, wire->screen p50 %s p99 %s ms, %.0f wake-ups/s, %zu/%zu probes, %s%s\n", v.name().c_str(),
               rate_name(rate).c_str(), chunk, p.cpu_s_per_mb, ms(p.p50_ns).c_str(), ms(p.p99_ns).c_str(), p.wakeups_per_s, p.seen, p.probes,
               p.log_exact ? "log == sent" : ("LOG DIFFERS (" + std::to_string(p.lost) + " B short)").c_str(),
               p.pace < 0.97 ? (", harness kept " + fixed(p.pace) + " of the pace").c_str() : "");
@@ -138,7 +138,7 @@ Paced paced_run(const Variant& v, long rate, std::size_t chunk, double seconds) 
 } catch (const StartFailed& e) {
   Paced p;
   p.failed = e.what();
-  std::printf("  %-14s %8s %4zu B: %s\n", v.name().c_str(), rate_name(rate).c_str(), chunk, p.failed.c_str());
+  std::printf("  %-18s %8s %4zu B: %s\n", v.name().c_str(), rate_name(rate).c_str(), chunk, p.failed.c_str());
   std::fflush(stdout);
   return p;
 }
@@ -233,7 +233,8 @@ void print_paced(const Options& o, const std::vector<Variant>& variants, const P
   for (const auto& [c, per] : t) {
     std::printf("| %s | %zu B |", rate_name(c.rate).c_str(), c.chunk);
     for (std::size_t i = 0; i < variants.size(); ++i)
-      std::printf(" %s / %s [%s] |", ms(over_rounds(per[i], &Paced::p50_ns).median).c_str(),
+      if (over_rounds(per[i], &Paced::p50_ns).empty) std::printf(" did not run |");
+      else std::printf(" %s / %s [%s] |", ms(over_rounds(per[i], &Paced::p50_ns).median).c_str(),
                   ms(over_rounds(per[i], &Paced::p99_ns).median).c_str(), ms(over_rounds(per[i], &Paced::p99_ns).max).c_str());
     std::printf("\n");
   }
@@ -277,7 +278,7 @@ Burst burst_run(const Terminal& t, std::size_t bytes, double limit_s) {
   const std::string log = s.log_bytes();
   r.lost = static_cast<long>(data.size()) - static_cast<long>(log.size());
   r.log_exact = log == data;
-  std::printf("  %-14s burst %zu B: %.3f MB/s%s, %.3f s/MB, %s\n", t.label.c_str(), bytes, r.mb_per_s,
+  std::printf("  %-18s burst %zu B: %.3f MB/s%s, %.3f s/MB, %s\n", t.label.c_str(), bytes, r.mb_per_s,
               r.finished ? "" : (" (" + std::to_string(f.sent) + " B taken, NOT DONE WITHIN " + fixed(limit_s, 0) + " s)").c_str(),
               r.cpu_s_per_mb,
               r.log_exact ? "log == sent" : ("LOG DIFFERS (" + std::to_string(r.lost) + " B short)").c_str());
@@ -344,7 +345,7 @@ Idle idle_run(const Terminal& t, const Options& o, unsigned seed) {
   r.w2s_p99_ns = percentile(w2s, 99);
   r.k2w_ns = percentile(k2w, 50);
   s.quit();
-  std::printf("  %-14s start-up to first byte %s ms; idle %ld wake-ups in %.1f s, %.3f %% CPU; wire->screen p50 %s p99 %s,"
+  std::printf("  %-18s start-up to first byte %s ms; idle %ld wake-ups in %.1f s, %.3f %% CPU; wire->screen p50 %s p99 %s,"
               " key->wire p50 %s ms%s\n",
               t.label.c_str(), ms(r.startup_ns).c_str(), r.wakeups, secs, r.cpu_percent, ms(r.w2s_ns).c_str(),
               ms(r.w2s_p99_ns).c_str(), ms(r.k2w_ns).c_str(), r.unseen ? (" (" + std::to_string(r.unseen) + " NOT SEEN)").c_str() : "");
@@ -397,7 +398,7 @@ void flood_run(const Terminal& t, double seconds, bool by_signal) {
   const std::string log = s.log_bytes();
   bool prefix = log.size() <= sent;
   for (std::size_t i = 0; prefix && i < log.size(); ++i) prefix = log[i] == data[i % data.size()];
-  std::printf("  %-14s flood %.0f s, ended by %s in %s; RSS %ld KiB at 1 s, max %ld, last %ld; took %.2f MB/s at %.3f s/MB;"
+  std::printf("  %-18s flood %.0f s, ended by %s in %s; RSS %ld KiB at 1 s, max %ld, last %ld; took %.2f MB/s at %.3f s/MB;"
               " log %zu B, %s\n",
               t.label.c_str(), seconds, by_signal ? "SIGTERM" : "its quit keys",
               ended ? (ms(static_cast<double>(*ended)) + " ms").c_str() : "NOT WITHIN 5 s", rss_1s, rss_max, rss_last,
@@ -456,7 +457,8 @@ std::vector<Verdict> paced_verdicts(const Options& o, const std::vector<Variant>
       for (const Paced& p : per[i]) exact = exact && p.ran() && p.log_exact;
       out.push_back({"12M lossless, " + std::string(variants[i].hex ? "HEX" : "Normal") + " view, " + std::to_string(c.chunk) +
                          "-byte writes",
-                     "log == sent", exact ? "every round exact" : "LOST BYTES", exact});
+                     "log == sent", exact ? "every round exact" : over_rounds(per[i], &Paced::p50_ns).empty ? "DID NOT RUN" : "LOST BYTES",
+                     exact});
     }
   }
   return out;
@@ -603,8 +605,12 @@ int run(Options& o) {
                   m.max, c.median, c.min, c.max, i ? ratio(q).c_str() : "1", exact, runs[i].size());
       if (terms[i].is_com1vask()) {
         auto& dst = verdicts[terms[i].label];
-        dst.push_back({"lineless burst drained, log on", "5 MB/s", fixed(m.median) + " MB/s", m.median >= 5});
-        dst.push_back({"lineless burst, nothing lost", "log == sent", std::to_string(exact) + " of " + std::to_string(runs[i].size()) + " exact",
+        int cut = 0;
+        for (const Burst& b : runs[i]) cut += !b.finished;
+        dst.push_back({"lineless burst drained, log on", "5 MB/s", fixed(m.median, 3) + " MB/s", m.median >= 5});
+        dst.push_back({"lineless burst, nothing lost", "log == sent",
+                       cut ? std::to_string(cut) + " of " + std::to_string(runs[i].size()) + " CUT OFF"
+                           : std::to_string(exact) + " of " + std::to_string(runs[i].size()) + " exact",
                        exact == static_cast<int>(runs[i].size())});
         dst.push_back({"lineless burst, CPU/MB to picocom", "4.0x", fixed(q.median) + "x", q.median <= 4});
       }

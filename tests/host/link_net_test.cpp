@@ -235,7 +235,7 @@ TEST(Rfc2217Link, TheCaptureHoldsTheSerialBytesWithoutTheProtocol) {
   WireCapture::Opened capture = WireCapture::open(path, false, clock);
   ASSERT_TRUE(capture.capture) << capture.error;
   Server server;
-  OpenedLink opened = open_link(server.url("rfc2217"), testing::host_clock(), LinkOptions{.rates = {}, .capture = capture.capture.get()});
+  OpenedLink opened = open_link(server.url("rfc2217"), testing::host_clock(), LinkOptions{}, capture.capture.get());
   ASSERT_TRUE(opened.link) << opened.error;
   ASSERT_TRUE(server.accept());
   server.write(kAgree + "a" + bytes({kIac, kIac}) + sb({106, 0x10}) + sb({107, 0x30}) + "b");

@@ -31,10 +31,10 @@ TEST(PortKinds, MessagesAndHelpListEveryKindInTheTablesOrder) {
 TEST(PortKinds, TheCompletionOffersAPrefixOfEachKindButTheTty) {
   for (const PortKind& k : port_kinds()) {
     if (k.prefix.empty()) {
-      EXPECT_EQ(k.offered, "") << k.form << ": its completion is the listed ports";
+      EXPECT_EQ(k.completion_word, "") << k.form << ": its completion is the listed ports";
       continue;
     }
-    EXPECT_TRUE(k.prefix.starts_with(k.offered)) << k.form;
+    EXPECT_TRUE(k.prefix.starts_with(k.completion_word)) << k.form;
     EXPECT_EQ(&port_kind_of(k.prefix), &k) << k.form;
   }
 }

@@ -8,6 +8,7 @@
 
 #include "platform/host/link/reconnecting_link.h"
 #include "platform/host/link/line_text.h"
+#include "platform/host/link/wire_tap.h"
 #include "support/scripted_host_link.h"
 #include "support/test_pc.h"
 
@@ -105,6 +106,28 @@ TEST_F(Reconnecting, BackWithTheSettingsInForceAndNothingTypedMeanwhile) {
   link_->send('z');
   EXPECT_EQ(source_->device->calls.back(), "send 122");
   EXPECT_EQ(first_->calls, (std::vector<std::string>{"line 19200 7E1", "out 1 0", "send 120"}));
+}
+
+// The tap open_link sets reaches the link in use and each link made again, and a tap set
+// while the port is away reaches the one that comes back.
+TEST_F(Reconnecting, EachLinkMadeAgainFeedsTheSameTap) {
+  struct NullTap final : WireTap {
+    void add(std::uint8_t) override {}
+  } tap, other;
+  link_->set_tap(&tap);
+  EXPECT_EQ(first_->tap, &tap);
+  for (WireTap* expected : {static_cast<WireTap*>(&tap), static_cast<WireTap*>(&other)}) {
+    ScriptedDevice& gone = source_->device ? *source_->device : *first_;
+    gone.gone = "the device hung up";
+    link_->pump();
+    ASSERT_FALSE(link_->connected());
+    link_->set_tap(expected);
+    source_->available = true;
+    run_until(now() + 1500 * kMs);
+    ASSERT_TRUE(link_->connected());
+    EXPECT_EQ(source_->device->tap, expected);
+    source_->available = false;
+  }
 }
 
 TEST_F(Reconnecting, ABreakInForceIsPutBackAndAFlappingDeviceKeepsTheBackoff) {

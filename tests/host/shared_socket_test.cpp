@@ -262,7 +262,7 @@ TEST_F(Shared, AClientThatDoesNotReadIsCutOffOnceAndTheOthersGetEverything) {
 // it cannot take a byte.
 class GatedLoop final : public HostLink {
  public:
-  explicit GatedLoop(WireTap* tap) { loop_.set_capture(tap); }
+  explicit GatedLoop(WireTap* tap) { loop_.set_tap(tap); }
   bool present = true;
   bool takes = true;
   std::string sent;  // every byte handed to the port
@@ -270,6 +270,7 @@ class GatedLoop final : public HostLink {
   void set_line(const machine::LineParams& p) override { loop_.set_line(p); }
   void set_outputs(bool dtr, bool rts) override { loop_.set_outputs(dtr, rts); }
   void set_break(bool on) override { loop_.set_break(on); }
+  void set_tap(WireTap* tap) override { loop_.set_tap(tap); }
   void send(std::uint8_t v) override {
     EXPECT_TRUE(present && takes) << "a byte was sent while the port could not take it";
     sent.push_back(static_cast<char>(v));

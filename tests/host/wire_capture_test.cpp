@@ -165,10 +165,9 @@ TEST_F(Capture, AFileRemovedWhileOpenIsToldOnceAndMadeAgainWhereItCanBe) {
 
 TEST_F(Capture, LinksFeedItWhatTheyReceiveButNoBreak) {
   auto capture = open(false);
-  LinkOptions options;
-  options.capture = capture.get();
+  const LinkOptions options;
   // The loop plug: what is sent is received.
-  auto loop = open_link("loop", testing::host_clock(), options);
+  auto loop = open_link("loop", testing::host_clock(), options, capture.get());
   ASSERT_TRUE(loop.link);
   for (std::uint8_t b : {0x41, 0x00, 0xFF}) loop.link->send(b);
   loop.link->set_break(true);
@@ -176,13 +175,13 @@ TEST_F(Capture, LinksFeedItWhatTheyReceiveButNoBreak) {
   // A tty (a pty's slave): a 0xFF from the device arrives doubled by the kernel's marking
   // and is captured once, as the device sent it.
   com1vask::testing::PtyPair device;
-  auto tty = open_link(device.name(), testing::host_clock(), options);
+  auto tty = open_link(device.name(), testing::host_clock(), options, capture.get());
   ASSERT_TRUE(tty.link) << tty.error;
   const std::string sent = "tty\xFF\x01";
   ASSERT_EQ(::write(device.master(), sent.data(), sent.size()), static_cast<ssize_t>(sent.size()));
   // A pty link: the other program writes to the symlinked slave.
   const std::string pty_path = (dir_ / "com1").string();
-  auto pty = open_link("pty:" + pty_path, testing::host_clock(), options);
+  auto pty = open_link("pty:" + pty_path, testing::host_clock(), options, capture.get());
   ASSERT_TRUE(pty.link) << pty.error;
   const int peer = ::open(pty_path.c_str(), O_RDWR | O_NOCTTY);
   ASSERT_GE(peer, 0);

@@ -50,6 +50,19 @@ TEST(UartLine, ARemappedTopSpeedPacesAtItsOwnRateAndLeavesTheOthers) {
   EXPECT_EQ(machine::character_time(0x03, 6, remapped), ct9600 / 2);
 }
 
+// The line a link starts at before the UART sets one (reset_line) is the UART's own after reset.
+TEST(UartLine, TheResetLineIsTheOneTheLinksStartAt) {
+  for (const machine::RateTable rates : {machine::RateTable(115200), machine::RateTable(115200, 921600),
+                                         machine::RateTable(230400), machine::RateTable(1'500'000)}) {
+    SCOPED_TRACE(::testing::Message() << "baud base " << rates.baud_base << ", at 3: " << rates.rate_at_3);
+    testing::FakeClock clock;
+    testing::ScriptedLink link(clock);
+    const machine::Uart16550 uart(link, rates, [](bool) {});
+    EXPECT_EQ(uart.line(), machine::reset_line(rates));
+    EXPECT_EQ(machine::reset_line(rates).bits_per_second, rates.baud_base / 12);
+  }
+}
+
 TEST(UartLine, DivisorThroughDlabAndTheLinkToldOncePerChange) {
   MachineRig r;
   r.m.trace().enable(true);

@@ -112,8 +112,10 @@ int run(const HostOptions& options) {
     socket = std::move(s.socket);
   }
   WireTaps taps(capture.get(), socket.get());
-  OpenedLink opened = open_link(options.port, clock, LinkOptions{.rates = options.rates, .capture = taps.tap(), .reconnect = options.reconnect,
-                              .rtscts = options.flow == Flow::rtscts});
+  OpenedLink opened = open_link(options.port, clock,
+                                LinkOptions{.rates = options.rates, .reconnect = options.reconnect,
+                                            .rtscts = options.flow == Flow::rtscts},
+                                taps.tap());
   if (!opened.link) return fail(opened.error);
   if (options.lower_dtr || options.lower_rts)
     opened.link = std::make_unique<HeldLinesLink>(std::move(opened.link), options.lower_dtr, options.lower_rts);

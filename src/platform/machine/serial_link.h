@@ -47,6 +47,14 @@ struct LineParams {
   friend bool operator==(const LineParams&, const LineParams&) = default;
 };
 
+// The line a UART has after reset, at its real rate: divisor 12 (9600 bit/s on the PC's
+// table), 8 data bits, no parity, one stop bit. A link starts at it until the UART sets another.
+constexpr LineParams reset_line(const RateTable& rates) {
+  LineParams line;
+  line.bits_per_second = rates.rate(line.divisor);
+  return line;
+}
+
 // The bits of one character of `p` on the wire (start, data, parity, stop), counted in half
 // bits so that 1.5 stop bits stay exact.
 inline std::int64_t frame_half_bits(const LineParams& p) {

@@ -40,6 +40,7 @@ class HeldLinesLink final : public HostLink {
   std::string gone() const override { return port_->gone(); }
   bool connected() const override { return port_->connected(); }
   platform::Nanos wake_at() const override { return port_->wake_at(); }
+  void set_tap(WireTap* tap) override { port_->set_tap(tap); }
 
  private:
   std::unique_ptr<HostLink> port_;

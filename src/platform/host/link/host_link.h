@@ -18,6 +18,8 @@
 
 namespace com1vask::host {
 
+class WireTap;
+
 // The input levels shown where a link has no modem lines: as if the far end were a device
 // with its DTR and RTS on (CTS, DSR and DCD on), and no ring.
 inline constexpr machine::ModemInputs kNoModemLines{.cts = true, .dsr = true, .dcd = true, .ri = false};
@@ -53,13 +55,14 @@ class HostLink : public machine::SerialLink {
   // When pump() must run again though nothing arrives (monotonic ns, the host clock's
   // time), or -1: the next try of a link that is being reopened.
   virtual platform::Nanos wake_at() const { return -1; }
+  // Every character received from now on is also handed to `tap` (the wire capture, the
+  // shared socket), as it is read; null: none. open_link sets it once; a link that makes
+  // links again hands it on to each.
+  virtual void set_tap(WireTap* tap) = 0;
 };
 
-class WireTap;
-
 struct LinkOptions {
-  machine::RateTable rates;    // the real rate behind each divisor
-  WireTap* capture = nullptr;  // --capture, --socket: every byte received goes here too
+  machine::RateTable rates;  // the real rate behind each divisor
   // A link that goes away is made again (see reconnecting_link.h) instead of staying
   // closed.
   bool reconnect = false;

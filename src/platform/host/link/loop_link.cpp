@@ -2,9 +2,7 @@
 
 namespace com1vask::host {
 
-LoopLink::LoopLink(machine::RateTable rates) {
-  line_.bits_per_second = rates.rate(line_.divisor);
-}
+LoopLink::LoopLink(machine::RateTable rates) : line_(machine::reset_line(rates)) {}
 
 void LoopLink::set_line(const machine::LineParams& params) {
   line_ = params;

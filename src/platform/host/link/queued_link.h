@@ -1,7 +1,6 @@
 // What every host link shares: the bounded queue of received characters that the UART takes
 // from (receive()), the tap that hands each of them to the wire capture and the shared
-// socket as it is read, and
-// the notice for the user.
+// socket as it is read, and the notice for the user.
 #pragma once
 
 #include <cstddef>
@@ -24,9 +23,7 @@ class QueuedLink : public HostLink {
   std::string take_notice() final;
   bool receive_waiting() const final { return !received_.empty(); }
   std::size_t receive_held() const override { return received_.size(); }
-  // Every character read from now on is also handed to `capture` (a link's open() sets it
-  // from LinkOptions); null: none.
-  void set_capture(WireTap* capture) { capture_ = capture; }
+  void set_tap(WireTap* tap) final { capture_ = tap; }
 
  protected:
   // Room left in the received queue. A read of n bytes may complete up to n + 2 characters

@@ -38,6 +38,11 @@ void ReconnectingLink::set_break(bool on) {
   if (inner_) inner_->set_break(on);
 }
 
+void ReconnectingLink::set_tap(WireTap* tap) {
+  tap_ = tap;
+  if (inner_) inner_->set_tap(tap);
+}
+
 void ReconnectingLink::send(std::uint8_t value) {
   if (inner_) inner_->send(value);
 }
@@ -117,6 +122,7 @@ void ReconnectingLink::try_again(platform::Nanos now) {
 
 void ReconnectingLink::came_back(std::unique_ptr<HostLink> link) {
   inner_ = std::move(link);
+  inner_->set_tap(tap_);
   next_try_ = -1;
   up_since_ = clock_.now();
   failure_told_.clear();

@@ -53,6 +53,7 @@ class ReconnectingLink final : public HostLink {
   void set_line(const machine::LineParams& params) override;
   void set_outputs(bool dtr, bool rts) override;
   void set_break(bool on) override;
+  void set_tap(WireTap* tap) override;
   void send(std::uint8_t value) override;
   bool can_send() override { return !inner_ || inner_->can_send(); }
   std::optional<machine::RxChar> receive() override;
@@ -88,6 +89,7 @@ class ReconnectingLink final : public HostLink {
   machine::LineParams last_in_force_;         // the gone link's, for the title meanwhile
   std::optional<std::pair<bool, bool>> outputs_;  // DTR, RTS
   bool break_ = false;
+  WireTap* tap_ = nullptr;  // handed to each link made again
   std::deque<machine::RxChar> left_;  // received before the link went, not yet taken
   platform::Nanos backoff_ = 0;
   platform::Nanos up_since_ = 0;

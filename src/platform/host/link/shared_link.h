@@ -2,8 +2,8 @@
 // shared socket's clients, and the keys that go to the device itself (send_typed), joined
 // to its transmit line.
 //
-// Received bytes reach the clients through the links' tap (LinkOptions::capture), as they
-// are read; this class merges what the clients write into the bytes the UART sends. Each
+// Received bytes reach the clients through the port's tap (HostLink::set_tap), as they are
+// read; this class merges what the clients write into the bytes the UART sends. Each
 // is a whole character handed to the port's link (never inside one the UART is sending),
 // paced like a wire: one character time each at the line in force, the UART's own
 // characters counted too, so together they never go faster than the line. Clients are read
@@ -47,6 +47,7 @@ class SharedLink final : public HostLink {
   void set_line(const machine::LineParams& params) override { port_->set_line(params); }
   void set_outputs(bool dtr, bool rts) override { port_->set_outputs(dtr, rts); }
   void set_break(bool on) override { port_->set_break(on); }
+  void set_tap(WireTap* tap) override { port_->set_tap(tap); }
   void send(std::uint8_t value) override;
   bool can_send() override { return port_->can_send(); }
   std::optional<machine::RxChar> receive() override { return port_->receive(); }

@@ -41,9 +41,7 @@ std::unique_ptr<HostLink> NetSource::attempt(platform::Clock& clock) {
   }
   UniqueFd socket = connector_->take();
   connector_.reset();
-  auto link = std::make_unique<NetLink>(port_, std::move(socket), NetLink::protocol_for(scheme_, port_, options_));
-  link->set_capture(options_.capture);
-  return link;
+  return std::make_unique<NetLink>(port_, std::move(socket), NetLink::protocol_for(scheme_, port_, options_));
 }
 
 }  // namespace com1vask::host

@@ -1,7 +1,8 @@
-// The kinds of port --port names, in one table: what a value starts with, how the port
-// opens, how --help and the messages name it, and what the bash completion offers for it.
-// open_link, --help, the man page check and the bash completion (doc/com1vask.bash.in, which
-// doc/port_kinds_tool.cpp fills in at build time) all take them from here.
+// The kinds of port --port names, in one table (port_kinds.cpp): what a value starts with,
+// how the port opens, how --help and the messages name it, and what the bash completion
+// offers for it. open_link, --help, the man page check and the bash completion
+// (doc/com1vask.bash.in, which doc/port_kinds_tool.cpp fills in at build time) all take them
+// from here, so a new kind of port is one row there and its open function.
 #pragma once
 
 #include <span>
@@ -13,21 +14,25 @@
 namespace com1vask::host {
 
 struct PortKind {
-  // What a --port value of this kind starts with; the whole value for "loop"; empty for
-  // a tty device path, the kind a value of no other kind is.
+  // What a --port value of this kind starts with; the whole value where whole_value; empty
+  // for a tty device path, the kind a value of no other kind is.
   std::string_view prefix;
-  bool whole_word;           // the value is the prefix itself, nothing after it
-  std::string_view form;     // in messages: "pty:PATH", "a tty device path"
-  std::string_view help;     // in --help: "pty:PATH (a new pty linked at PATH)"
-  std::string_view manual;   // how the man page's PORTS section heads it: "/dev/ttyUSB0"
-  std::string_view offered;  // the word the completion offers (empty: the listed ports)
-  bool then_file;            // the completion goes on with a file name after the prefix
-  OpenedLink (*open)(std::string_view port, platform::Clock& clock, const LinkOptions& options);
+  bool whole_value = false;
+  std::string_view form;             // in messages: "pty:PATH", "a tty device path"
+  std::string_view help;             // in --help: "pty:PATH (a new pty linked at PATH)"
+  std::string_view manual_heading;   // how the man page's PORTS section heads it: "/dev/ttyUSB0"
+  std::string_view completion_word;  // the word the completion offers (empty: the listed ports)
+  bool completion_then_file = false;  // the completion goes on with a file name after the prefix
+  // How it opens (port_openers.h); open_link sets the tap on what it returns.
+  OpenedLink (*open)(std::string_view port, platform::Clock& clock, const LinkOptions& options) = nullptr;
 };
 
 // `port`: a value of one of the kinds below; `clock`: the host's (a test's own). With
-// options.reconnect, a tty or network port comes back by itself.
-OpenedLink open_link(std::string_view port, platform::Clock& clock, const LinkOptions& options);
+// options.reconnect, a tty or network port comes back by itself. Every character the link
+// receives is also handed to `tap` (the wire capture, the shared socket; null: none), by
+// the links it makes again too.
+OpenedLink open_link(std::string_view port, platform::Clock& clock, const LinkOptions& options,
+                     WireTap* tap = nullptr);
 
 // In the order --help and the messages list them.
 std::span<const PortKind> port_kinds();

@@ -25,8 +25,7 @@ std::string receive_error(int error) {
 
 std::unique_ptr<WireProtocol> NetLink::protocol_for(NetScheme scheme, const std::string& port,
                                                     const LinkOptions& options) {
-  machine::LineParams reset;
-  reset.bits_per_second = options.rates.rate(reset.divisor);
+  const machine::LineParams reset = machine::reset_line(options.rates);
   if (scheme == NetScheme::rfc2217) return std::make_unique<ComPortProtocol>(port, reset);
   return std::make_unique<RawProtocol>(port, reset);
 }

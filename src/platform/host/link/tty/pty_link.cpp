@@ -74,8 +74,7 @@ OpenedLink PtyLink::open(const std::string& link_path, const LinkOptions& option
   }
   std::unique_ptr<PtyLink> link(
       new PtyLink(std::move(master_fd), std::move(slave_fd), name, link_path));
-  link->line_.bits_per_second = options.rates.rate(link->line_.divisor);
-  link->set_capture(options.capture);
+  link->line_ = machine::reset_line(options.rates);
   return {std::move(link), {}};
 }
 

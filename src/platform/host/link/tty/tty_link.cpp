@@ -115,7 +115,6 @@ OpenedLink TtyLink::open(const std::string& path, platform::Clock& clock, const 
   exclusive.keep();
   std::unique_ptr<TtyLink> link(new TtyLink(path, std::move(fd), std::move(termios), clock));
   link->line_ = line;
-  link->set_capture(options.capture);
   return {std::move(link), {}};
 }
 

@@ -9,10 +9,11 @@
 // not take waits, in order, and so do line and break changes made after them; while a few
 // KiB wait, the link takes no more (can_send). Received bytes are read in pump() as far as
 // the bounded received queue has room (the rest waits in the kernel, which flow-controls
-// the device) until the UART takes them; nothing is dropped. A device with no modem lines (a pty answers ENOTTY) shows kNoModemLines; one
-// without error counters decodes the marks alone. A device that goes away (read EOF or
-// EIO, as when an adapter is unplugged) is gone() and goes quiet; whoever holds it tells the
-// user (the host loop, or the reconnecting link that makes it again).
+// the device) until the UART takes them; nothing is dropped. A device with no modem lines
+// (a pty answers ENOTTY) shows kNoModemLines; one without error counters decodes the marks
+// alone. A device that goes away (read EOF or EIO, as when an adapter is unplugged) is
+// gone() and goes quiet; whoever holds it tells the user (the host loop, or the
+// reconnecting link that makes it again).
 #pragma once
 
 #include <deque>
