@@ -30,6 +30,7 @@
 #include "feed.h"
 #include "proc_stat.h"
 #include "session.h"
+#include "shell_run.h"
 #include "stats.h"
 
 namespace peer_bench {
@@ -51,7 +52,8 @@ struct Options {
   double idle_s = 3;
   int idle_samples = 40;
   double flood_s = 5;
-  std::vector<std::string> sections = {"paced", "burst", "idle", "flood"};
+  std::vector<std::string> sections = {"paced", "burst", "idle", "shell", "flood"};
+  double shell_s = 5;            // the child shell's time while a stream flows
   std::optional<std::string> profile;  // RATE:WRITE[:hex]: one run of the first build only
 };
 
@@ -516,6 +518,7 @@ Options parse(int argc, char** argv) {
     o.idle_s = 1;
     o.idle_samples = 10;
     o.flood_s = 2;
+    o.shell_s = 2;
   }
   if (!rounds_set && o.rounds < 3) o.rounds = 3;
   return o;
@@ -665,6 +668,36 @@ int run(Options& o) {
     }
   }
 
+  if (wanted(o, "shell")) {
+    std::vector<std::vector<ShellResult>> runs(o.builds.size());
+    for (int round = 0; round < o.rounds; ++round) {
+      std::printf("-- child shell while 115200 flows, round %d of %d --\n", round + 1, o.rounds);
+      for (std::size_t k = 0; k < o.builds.size(); ++k) {
+        const std::size_t i = (k + static_cast<std::size_t>(round)) % o.builds.size();
+        runs[i].push_back(shell_run(o.builds[i], o.shell_s));
+      }
+    }
+    for (std::size_t i = 0; i < o.builds.size(); ++i) {
+      std::vector<double> newest;
+      bool never = false, rule = true;
+      long gaps = 0, expected = 0;
+      for (const ShellResult& r : runs[i]) {
+        never = never || r.newest_ns < 0;
+        newest.push_back(r.newest_ns);
+        // Within the link's queue (4 KiB) of what the rule drops.
+        rule = rule && r.one_gap && std::abs(r.gap - r.expected_gap) <= 4096;
+        gaps += r.gap;
+        expected += r.expected_gap;
+      }
+      const Spread n = spread(newest);
+      auto& dst = verdicts[o.builds[i].label];
+      dst.push_back({"child shell " + fixed(o.shell_s, 0) + " s at 115200: newest line after exit", "0.5 s",
+                     never ? "NEVER SHOWN" : fixed(n.median / 1e9, 3) + " s", !never && n.median <= 0.5e9});
+      dst.push_back({"child shell: the log lost what the ring's rule drops, no more", "within 4 KiB",
+                     std::to_string(gaps) + " B against " + std::to_string(expected) + " B", rule});
+    }
+  }
+
   if (wanted(o, "flood")) {
     std::printf("\n== unpaced flood at 3M, log on (ended while it goes on) ==\n");
     std::vector<Terminal> terms = {picocom};
@@ -674,7 +707,6 @@ int run(Options& o) {
   }
 
   for (const auto& [build, v] : verdicts) print_verdicts(build, v);
-  std::printf("  (not measured here: the child shell's 5 s at 115200)\n");
   return 0;
 }
 
@@ -692,7 +724,7 @@ int main(int argc, char** argv) {
                  "peer_bench: %s\n"
                  "usage: peer_bench --com1vask [LABEL=]BINARY [--com1vask LABEL=BINARY ...] [--picocom BINARY]\n"
                  "                  [--quick] [--rounds N] [--idle-rounds N] [--seconds S] [--rates R,R] [--writes N,N]\n"
-                 "                  [--no-hex] [--burst BYTES] [--flood S] [--peers] [--only paced,burst,idle,flood]\n"
+                 "                  [--no-hex] [--burst BYTES] [--flood S] [--peers] [--only paced,burst,idle,shell,flood]\n"
                  "                  [--profile RATE:WRITE[:hex]]\n",
                  e.what());
     return 2;

@@ -96,6 +96,7 @@ void Session::start(const Setup& setup) {
     setenv("TERM", "xterm", 1);
     unsetenv("COM1VASK_PORT");
     unsetenv("COM1VASK_PRINTER");
+    setenv("SHELL", "/bin/sh", 1);  // the child shell a run may start
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

@@ -2,6 +2,8 @@
 // sends it in, split across reads or not, and keys the program does not know sent as 0x00.
 #include <string>
 
+#include <sys/wait.h>
+
 #include "e2e/harness.h"
 
 namespace e2e {
@@ -91,6 +93,21 @@ INSTANTIATE_TEST_SUITE_P(
                     // Alt-x arrives as ESC x: an Alt key, not ESC then x.
                     SendCase{"AltLetterIsNotEsc", "\x1bx", kNul}),
     [](const testing::TestParamInfo<SendCase>& info) { return info.param.name; });
+
+// At 300 bit/s each key waits its character time (33 ms) before the program takes the next:
+// twenty keys typed and then ESC all reach the device, in order, and then the run ends.
+TEST(EscTypedBehindKeys, WaitsItsTurnOnASlowLine) {
+  Com1vask app;
+  for (int i = 0; i < 7; ++i) app.term().send("\x1b[15~");  // F5 steps the speed: 38400 to 300
+  ASSERT_TRUE(app.term().wait_for([](const Screen& sc) { return sc.count("300") > 0; }, "300 bit/s set", Millis{3000}))
+      << app.screen().dump();
+  const std::string keys = "abcdefghijklmnopqrst";
+  app.term().send(keys + "\x1b");
+  const auto st = app.term().wait_exit(Millis{5000});
+  ASSERT_TRUE(st.has_value()) << "still running after ESC\n" << app.screen().dump();
+  EXPECT_TRUE(WIFEXITED(*st) && WEXITSTATUS(*st) == 0) << "wait status " << *st;
+  EXPECT_EQ(app.peer_drain(Millis{300}), keys);
+}
 
 }  // namespace
 }  // namespace e2e

@@ -77,21 +77,26 @@ class TypedKeys : public ::testing::Test {
   TerminalKeyboard keyboard_{pty_.slave(), clock_};
 };
 
-TEST_F(TypedKeys, ATypedEscapeDiscardsTheKeysAheadOfItAndWaitsUntilTaken) {
+TEST_F(TypedKeys, ATypedEscapeTakesItsTurnBehindTheKeysTypedBeforeIt) {
   type("abc");
   EXPECT_EQ(keyboard_.take_byte(), 'a');
   type("def\x1B");
-  EXPECT_TRUE(keyboard_.escape_waiting());
-  type("gh");  // typed after it: kept, behind it
-  EXPECT_EQ(keyboard_.take_byte(), 0x1B);
-  EXPECT_FALSE(keyboard_.escape_waiting());
-  EXPECT_EQ(take_all(), "gh");
+  type("gh\x1B");  // typed after it: behind it; the first ESC is the one that waits
+  std::string got;
+  while (keyboard_.escape_waiting()) {
+    ASSERT_TRUE(keyboard_.has_byte());
+    got.push_back(static_cast<char>(keyboard_.take_byte()));
+  }
+  EXPECT_EQ(got, "bcdef\x1B") << "the keys typed before it went first, in order";
+  EXPECT_EQ(take_all(), "gh\x1B");
+  EXPECT_EQ(keyboard_.taken(), 10u);
 }
 
-TEST_F(TypedKeys, TheScanCodeOfAKeyHalfTakenStaysInFrontOfTheEscape) {
+TEST_F(TypedKeys, TheScanCodeOfAKeyHalfTakenStaysInFrontOfAnEscapeFirst) {
   type("\x1BOP");  // F1: 00 3B
   EXPECT_EQ(keyboard_.take_byte(), 0x00);
-  type("x\x1B");
+  type("x");
+  keyboard_.escape_first();
   EXPECT_EQ(take_all(), "\x3B\x1B");
 }
 
@@ -104,10 +109,13 @@ TEST_F(TypedKeys, AnEscapeBehindALongPasteIsSeen) {
     keyboard_.read_input();
   }
   type("\x1B");
-  EXPECT_EQ(take_all(), "\x1B");
+  EXPECT_TRUE(keyboard_.escape_waiting()) << "not seen behind the paste";
+  const std::string got = take_all();
+  EXPECT_EQ(got.size(), paste.size() + 1);
+  EXPECT_TRUE(got.ends_with("p\x1B"));
 }
 
-TEST_F(TypedKeys, AnEscapeFirstIsPutInFrontOfTheKeysAsATypedOne) {
+TEST_F(TypedKeys, AnEscapeFirstIsPutInFrontOfTheKeysNotTaken) {
   type("abc");
   keyboard_.escape_first();
   EXPECT_TRUE(keyboard_.escape_waiting());

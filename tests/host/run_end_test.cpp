@@ -40,6 +40,22 @@ TEST_F(RunEndTest, AnEscapeNotTakenWithinTheGraceEndsTheRunOnce) {
   EXPECT_EQ(ends(end, 1000 + 2 * RunEnd::kGrace, waiting), std::nullopt) << "once only";
 }
 
+// While the program takes keys (a slow line sends them one by one), the ESC typed behind
+// them waits its turn however long that takes; once it takes none for the grace, the run
+// ends.
+TEST_F(RunEndTest, WhileTheProgramTakesKeysATypedEscapeWaitsItsTurn) {
+  RunEnd end;
+  Keys waiting{.queued = true, .escape_waiting = true};
+  platform::Nanos now = 0;
+  for (int key = 0; key < 20; ++key, now += RunEnd::kGrace - 1) {
+    waiting.taken = static_cast<std::uint64_t>(key);
+    EXPECT_EQ(ends(end, now, waiting), std::nullopt) << "key " << key;
+  }
+  const platform::Nanos last_taken = now - (RunEnd::kGrace - 1);
+  EXPECT_EQ(ends(end, last_taken + RunEnd::kGrace - 1, waiting), std::nullopt);
+  EXPECT_EQ(ends(end, last_taken + RunEnd::kGrace, waiting), 0) << "stuck: none taken";
+}
+
 TEST_F(RunEndTest, AnEscapeTheProgramTookEndsTheGrace) {
   RunEnd end;
   EXPECT_EQ(ends(end, 0, Keys{.queued = true, .escape_waiting = true}), std::nullopt);

@@ -76,7 +76,8 @@ void TerminalHostLoop::read_keyboard(platform::Nanos now) {
 void TerminalHostLoop::check_end(platform::Nanos now) {
   auto keys = [this] {
     return RunEnd::Keys{.ended = keyboard_.ended(), .queued = keyboard_.has_queued(),
-                        .escape_waiting = keyboard_.escape_waiting(), .reading = keyboard_.reading()};
+                        .escape_waiting = keyboard_.escape_waiting(), .reading = keyboard_.reading(),
+                        .taken = keyboard_.taken()};
   };
   switch (end_.escape_due(keys())) {
     case RunEnd::Escape::first: keyboard_.escape_first(); break;

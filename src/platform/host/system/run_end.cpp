@@ -21,8 +21,11 @@ RunEnd::Escape RunEnd::escape_due(const Keys& keys) {
 void RunEnd::check(platform::Nanos now, const Keys& keys) {
   const int sig = signal();
   if (sig != 0 && signal_since_ < 0) signal_since_ = now;
+  // The grace of a waiting ESC runs from the last key the program took: while it takes
+  // keys, the ones ahead of the ESC go out first.
   if (!keys.escape_waiting) escape_since_ = -1;
-  else if (escape_since_ < 0) escape_since_ = now;
+  else if (escape_since_ < 0 || keys.taken != taken_seen_) escape_since_ = now;
+  taken_seen_ = keys.taken;
   // The end of input's grace starts once the program has taken every key before its ESC.
   if (input_escape_ && !keys.queued && input_since_ < 0) input_since_ = now;
   if (left_ || !keys.reading) return;

@@ -4,15 +4,16 @@
 // What asks for it: a signal (signals.h sets the flag), an ESC typed at the terminal, the
 // end of the terminal's input (end of file, a hang-up). How it ends:
 //   - the program reads ESC in its key loop and ends as a user's ESC ends it. A typed ESC
-//     goes in front of the keys the program has not taken, which are discarded, as a
-//     terminal's interrupt key discards type-ahead (the keyboard does that); a signal's ESC
-//     is put there the same way; at the end of input the ESC comes after every key read, so
-//     piped keys are all sent first;
-//   - if that ESC has not been taken kGrace after it was put there (after a signal: kGrace
+//     takes its turn behind the keys typed before it, which the program sends first; a
+//     signal's ESC goes in front of the keys not taken, which are discarded, as a terminal's
+//     interrupt key discards type-ahead; at the end of input the ESC comes after every key
+//     read, so piped keys are all sent first;
+//   - if the program takes no key for kGrace while a typed ESC waits (after a signal: kGrace
 //     after the signal; at the end of input: kInputGrace after the program took the last key
-//     before it), the program is held in a wait that reads no keys: a send to a port that
-//     takes nothing, a printer pause. The next pump or wait then throws RunEnded out of the
-//     program, once, and the start-up ends the process normally after closing the streams.
+//     before it), it is held in a wait that reads no keys: a send to a port that takes
+//     nothing, a printer pause. The keys ahead are then dropped: the next pump or wait
+//     throws RunEnded out of the program, once, and the start-up ends the process normally
+//     after closing the streams.
 //     An ESC the program took itself (a printer prompt answers ESC with its own question)
 //     ends that grace: the program goes on by its own rules. While a child shell has the
 //     terminal the grace waits for it; a signal hangs the child up.
@@ -21,6 +22,8 @@
 // The platform never pumps inside an interrupt handler, so the throw never leaves through
 // one.
 #pragma once
+
+#include <cstdint>
 
 #include "platform/services.h"
 
@@ -41,6 +44,7 @@ class RunEnd {
     bool queued = false;          // keys read and not yet taken by the program
     bool escape_waiting = false;  // an ESC put in front of them is not taken yet
     bool reading = true;          // false while a child process has the terminal
+    std::uint64_t taken = 0;      // keys the program has taken so far
   };
   // An ESC the keyboard is to get now: in front of the keys (discarding them), after them.
   enum class Escape { none, first, last };
@@ -60,7 +64,8 @@ class RunEnd {
   bool signal_escape_ = false;  // the signal's ESC is in the keyboard
   bool input_escape_ = false;   // the end of input's ESC is in the keyboard
   platform::Nanos signal_since_ = -1;
-  platform::Nanos escape_since_ = -1;  // an ESC in front of the keys since then
+  platform::Nanos escape_since_ = -1;  // an ESC waits, and no key was taken, since then
+  std::uint64_t taken_seen_ = 0;
   platform::Nanos input_since_ = -1;   // the keys before the end of input all taken since then
   bool left_ = false;                  // RunEnded was thrown
 };

@@ -27,6 +27,7 @@ std::uint8_t TerminalKeyboard::take_byte() {
   queue_.pop_front();
   // A 0 the program takes as a key starts an extended key; the byte after it is its scan.
   taken_lead_ = !taken_lead_ && b == 0;
+  ++taken_;
   if (escape_ahead_ >= 0) --escape_ahead_;  // -1 once the ESC itself is taken
   return b;
 }
@@ -48,14 +49,14 @@ void TerminalKeyboard::queue_decoded() {
   for (char ch : decoded_) {
     const auto b = static_cast<std::uint8_t>(ch);
     const bool scan = std::exchange(decoded_scan_, !decoded_scan_ && b == 0);
-    if (terminal_ && !scan && b == 0x1B) discard_ahead();
+    // The first typed ESC not yet taken is the one that ends the run: it waits its turn.
+    if (terminal_ && !scan && b == 0x1B && escape_ahead_ < 0) escape_ahead_ = static_cast<long>(queue_.size());
     queue_.push_back(b);
   }
 }
 
 void TerminalKeyboard::read_input() {
-  // A lone ESC settles here too, behind keys the program has not taken: it may have to
-  // discard them.
+  // A lone ESC settles here too, behind keys the program has not taken.
   if (auto due = decoder_.deadline(); due && clock_.now() >= *due) {
     decoded_.clear();
     decoder_.expire(clock_.now(), decoded_);

@@ -3,10 +3,12 @@
 // waits in the kernel) until the program has taken some. A terminal is read on up to
 // kTypeAheadLimit, so that an ESC typed behind a long paste is seen.
 //
-// An ESC typed at a terminal discards the keys queued in front of it that the program has
-// not taken, as a terminal's interrupt key discards type-ahead, and waits in front of the
-// keys typed after it until the program takes it (escape_waiting); escape_first() puts one
-// there the same way. Piped input is no typing: its ESC is a key like the others.
+// An ESC typed at a terminal takes its turn: the keys typed before it go first, as the
+// program takes them, then the ESC (escape_waiting until the program has taken it). Only
+// when the program stops taking keys (a port that takes nothing, a printer pause) does the
+// run's end drop them (run_end.h). escape_first() puts an ESC in front of the keys not
+// taken, which are discarded, as a terminal's interrupt key discards type-ahead (a signal
+// ends the run so). Piped input is no typing: its ESC is a key like the others.
 #pragma once
 
 #include <cstdint>
@@ -42,8 +44,10 @@ class TerminalKeyboard final : public platform::Keyboard {
   void inject(std::string_view key_bytes);
   // An ESC in front of the keys not taken yet, which are discarded, as a typed one.
   void escape_first();
-  // An ESC put in front of the keys (typed, or escape_first) is not taken yet.
+  // A typed ESC (or escape_first's) is not taken yet.
   bool escape_waiting() const { return escape_ahead_ >= 0; }
+  // Key bytes the program has taken so far: while it takes them, a typed ESC waits.
+  std::uint64_t taken() const { return taken_; }
   // Off while a child process owns the terminal: its input is left to the child.
   void set_reading(bool on) { reading_ = on; }
   bool reading() const { return reading_; }
@@ -75,6 +79,7 @@ class TerminalKeyboard final : public platform::Keyboard {
   bool decoded_scan_ = false;  // the next decoded byte is an extended key's scan code
   bool taken_lead_ = false;    // the program took the 0 of an extended key, not its scan code
   long escape_ahead_ = -1;     // keys in front of the waiting ESC, -1: none waits
+  std::uint64_t taken_ = 0;
 };
 
 }  // namespace com1vask::host
