@@ -6,7 +6,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 "$top/scripts/install-deps.sh"
-cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+(cd "$top" && cmake --preset run >/dev/null)
 cmake --build "$top/build" -j"${JOBS:-6}" --target com1vask com1vask_peer_bench >/dev/null
 harness="$top/build/bench/com1vask_peer_bench"
 "$harness" --com1vask "com1vask=$top/build/com1vask" "$@"

@@ -17,10 +17,15 @@ if ! command -v clang++ >/dev/null 2>&1; then
   echo "fuzz: clang++ not found, fuzz targets not run"
   exit 0
 fi
+# The fuzz workflow preset configures build-fuzz/ with clang and builds every target.
 build="$top/build-fuzz"
-CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DCOM1VASK_FUZZ=ON -DCOM1VASK_TESTS=OFF -DCOM1VASK_BENCH=OFF -DCOM1VASK_WERROR=ON >/dev/null
-cmake --build "$build" -j"$(nproc)" --target "${targets[@]/#/fuzz_}" >/dev/null
+mkdir -p "$build"
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-${JOBS:-$(nproc)}}
+if ! (cd "$top" && cmake --workflow --preset fuzz) >"$build/build.log" 2>&1; then
+  echo "fuzz: the build failed (log: $build/build.log)"
+  grep -E -B2 -A12 'error:|FAILED:|undefined reference|CMake Error' "$build/build.log" | head -100
+  exit 1
+fi
 mkdir -p "$build/findings"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

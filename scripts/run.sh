@@ -1,14 +1,27 @@
 #!/usr/bin/env bash
-# Builds com1vask and starts it; arguments go to com1vask. With no --port it runs on the
-# built-in loop-back plug. Only a C++ compiler, CMake and make are needed, and installed
-# only when one of them is missing; the test tools are not.
+# Builds com1vask (the run preset: the normal build's tree, build/) and starts it; arguments
+# go to com1vask. With no --port it runs on the built-in loop-back plug. Only a C++ compiler,
+# CMake and make are needed, and installed only when one of them is missing; the test tools
+# are not. The first build shows its progress; a later one is quiet unless it fails.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 have() { command -v "$1" >/dev/null; }
 if ! have cmake || ! have make || ! { have c++ || have g++ || have clang++; }; then
   "$top/scripts/install-deps.sh" build >&2
 fi
-echo "com1vask: building in $top/build (the first time takes a minute) ..." >&2
-cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$top/build" -j"$(nproc)" --target com1vask >/dev/null
+cd "$top"
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+if [ ! -x build/com1vask ]; then
+  echo "com1vask: building in $top/build (the first time takes a minute) ..." >&2
+  cmake --preset run >/dev/null
+  cmake --build --preset run >&2
+else
+  log=$(mktemp)
+  if ! { cmake --preset run && cmake --build --preset run; } >"$log" 2>&1; then
+    cat "$log" >&2
+    rm -f "$log"
+    exit 1
+  fi
+  rm -f "$log"
+fi
 exec "$top/build/com1vask" "$@"

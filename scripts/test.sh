@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# Installs what the tests need, builds the three configurations of CMakePresets.json (the
-# sanitizers, the normal one and Release; warnings as errors), runs every test in each, then
-# makes the Debian package from the Release build and checks it, and runs the fuzz targets
-# briefly. Prints one line per configuration and step, the output of what failed in full,
-# and a summary; each step's whole log stays in its build tree. Ends with status 0 only if
-# all passed. JOBS sets the parallelism (default: the number of processors).
+# Installs what the tests need, runs the workflow presets of CMakePresets.json for the three
+# configurations (the sanitizers, the normal one and Release; warnings as errors): each
+# configures, builds and runs every test. Then makes the Debian package from the Release
+# build and checks it, and runs the fuzz targets briefly. Prints one line per configuration
+# and step, the tests' summary, what failed in full, and a summary; each workflow's whole
+# log stays in its build tree (workflow.log). Ends with status 0 only if all passed. JOBS
+# sets the parallelism of the builds and the tests (default: the number of processors).
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-jobs=${JOBS:-$(nproc)}
+export CMAKE_BUILD_PARALLEL_LEVEL=${JOBS:-$(nproc)} CTEST_PARALLEL_LEVEL=${JOBS:-$(nproc)}
 presets=(asan normal release)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
@@ -24,54 +25,51 @@ step() {
     passed=$((passed + 1))
     return 0
   fi
-  printf '%-24s FAILED (%d s), log: %s\n' "$name" $((SECONDS - start)) "$log"
+  # A log in the scratch folder is shown or moved by the caller.
+  if [[ $log == "$scratch"/* ]]; then
+    printf '%-24s FAILED (%d s)\n' "$name" $((SECONDS - start))
+  else
+    printf '%-24s FAILED (%d s), log: %s\n' "$name" $((SECONDS - start)) "$log"
+  fi
   failed+=("$name")
   return 1
 }
-# The lines of a failed build that tell why, at most 200.
-build_errors() {
-  grep -E -B2 -A12 'error:|Error [0-9]|FAILED:|undefined reference|CMake Error' "$1" | head -200
-}
-# The whole output of each test that failed, from ctest's log in BUILD_DIR.
-failed_tests() {
-  local temp=$1/Testing/Temporary
-  [ -f "$temp/LastTestsFailed.log" ] || { tail -40 "$2"; return; }
-  cut -d: -f2- "$temp/LastTestsFailed.log" >"$scratch/failed"
-  awk 'NR == FNR { want[$0] = 1; next }
-       /^[0-9]+\/[0-9]+ Testing: / { name = substr($0, index($0, ": ") + 2); show = (name in want) }
-       show { print }
-       show && / time elapsed: / { print ""; show = 0 }' "$scratch/failed" "$temp/LastTest.log"
+# The part of workflow log LOG from step N on ("Executing workflow step N of ...").
+from_step() { sed -n "/^Executing workflow step $2 of /,\$p" "$1"; }
+# Why a workflow failed, from its log: the configure step's output in full, a build's
+# error lines (at most 200), or the output of each test that failed and ctest's list of them.
+workflow_failure() {
+  local log=$1
+  case $(grep -o '^Executing workflow step [0-9]' "$log" | tail -1) in
+    *1) cat "$log" ;;
+    *2) from_step "$log" 2 | grep -E -B2 -A12 'error:|Error [0-9]|FAILED:|undefined reference|CMake Error' | head -200 ;;
+    *) from_step "$log" 3 | grep -v -E '^ *Start +[0-9]+: |Test +#[0-9]+: .* Passed ' ;;
+  esac
 }
 
 step "dependencies" "$scratch/deps.log" "$top/scripts/install-deps.sh" test ||
   { cat "$scratch/deps.log"; exit 1; }
-declare -A built dir
+declare -A dir
 for p in "${presets[@]}"; do
-  # The preset names the build tree; the configure log says which it is.
-  if step "$p: configure" "$scratch/$p-configure.log" cmake -S "$top" --preset "$p"; then
-    dir[$p]=$(sed -n 's/^-- Build files have been written to: //p' "$scratch/$p-configure.log")
-    mv "$scratch/$p-configure.log" "${dir[$p]}/configure.log"
-    step "$p: build" "${dir[$p]}/build.log" cmake --build --preset "$p" -j"$jobs" &&
-      built[$p]=1 || build_errors "${dir[$p]}/build.log"
-  else
-    cat "$scratch/$p-configure.log"
+  log=$scratch/$p.log
+  step "$p: configure, build, test" "$log" cmake --workflow --preset "$p"
+  ok=$?
+  # The preset names the build tree; the configure output says which it is.
+  dir[$p]=$(sed -n 's/^-- Build files have been written to: //p' "$log" | tail -1)
+  grep -E '^[0-9]+% tests passed' "$log" | sed 's/^/    /'
+  [ $ok -eq 0 ] || workflow_failure "$log"
+  if [ -n "${dir[$p]}" ]; then
+    mv "$log" "${dir[$p]}/workflow.log"
+    [ $ok -eq 0 ] || echo "    whole log: ${dir[$p]}/workflow.log"
   fi
+  [ $ok -eq 0 ] || dir[$p]=
 done
-for p in "${presets[@]}"; do
-  [ -n "${built[$p]:-}" ] || continue
-  log=${dir[$p]}/test.log
-  if step "$p: test" "$log" ctest --preset "$p" -j"$jobs"; then
-    grep -E '^[0-9]+% tests passed' "$log" | sed 's/^/    /'
-  else
-    grep -E '^[0-9]+% tests passed' "$log" | sed 's/^/    /'
-    failed_tests "${dir[$p]}" "$log"
-  fi
-done
-if [ -n "${built[release]:-}" ]; then
+if [ -n "${dir[release]}" ]; then
   step "release: package" "${dir[release]}/package.log" "$top/scripts/check-package.sh" "${dir[release]}" ||
     cat "${dir[release]}/package.log"
 fi
-step "fuzz" "$top/build-fuzz/fuzz.log" "$top/scripts/fuzz.sh" 5 || cat "$top/build-fuzz/fuzz.log"
+step "fuzz" "$scratch/fuzz.log" "$top/scripts/fuzz.sh" 5 || cat "$scratch/fuzz.log"
+[ -d "$top/build-fuzz" ] && mv "$scratch/fuzz.log" "$top/build-fuzz/fuzz.log"
 
 summary="=== ${passed} steps passed, ${#failed[@]} failed"
 [ ${#failed[@]} -eq 0 ] || summary+=": $(printf '%s, ' "${failed[@]}")"

@@ -20,6 +20,7 @@
 #include "platform/host/link/loop_link.h"
 #include "platform/host/link/shared_link.h"
 #include "platform/host/link/shared_socket.h"
+#include "support/host_clock.h"
 #include "support/temp_dir.h"
 #include "support/test_pc.h"
 
@@ -89,7 +90,7 @@ class SocketFile : public ::testing::Test {
 
 TEST_F(SocketFile, IsMode0600WhateverTheUmaskAndGoesAtTheEnd) {
   const mode_t old_mask = ::umask(0);
-  SharedSocket::Opened opened = SharedSocket::open(path_);
+  SharedSocket::Opened opened = SharedSocket::open(path_, testing::host_clock());
   ::umask(old_mask);
   ASSERT_TRUE(opened.socket) << opened.error;
   struct stat st{};
@@ -105,11 +106,11 @@ TEST_F(SocketFile, AStaleSocketIsReplacedAndALiveOneOrAnyOtherFileRefused) {
   {  // bound, then nothing listens: what a run that was killed leaves behind
     UniqueFd stale = listening_socket(path_);
   }
-  SharedSocket::Opened replaced = SharedSocket::open(path_);
+  SharedSocket::Opened replaced = SharedSocket::open(path_, testing::host_clock());
   ASSERT_TRUE(replaced.socket) << replaced.error;
   EXPECT_TRUE(Client(path_).connected());
   // Now it is live: a second run is refused and leaves it working.
-  SharedSocket::Opened second = SharedSocket::open(path_);
+  SharedSocket::Opened second = SharedSocket::open(path_, testing::host_clock());
   EXPECT_FALSE(second.socket);
   EXPECT_EQ(second.error, "com1vask: --socket unix:" + path_ +
                               ": a program is listening on it; not replaced (choose another path)");
@@ -117,7 +118,7 @@ TEST_F(SocketFile, AStaleSocketIsReplacedAndALiveOneOrAnyOtherFileRefused) {
   replaced.socket.reset();
 
   std::ofstream(path_) << "keep me";
-  SharedSocket::Opened file = SharedSocket::open(path_);
+  SharedSocket::Opened file = SharedSocket::open(path_, testing::host_clock());
   EXPECT_FALSE(file.socket);
   EXPECT_EQ(file.error, "com1vask: --socket unix:" + path_ + ": exists and is not a socket; not replaced");
   std::string kept;
@@ -125,7 +126,7 @@ TEST_F(SocketFile, AStaleSocketIsReplacedAndALiveOneOrAnyOtherFileRefused) {
   EXPECT_EQ(kept, "keep me");
 
   const std::string long_path = (dir_ / std::string(120, 'x')).string();
-  SharedSocket::Opened too_long = SharedSocket::open(long_path);
+  SharedSocket::Opened too_long = SharedSocket::open(long_path, testing::host_clock());
   EXPECT_FALSE(too_long.socket);
   EXPECT_NE(too_long.error.find("too long for a socket's name (at most 107 bytes)"), std::string::npos)
       << too_long.error;
@@ -148,7 +149,7 @@ TEST_F(SocketFile, AListenerThatDoesNotAnswerIsRefusedAtOnce) {
   ASSERT_EQ(::pipe(answer), 0);
   const pid_t child = ::fork();
   if (child == 0) {
-    const std::string error = SharedSocket::open(path_).error;
+    const std::string error = SharedSocket::open(path_, testing::host_clock()).error;
     ssize_t ignored = ::write(answer[1], error.data(), error.size());
     (void)ignored;
     ::_exit(0);
@@ -172,7 +173,7 @@ TEST_F(SocketFile, AStaleSocketOfAnotherUserIsNotRemoved) {
   if (::geteuid() != 0) GTEST_SKIP() << "a socket of another user needs root to make";
   { UniqueFd stale = listening_socket(path_); }
   ASSERT_EQ(::lchown(path_.c_str(), 54321, static_cast<gid_t>(-1)), 0);
-  SharedSocket::Opened opened = SharedSocket::open(path_);
+  SharedSocket::Opened opened = SharedSocket::open(path_, testing::host_clock());
   EXPECT_FALSE(opened.socket);
   EXPECT_EQ(opened.error, "com1vask: --socket unix:" + path_ +
                               ": a stale socket of another user (54321); not removed (choose another path)");
@@ -182,7 +183,7 @@ TEST_F(SocketFile, AStaleSocketOfAnotherUserIsNotRemoved) {
 }
 
 TEST_F(SocketFile, APathTakenOverByAnotherRunIsNotRemoved) {
-  SharedSocket::Opened opened = SharedSocket::open(path_);
+  SharedSocket::Opened opened = SharedSocket::open(path_, testing::host_clock());
   ASSERT_TRUE(opened.socket) << opened.error;
   ASSERT_EQ(::unlink(path_.c_str()), 0);
   std::ofstream(path_) << "another";
@@ -194,7 +195,7 @@ TEST_F(SocketFile, APathTakenOverByAnotherRunIsNotRemoved) {
 class Shared : public SocketFile {
  protected:
   void SetUp() override {
-    SharedSocket::Opened opened = SharedSocket::open(path_);
+    SharedSocket::Opened opened = SharedSocket::open(path_, testing::host_clock());
     ASSERT_TRUE(opened.socket) << opened.error;
     socket_ = std::move(opened.socket);
   }

@@ -107,7 +107,7 @@ int run(const HostOptions& options) {
   // The same: the links hand it what they receive.
   std::unique_ptr<SharedSocket> socket;
   if (options.socket) {
-    SharedSocket::Opened s = SharedSocket::open(*options.socket);
+    SharedSocket::Opened s = SharedSocket::open(*options.socket, clock);
     if (!s.socket) return fail(s.error);
     socket = std::move(s.socket);
   }

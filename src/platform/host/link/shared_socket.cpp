@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <utility>
 
@@ -52,7 +51,7 @@ std::string client_name(int number) { return "socket: client " + std::to_string(
 
 }  // namespace
 
-SharedSocket::Opened SharedSocket::open(const std::string& path) {
+SharedSocket::Opened SharedSocket::open(const std::string& path, platform::Clock& clock) {
   sockaddr_un address{};
   if (!fill_address(path, address))
     return {nullptr, fail_line(path, "too long for a socket's name (at most " +
@@ -104,16 +103,18 @@ SharedSocket::Opened SharedSocket::open(const std::string& path) {
     return {nullptr, fail_line(path, reason)};
   }
   return {std::unique_ptr<SharedSocket>(
-              new SharedSocket(std::move(listener), std::move(epoll), path, st.st_dev, st.st_ino)),
+              new SharedSocket(std::move(listener), std::move(epoll), path, st.st_dev, st.st_ino, clock)),
           {}};
 }
 
-SharedSocket::SharedSocket(UniqueFd listener, UniqueFd epoll, std::string path, dev_t dev, ino_t ino)
-    : listener_(std::move(listener)), epoll_(std::move(epoll)), path_(std::move(path)), dev_(dev), ino_(ino) {}
+SharedSocket::SharedSocket(UniqueFd listener, UniqueFd epoll, std::string path, dev_t dev, ino_t ino,
+                           platform::Clock& clock)
+    : listener_(std::move(listener)), epoll_(std::move(epoll)), path_(std::move(path)), dev_(dev), ino_(ino),
+      clock_(clock) {}
 
 SharedSocket::~SharedSocket() {
   // What was received is theirs: give the clients a bounded moment to take it.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::nanoseconds(kLastFlush);
+  const platform::Nanos end = clock_.now() + kLastFlush;
   for (;;) {
     std::vector<pollfd> waiting;
     for (auto& c : clients_) {
@@ -121,9 +122,9 @@ SharedSocket::~SharedSocket() {
       write_out(*c);
       if (!c->hung_up && c->head < c->out.size()) waiting.push_back({c->fd.get(), POLLOUT, 0});
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (waiting.empty() || left.count() <= 0) break;
-    ::poll(waiting.data(), waiting.size(), static_cast<int>(left.count()));
+    const platform::Nanos left_ms = (end - clock_.now()) / 1'000'000;
+    if (waiting.empty() || left_ms <= 0) break;
+    ::poll(waiting.data(), waiting.size(), static_cast<int>(left_ms));
   }
   clients_.clear();
   listener_ = UniqueFd();

@@ -47,7 +47,8 @@ class SharedSocket final : public WireTap {
     std::string error;                     // one line naming the socket and the reason
   };
   // Makes the socket at `path` (--socket unix:PATH).
-  static Opened open(const std::string& path);
+  // `clock`: the host's (a test's own), for the last flush's bound.
+  static Opened open(const std::string& path, platform::Clock& clock);
   // Writes out what waits for the clients (bounded by kLastFlush), closes them, and removes
   // PATH if it is still this socket.
   ~SharedSocket() override;
@@ -86,7 +87,7 @@ class SharedSocket final : public WireTap {
     std::uint32_t events = 0;  // what epoll watches for besides
   };
 
-  SharedSocket(UniqueFd listener, UniqueFd epoll, std::string path, dev_t dev, ino_t ino);
+  SharedSocket(UniqueFd listener, UniqueFd epoll, std::string path, dev_t dev, ino_t ino, platform::Clock& clock);
   void accept_clients();
   void write_out(Client& c);
   void watch(Client& c);  // brings epoll's interest in line with the client's state
@@ -99,6 +100,7 @@ class SharedSocket final : public WireTap {
   std::string path_;
   dev_t dev_;  // the socket file PATH names, to remove only our own
   ino_t ino_;
+  platform::Clock& clock_;
   std::vector<std::unique_ptr<Client>> clients_;
   std::size_t next_reader_ = 0;  // where read_input starts, for fairness
   int connected_ = 0;           // clients so far
