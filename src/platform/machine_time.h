@@ -45,11 +45,12 @@ class MachineTime {
   static constexpr Nanos stall_bound = 50'000'000;
   // While characters flow in small pieces (a byte-paced line), the host sleeps this long
   // without waking for each read: the kernel gathers them, and one wake-up serves them.
-  static constexpr Nanos flow_batch = 500'000;
-  // On a line faster than fast_line's character time the work per wake-up outweighs half a
-  // millisecond on screen: the batch is twice as long there (300 characters at 3 Mbit/s).
+  static constexpr Nanos flow_batch = 250'000;
+  // On a line faster than fast_line's character time the work per wake-up outweighs a
+  // quarter millisecond on screen: the batch is twice as long there (150 characters at
+  // 3 Mbit/s).
   static constexpr Nanos fast_line = 5'000;
-  static constexpr Nanos fast_flow_batch = 1'000'000;
+  static constexpr Nanos fast_flow_batch = 500'000;
   // A read of fewer characters than this, while characters flow, makes the next sleep a
   // batch: a wake-up costs more than this many characters' work.
   static constexpr std::size_t small_read = 16;

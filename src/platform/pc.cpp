@@ -27,7 +27,11 @@ machine::MachineConfig machine_config(const Services& s, const PcConfig& c) {
 }  // namespace
 
 Pc::State::State(Services s, PcConfig c)
-    : services(s), config(c), machine(s.link, machine_config(s, c)), time(services.clock.now()) {
+    : services(s), config(c), gate(s.link), machine(gate, machine_config(s, c)), time(services.clock.now()) {
+  if (config.pace == Pace::free) {
+    gate.set_free(true);
+    machine.uart().set_receive_pace(ReceiveGate::free_char_time);
+  }
   seen_events = machine.events();
 }
 
@@ -37,7 +41,7 @@ void Pc::State::catch_up() {
 }
 
 Nanos Pc::State::held_line_time() {
-  return static_cast<Nanos>(services.loop.input_held()) * machine.uart().char_time();
+  return static_cast<Nanos>(services.loop.input_held()) * machine.uart().receive_char_time();
 }
 
 void Pc::State::advance_machine() {
@@ -111,14 +115,17 @@ void Pc::State::end() {
 }
 
 void Pc::State::idle() {
-  bool waiting = services.loop.input_waiting();
-  if (!waiting) {
+  // Held back by the gate (a lineless port the program is not reading), what the host holds
+  // is not waiting for the machine, and the link's input does not end a sleep.
+  const bool gated = gate.closed();
+  bool waiting = !gated && services.loop.input_waiting();
+  if (!waiting && !gated) {
     // The link ran dry: look at the host before time moves on, so what came since the last
     // look enters from here, not from a later time the machine has jumped to.
     pump_host();
     time.held(held_line_time());
     machine.advance(now());
-    waiting = services.loop.input_waiting();
+    waiting = !gate.closed() && services.loop.input_waiting();
   }
   // Every time the program could see something gathered: a device's next event (with
   // nothing on the host side, no character is looked for: the next one is read when it
@@ -147,8 +154,9 @@ void Pc::State::idle() {
   // characters flow (the last wake-up brought some) in small pieces, a batch's time, and
   // the machine resumes where it stopped, so what the kernel gathered enters at the line's
   // pace.
-  const MachineTime::Sleep sleep = time.sleep_plan(due.at(), woke_to_data || waiting, services.loop.last_read(),
-                                                   machine.uart().char_time());
+  MachineTime::Sleep sleep = time.sleep_plan(due.at(), woke_to_data || waiting, services.loop.last_read(),
+                                             machine.uart().receive_char_time());
+  if (gate.closed()) sleep.link_wakes = false;
   // A sleep that may last is preceded by the files written out.
   if (!sleep.batch) flush_files();
   host_idle(sleep.until, sleep.link_wakes);

@@ -29,8 +29,13 @@ struct Services {
   PrinterPort* printer = nullptr;  // null: no LPT1 (data-area word 0040:0008 is 0)
 };
 
+// How received characters are paced: at the line's rate (a UART, RFC 2217), or as fast as
+// the machine takes them (a port with no line: a pty, raw TCP, a USB CDC-ACM device).
+enum class Pace { line, free };
+
 struct PcConfig {
   machine::RateTable rates;  // the real rate behind each divisor
+  Pace pace = Pace::line;
 };
 
 class Pc {

@@ -14,6 +14,7 @@
 #include "platform/dos_stream.h"
 #include "platform/machine/machine.h"
 #include "platform/machine_time.h"
+#include "platform/receive_gate.h"
 #include "platform/pc.h"
 
 namespace com1vask::platform {
@@ -80,6 +81,7 @@ struct Pc::State {
 
   Services services;
   PcConfig config;
+  ReceiveGate gate;  // between the UART and the services' link
   machine::Machine machine;
   std::vector<std::unique_ptr<FILE>> streams;
   std::string text;  // a printf's or fprintf's formatted text, reused

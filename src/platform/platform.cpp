@@ -61,7 +61,9 @@ void disable() {
   Entry e;
   e->machine.cpu().set_interrupts_enabled(false);
   // A CLI starts work on state shared with a handler (the receive ring): never idle there.
+  // In the main flow it is the program taking a character out of its ring.
   e->note_activity();
+  if (e->machine.cpu().depth() == 0) e->gate.taken();
 }
 
 void enable() {

@@ -39,11 +39,24 @@ TEST(ChildShell, NoticesAreLegibleAndBytesReceivedMeanwhileShowAfterExit) {
   EXPECT_TRUE(app.peer_gets("k"));
 }
 
-TEST(ChildShell, AFloodWhileAwayKeepsTheNewestRingfulInOrder) {
-  // 21000 bytes arrive while the shell runs (5.5 s at 38400 bit/s): the receive ring keeps
-  // the newest 16383 of them, so about the first 770 six-byte records go and all the rest
-  // are shown, in order, after the shell.
-  Com1vask app(with_child_shell());
+// 21000 bytes arrive while the shell runs (5.5 s at 38400 bit/s). At the line's pace the
+// receive ring keeps the newest 16383 of them, so about the first 770 six-byte records go
+// and all the rest are shown, in order, after the shell. The pty has no line of its own:
+// at its default pace the machine takes no more than the program can keep, the rest waits
+// in the host, and every record is shown.
+struct AwayCase {
+  const char* name;
+  const char* pace;
+  int first_min, first_max;  // the first record shown after the shell
+};
+
+class FloodWhileAway : public ::testing::TestWithParam<AwayCase> {};
+
+TEST_P(FloodWhileAway, KeepsWhatThePaceAllowsInOrder) {
+  const AwayCase& c = GetParam();
+  Com1vaskOptions o;
+  if (c.pace != nullptr) o.host_args = {"--pace", c.pace};
+  Com1vask app(with_child_shell(o));
   ASSERT_TRUE(enter_child_shell(app));
   const int records = 3500;
   std::string flood;
@@ -65,8 +78,8 @@ TEST(ChildShell, AFloodWhileAwayKeepsTheNewestRingfulInOrder) {
   };
   int first = 0;
   while (first < records && !shown(first)) ++first;
-  EXPECT_GE(first, 1) << "nothing was dropped: the ring holds more than 16383 bytes";
-  EXPECT_LE(first, 770) << "more was dropped than the ring's overflow rule allows";
+  EXPECT_GE(first, c.first_min) << "fewer were dropped than the pace's rule says";
+  EXPECT_LE(first, c.first_max) << "more were dropped than the pace's rule allows";
   std::size_t pos = 0;
   for (int i = first; i < records; ++i) {
     char line[16];
@@ -76,6 +89,11 @@ TEST(ChildShell, AFloodWhileAwayKeepsTheNewestRingfulInOrder) {
     pos = at + 1;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(ChildShell, FloodWhileAway,
+                         ::testing::Values(AwayCase{"LineKeepsTheNewestRingful", "line", 1, 770},
+                                           AwayCase{"LinelessPtyKeepsEveryByte", nullptr, 0, 0}),
+                         [](const ::testing::TestParamInfo<AwayCase>& i) { return std::string(i.param.name); });
 
 TEST(ChildShell, ModesTheShellLeavesAreNotKeptAtTheEnd) {
   // The user's shell session changes the terminal's settings; the program hands back the

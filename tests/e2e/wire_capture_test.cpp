@@ -107,11 +107,11 @@ TEST(WireCapture, TimestampsStartEveryLine) {
 }
 
 TEST(WireCapture, HoldsWhatTheRingDroppedWhileTheProgramWasAway) {
-  // 24000 bytes arrive while the child shell runs (4.2 s at 57600 bit/s): the ring keeps
-  // the newest 16383, the capture every one.
+  // 24000 bytes arrive while the child shell runs (4.2 s at 57600 bit/s on a line): the ring
+  // keeps the newest 16383, the capture every one.
   Com1vaskOptions o;
   o.env = {"SHELL=/bin/sh", "PS1=child$ "};
-  o.host_args = {"--capture", kCapture, "--38400-is", "57600"};
+  o.host_args = {"--capture", kCapture, "--38400-is", "57600", "--pace", "line"};
   Com1vask app(o);
   app.term().press(Key::ShiftF12);
   ASSERT_TRUE(app.term().wait_for_text("child$"));

@@ -73,6 +73,9 @@ TEST(Options, ValuesAndFlags) {
   EXPECT_EQ(parse({"c", "--charset=utf8"}).options->charset, Charset::utf8);
   EXPECT_EQ(parse({"c", "--charset=cp932"}).options->charset, Charset::cp932);
   EXPECT_EQ(parse({"c"}).options->charset, Charset::automatic);
+  EXPECT_EQ(parse({"c", "--pace", "free"}).options->free_pace, true);
+  EXPECT_EQ(parse({"c", "--pace=line"}).options->free_pace, false);
+  EXPECT_FALSE(parse({"c"}).options->free_pace) << "by the port when not given";
   EXPECT_TRUE(parse({"c"}).options->reconnect);
   EXPECT_FALSE(parse({"c", "MYLOG", "--no-reconnect"}).options->reconnect);
   EXPECT_EQ(parse({"c", "--no-reconnect=yes"}).error, "com1vask: --no-reconnect takes no value");
@@ -147,6 +150,7 @@ TEST(Options, MistakesAreRefusedWithOneLine) {
       {{"c", "-p"}, "com1vask: -p needs a value"},
       {{"c", "--port="}, "com1vask: --port needs a port: loop, pty:PATH, a tty device path, rfc2217://HOST:PORT or tcp://HOST:PORT"},
       {{"c", "--charset", "latin1"}, "com1vask: --charset latin1: unknown value (auto, utf8, cp932 or raw)"},
+      {{"c", "--pace", "fast"}, "com1vask: --pace fast: unknown value (line or free)"},
       {{"c", "--printer", "|"}, "com1vask: --printer needs a device or file path, or |command"},
       {{"c", "--prot", "loop"}, "com1vask: unknown option --prot; see --help (put -- before a log name starting with -)"},
       {{"c", "--bauds=9600"}, "com1vask: unknown option --bauds; see --help (put -- before a log name starting with -)"},

@@ -14,7 +14,7 @@ namespace com1vask::testing {
 namespace {
 
 constexpr Nanos lag_bound = 4 * ms;
-constexpr Nanos batch_3m = 1 * ms;  // the host's sleep while characters flow at 3 Mbit/s
+constexpr Nanos batch_3m = 500 * us;  // the host's sleep while characters flow at 3 Mbit/s
 constexpr Nanos char_time_3m = 3'333;  // 10 bits at 3 Mbit/s, rounded down
 
 std::uint64_t received = 0;
@@ -168,8 +168,8 @@ TEST(MachineTime, ABytePacedLineIsGatheredInBatches) {
   while (t.clock.peek() < from + chars * 86'806 + 2 * ms) kbhit();
   EXPECT_EQ(received, static_cast<std::uint64_t>(chars));
   const int sleeps = t.loop.idles - idles_before;
-  // 174 ms of line: about 350 batches of 0.5 ms, far fewer than a wake-up per character.
-  EXPECT_LT(sleeps, chars / 3);
+  // 174 ms of line: about 700 batches of 0.25 ms, far fewer than a wake-up per character.
+  EXPECT_LT(sleeps, chars / 2);
   EXPECT_GT(sleeps, 100);
 }
 

@@ -224,7 +224,7 @@ void FakeHostLoop::pace(Nanos deadline) {
 TestPc::TestPc(TestPcOptions options) {
   platform::Services services{clock, loop, console, keyboard, files, shell, link,
                               options.printer ? &printer : nullptr};
-  pc_ = std::make_unique<platform::Pc>(services, platform::PcConfig{options.baud_base});
+  pc_ = std::make_unique<platform::Pc>(services, platform::PcConfig{options.baud_base, options.pace});
   binding_ = std::make_unique<platform::PcBinding>(*pc_);
 }
 

@@ -192,6 +192,7 @@ class FakeHostLoop : public platform::HostLoop {
 struct TestPcOptions {
   bool printer = false;
   std::uint32_t baud_base = 115200;
+  platform::Pace pace = platform::Pace::line;
 };
 
 class TestPc {

@@ -39,6 +39,7 @@
 #include "platform/host/terminal/terminal_mode.h"
 #include "platform/host/link/wire_capture.h"
 #include "platform/host/ports/port_kinds.h"
+#include "platform/host/link/line_pace.h"
 #include "platform/machine/machine.h"
 #include "platform/pc.h"
 #include "terminal/terminal.h"
@@ -181,7 +182,8 @@ int run(const HostOptions& options) {
   // The window title names the port and the real line settings; the program's settings line
   // knows only the PC's rates.
   loop.start();
-  platform::Pc pc(services, platform::PcConfig{options.rates});
+  const bool free_pace = options.free_pace.value_or(!port_has_line(options.port));
+  platform::Pc pc(services, platform::PcConfig{options.rates, free_pace ? platform::Pace::free : platform::Pace::line});
   running = &pc;
   platform::PcBinding binding(pc);
 

@@ -116,6 +116,13 @@ std::string set_socket(HostOptions& o, std::string_view v) {
   return {};
 }
 
+std::string set_pace(HostOptions& o, std::string_view v) {
+  if (v == "line") o.free_pace = false;
+  else if (v == "free") o.free_pace = true;
+  else return "--pace " + std::string(v) + ": unknown value (line or free)";
+  return {};
+}
+
 constexpr std::array kRules{
     OptionRule{"port", 'p', true, set_port},
     OptionRule{"printer", 0, true, set_printer},
@@ -125,6 +132,7 @@ constexpr std::array kRules{
     OptionRule{"38400-is", 0, true, set_38400_is},
     OptionRule{"baud", 'b', true, set_baud},
     OptionRule{"baudrate", 0, true, set_baud},  // tio's name
+    OptionRule{"pace", 0, true, set_pace},
     OptionRule{"no-reconnect", 0, false, set_flag<&HostOptions::reconnect, false>},
     OptionRule{"capture", 0, true, set_capture},
     OptionRule{"capture-timestamps", 0, false, set_flag<&HostOptions::capture_timestamps>},
@@ -403,12 +411,7 @@ std::string usage_text() {
   // starts at column 23 and ends before the next option's line.
   return std::string(R"(Usage: com1vask [options] [--] [LOGNAME]    a serial terminal for COM1, logging
 to LOGNAME.LOG (else COM1VASK.LOG).  -h --help, -V --version; -- ends options
-)") + port_option_help() +
-         "  -b, --baud RATE     start at RATE: 300 ... 38400 as F5 sets them; another\n"
-         "                      rate (" + std::to_string(kMin38400Is) + " ... " + std::to_string(kMax38400Is) +
-         ") is what the program's 38400 sends\n" + R"(  --38400-is RATE     only the program's 38400 is RATE (F5 then: 19200 ... 300)
-  --baud-base N       real rate = N / divisor (default 115200; 345600 is x3)
-  --newline cr|crlf, --echo, --hex, --log   as if F3, F9, F2, F12 came first
+)") + port_option_help() + rate_options_help() + R"(  --newline cr|crlf, --echo, --hex, --log   as if F3, F9, F2, F12 came first
   --vt-keys           cursor/editing keys go out as VT keys; Shift-F1 sends ESC
   --lower-dtr, --lower-rts  held low from the open on; --flow rtscts|none
   --charset C         shown and typed: utf8 (UTF-8, other bytes as 932), cp932,
@@ -419,10 +422,8 @@ to LOGNAME.LOG (else COM1VASK.LOG).  -h --help, -V --version; -- ends options
   --printer TARGET    PRN writes to a device, a file (appended to) or |command;
                       also COM1VASK_PRINTER; none: no LPT1 (--printer-status F)
   --no-reconnect      a tty or network port that goes away stays closed
-  --profile NAME      [NAME] of ~/.config/com1vask/config, over its [default]:
-                      key = a long option's name, value = its argument or true
-  --list              the serial ports (none is opened) and the profiles
-Keys: F1 help (all keys)  F12 log  Shift-F12 shell  ESC quit; others are sent
+  --profile NAME      [NAME] of ~/.config/com1vask/config, over its [default]
+)" + list_option_help() + R"(Keys: F1 help (all keys)  F12 log  Shift-F12 shell  ESC quit; others are sent
 )";
 }
 

@@ -55,6 +55,9 @@ struct HostOptions {
   bool lower_rts = false;                     // --lower-rts: RTS held low from the open on
   Flow flow = Flow::none;                     // --flow rtscts|none
   std::optional<std::string> profile;         // --profile NAME
+  // --pace line|free: received characters at the line's rate, or as fast as the machine
+  // takes them; empty: by the port (line_pace.h).
+  std::optional<bool> free_pace;
   std::optional<std::string> capture;         // --capture FILE (wire_capture.h)
   bool capture_timestamps = false;            // --capture-timestamps
   std::optional<std::string> socket;          // --socket unix:PATH: the PATH (shared_socket.h)

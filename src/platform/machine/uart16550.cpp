@@ -66,7 +66,15 @@ std::string Uart16550::register_name(std::uint16_t offset, bool write) const {
 
 LineParams Uart16550::line() const { return decode_line(lcr_, divisor_, rates_); }
 
-void Uart16550::recompute_char_time() { char_time_ = character_time(lcr_, divisor_, rates_); }
+void Uart16550::recompute_char_time() {
+  char_time_ = character_time(lcr_, divisor_, rates_);
+  rx_char_time_ = rx_pace_ > 0 ? rx_pace_ : char_time_;
+}
+
+void Uart16550::set_receive_pace(Nanos char_time) {
+  rx_pace_ = char_time;
+  recompute_char_time();
+}
 
 std::uint8_t Uart16550::peek_lsr() const {
   std::uint8_t v = lsr_errors_;
@@ -355,7 +363,7 @@ bool Uart16550::advance(Nanos now) {
     if (t_rx <= now) {
       if (std::optional<RxChar> c = link_.receive()) {
         rx_push(*c, t_rx);
-        rx_next_ = t_rx + char_time_;
+        rx_next_ = t_rx + rx_char_time_;
         rx_paced_ = !rx_restart_;
         rx_restart_ = false;
       } else {
@@ -398,11 +406,11 @@ Nanos Uart16550::next_due(Nanos now, bool link_waiting, Nanos keep) const {
   if (!loopback() && (!rx_restart_ || link_waiting) && rx_count_ < rx_capacity()) {
     const Nanos first = rx_restart_ ? std::max(rx_next_, now) : rx_next_;
     const std::size_t room_min = std::max<std::size_t>(1, rx_capacity() / 4);
-    const auto room_keep = static_cast<std::size_t>((keep + char_time_ - 1) / std::max<Nanos>(char_time_, 1));
+    const auto room_keep = static_cast<std::size_t>((keep + rx_char_time_ - 1) / std::max<Nanos>(rx_char_time_, 1));
     const std::size_t room = std::min(rx_capacity(), std::max(room_min, room_keep));
     const std::size_t fill = rx_capacity() - room;
     const std::size_t more = rx_count_ < fill ? fill - rx_count_ - 1 : 0;
-    t = std::min(t, first + static_cast<Nanos>(more) * char_time_);
+    t = std::min(t, first + static_cast<Nanos>(more) * rx_char_time_);
   }
   if (fifo_enabled_ && rx_count_ && !timeout_) t = std::min(t, rx_activity_ + 4 * char_time_);
   return std::max(t, now);

@@ -184,6 +184,11 @@ class Uart16550 final : public IoDevice {
   bool loopback() const { return (mcr_ & mcr::loop) != 0; }
   LineParams line() const;                             // decoded from LCR and divisor now
   Nanos char_time() const { return char_time_; }
+  // Received characters follow each other by `char_time` instead of the line's character
+  // time (0: the line's again): a port with no line of its own (a pty, a raw TCP port)
+  // carries them as fast as the machine takes them.
+  void set_receive_pace(Nanos char_time);
+  Nanos receive_char_time() const { return rx_char_time_; }
   std::uint64_t events() const { return events_; }     // count of state changes, for idling
 
  private:
@@ -267,6 +272,8 @@ class Uart16550 final : public IoDevice {
   bool told_break_ = false;
 
   Nanos char_time_ = 0;
+  Nanos rx_pace_ = 0;       // set_receive_pace's; 0: the line's
+  Nanos rx_char_time_ = 0;  // what received characters follow each other by
   bool irq_ = false;
   std::uint64_t events_ = 0;
 };
