@@ -47,6 +47,8 @@ void TerminalHostLoop::finish() {
 void TerminalHostLoop::pump_link() {
   const std::size_t before = link_.receive_held();
   link_.pump();
+  // What a read brought is in the capture file before the next wait: a kill -9 loses none.
+  if (capture_ != nullptr) capture_->flush();
   const std::size_t after = link_.receive_held();
   if (after > before) last_read_ = after - before;
   // The line the link reports changes only when the program sets one, which the link
