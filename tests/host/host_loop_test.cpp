@@ -6,14 +6,19 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 #include <utility>
 
+#include "platform/host/link/wire_capture.h"
 #include "platform/host/system/clock.h"
 #include "platform/host/system/signals.h"
 #include "platform/host/ports/port_kinds.h"
 #include "support/test_pc.h"
 #include "support/host_clock.h"
+#include "support/temp_dir.h"
 #include "support/scripted_host_link.h"
 
 namespace com1vask::host {
@@ -228,6 +233,24 @@ TEST_F(HostLoopTest, ALongNoticeIsCutToTheMessageLine) {
   ASSERT_NE(end, std::string::npos) << out;
   EXPECT_LE(end - start, 78u) << "runs past one row of 80";
   EXPECT_EQ(out.substr(end - 3, 3), "...");
+}
+
+// A kill -9 loses nothing the capture took: what a pump brings from the link is written to
+// the file in that pump, before any wait, with no time gone by.
+TEST_F(HostLoopTest, WhatThePumpBringsIsInTheCaptureFileAtOnce) {
+  testing::FakeClock clock;
+  com1vask::testing::TempDir dir{"com1vask-capture-loop"};
+  const std::string path = (dir / "capture.bin").string();
+  WireCapture::Opened capture = WireCapture::open(path, false, clock);
+  ASSERT_TRUE(capture.capture) << capture.error;
+  link_->set_tap(capture.capture.get());
+  Loop h = on(clock);
+  h.loop.set_capture(capture.capture.get());
+  for (char c : std::string("read and written")) link_->send(static_cast<std::uint8_t>(c));
+  h.loop.pump();
+  std::ifstream in(path, std::ios::binary);
+  const std::string on_disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(on_disk, "read and written");
 }
 
 TEST_F(HostLoopTest, IdleWakesWhenALinkBeingReopenedAsksTo) {

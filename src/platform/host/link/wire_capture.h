@@ -7,11 +7,12 @@
 // time, ISO 8601 local time with milliseconds and the zone, and a space:
 // "2026-12-20T13:05:09.123+01:00 ". A line ends at LF, CR, or CR LF.
 //
-// Durability: the links feed add() as they read; the host loop calls flush_if_older()
-// from its pump (while data flows) and flush() before it sleeps, so the bytes reach the
-// file (the kernel's page cache, which outlives a kill -9) within kFlushAge. A failed write
-// is told once (take_notice) and the capture stops; what waits is bounded. A file removed
-// while open is told once and made again under its name where it can be.
+// Durability: the links feed add() as they read, and the host loop calls flush() after
+// every pump of the link, so what a read brought reaches the file (the kernel's page cache,
+// which outlives a kill -9) before the next wait: one write per read, as a peer's log
+// writes. flush_if_older() stays for what is added outside a pump. A failed write is told
+// once (take_notice) and the capture stops; what waits is bounded. A file removed while
+// open is told once and made again under its name where it can be.
 #pragma once
 
 #include <cstdint>
