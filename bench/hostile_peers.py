@@ -13,7 +13,6 @@ it prints figures.
 """
 import argparse
 import os
-import pty
 import shutil
 import signal
 import socket
@@ -22,6 +21,8 @@ import tempfile
 import threading
 import time
 import tty
+
+from pty_run import PtyRun, rss_kib
 
 IAC, DONT, DO, WONT, WILL, SB, SE, NOP = 255, 254, 253, 252, 251, 250, 240, 241
 
@@ -109,86 +110,9 @@ class Server:
         self.listener.close()
 
 
-def rss_kb(pid):
-    try:
-        with open(f"/proc/{pid}/status") as f:
-            for line in f:
-                if line.startswith("VmRSS:"):
-                    return int(line.split()[1])
-    except OSError:
-        pass
-    return 0
-
-
-class Run:
-    """The program in a pseudo-terminal whose output is drained as it comes."""
-
-    def __init__(self, argv, cwd):
-        self.pid, self.term = pty.fork()
-        if self.pid == 0:
-            os.chdir(cwd)
-            os.environ["TERM"] = "xterm"
-            os.execvp(argv[0], argv)
-        os.set_blocking(self.term, False)
-        self.screen = b""
-        self.status = None
-
-    def drain(self, seconds=0.0):
-        end = time.monotonic() + seconds
-        while True:
-            try:
-                data = os.read(self.term, 65536)
-                self.screen = (self.screen + data)[-65536:]
-            except (BlockingIOError, OSError):
-                data = b""
-            if self.status is None:
-                pid, status = os.waitpid(self.pid, os.WNOHANG)
-                if pid == self.pid:
-                    self.status = status
-            if time.monotonic() >= end:
-                return
-            if not data:
-                time.sleep(0.002)
-
-    def wait_for(self, text, seconds=10):
-        end = time.monotonic() + seconds
-        while text not in self.screen and time.monotonic() < end and self.status is None:
-            self.drain(0.01)
-        return text in self.screen
-
-    def type(self, data):
-        while data:
-            try:
-                n = os.write(self.term, data)
-                data = data[n:]
-            except BlockingIOError:
-                pass
-            self.drain(0.001)
-
-    def time_to_exit(self, limit=30):
-        start = time.monotonic()
-        while self.status is None and time.monotonic() - start < limit:
-            self.drain(0.002)
-        took = time.monotonic() - start
-        if self.status is None:
-            os.kill(self.pid, signal.SIGKILL)
-            os.waitpid(self.pid, 0)
-            return None
-        return took
-
-    def watch_rss(self, seconds):
-        start = rss_kb(self.pid)
-        peak = start
-        end = time.monotonic() + seconds
-        while time.monotonic() < end and self.status is None:
-            self.drain(0.1)
-            peak = max(peak, rss_kb(self.pid))
-        return start, peak
-
-
 def network_case(binary, kind, seconds, workdir, end_with=b"\x1b"):
     server = Server(kind)
-    run = Run([binary, "--port", f"rfc2217://127.0.0.1:{server.port}"], workdir)
+    run = PtyRun([binary, "--port", f"rfc2217://127.0.0.1:{server.port}"], workdir, term="xterm")
     try:
         if not run.wait_for(b"COM1 Vask"):
             return None
@@ -214,12 +138,12 @@ def stuck_pty_case(argv_for, workdir, paste, quit_keys):
             os.write(slave, b"f" * 1024)
     except BlockingIOError:
         pass
-    run = Run(argv_for(os.ttyname(slave)), workdir)
+    run = PtyRun(argv_for(os.ttyname(slave)), workdir, term="xterm")
     try:
         if not run.wait_for(b"COM1 Vask" if quit_keys == b"\x1b" else b"", 10):
             return None
         run.drain(0.3)
-        start = rss_kb(run.pid)
+        start = rss_kib(run.pid)
         # The paste goes in as fast as the terminal takes it; nobody reads the port.
         end = time.monotonic() + 3
         data = paste
@@ -230,7 +154,7 @@ def stuck_pty_case(argv_for, workdir, paste, quit_keys):
             except BlockingIOError:
                 run.drain(0.005)
         run.drain(0.3)
-        peak = max(start, rss_kb(run.pid))
+        peak = max(start, rss_kib(run.pid))
         # The quit keys as typed, behind whatever of the paste the terminal still holds.
         run.type(quit_keys)
         took = run.time_to_exit(limit=15)
@@ -244,8 +168,8 @@ def dead_printer_case(binary, workdir):
     status = os.path.join(workdir, "lpt-status")
     with open(status, "w") as f:
         f.write("D8\n")
-    run = Run([binary, "--port", "loop", "--printer", os.path.join(workdir, "prn"), "--printer-status", status],
-              workdir)
+    run = PtyRun([binary, "--port", "loop", "--printer", os.path.join(workdir, "prn"), "--printer-status", status],
+                 workdir, term="xterm")
     if not run.wait_for(b"COM1 Vask"):
         return None
     run.type(b"\x1b[21;2~")  # Shift-F10: printing on

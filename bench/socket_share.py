@@ -16,7 +16,6 @@ device side is the same pty wiring as bench/run-peers.sh.
 """
 import argparse
 import os
-import pty
 import random
 import select
 import socket
@@ -25,16 +24,10 @@ import tempfile
 import time
 import tty
 
-
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
+from pty_run import PtyRun, rss_kib
 
 
-class Run:
+class Run(PtyRun):
     """com1vask in a pty of its own, COM1 on a second pty whose master is the device."""
 
     def __init__(self, binary, workdir, rate):
@@ -43,24 +36,15 @@ class Run:
         self.slave = slave
         self.path = os.path.join(workdir, "com1.sock")
         port = os.ttyname(slave)
-        self.pid, self.term = pty.fork()
-        if self.pid == 0:
-            os.chdir(workdir)
-            os.execv(binary, [binary, "--port", port, "--38400-is", str(rate), "--socket", "unix:" + self.path])
+        super().__init__([binary, "--port", port, "--38400-is", str(rate), "--socket", "unix:" + self.path], workdir)
         os.set_blocking(self.master, False)
-        self.screen = b""
         end = time.monotonic() + 5
         while not os.path.exists(self.path) and time.monotonic() < end:
             self.read_term(0.01)
         self.read_term(0.3)
 
     def read_term(self, wait=0.0):
-        r, _, _ = select.select([self.term], [], [], wait)
-        if r:
-            try:
-                self.screen += os.read(self.term, 1 << 16)
-            except OSError:
-                pass
+        self.read_once(wait)
 
     def client(self):
         c = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -69,20 +53,14 @@ class Run:
         return c
 
     def quit(self):
+        """Seconds from ESC to the end of the run (inf when it has not ended in 10 s)."""
         os.write(self.term, b"\x1b")
-        start = time.monotonic()
-        while True:
-            self.read_term(0.01)
-            done, _ = os.waitpid(self.pid, os.WNOHANG)
-            if done:
-                return time.monotonic() - start
-            if time.monotonic() - start > 10:
-                os.kill(self.pid, 9)
-                os.waitpid(self.pid, 0)
-                return float("inf")
+        took = self.time_to_exit(limit=10)
+        return float("inf") if took is None else took
 
     def close(self):
-        for fd in (self.term, self.master, self.slave):
+        super().close()
+        for fd in (self.master, self.slave):
             try:
                 os.close(fd)
             except OSError:

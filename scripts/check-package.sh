@@ -2,7 +2,8 @@
 # Makes the Debian package from a configured and built BUILD_DIR and checks it: its control
 # fields (name, the project's version, maintainer, dependencies found by dpkg-shlibdeps), its
 # files, lintian's verdict, and that the binary inside tells the package's version.
-#   check-package.sh BUILD_DIR             the checks above; nothing is installed
+#   check-package.sh BUILD_DIR             the checks above; nothing is installed. The package
+#                                          is kept as BUILD_DIR/com1vask_VERSION_ARCH.deb
 #   check-package.sh --install BUILD_DIR   also dpkg -i, com1vask --version and man, dpkg -r
 #                                          (as root, and only if com1vask is not installed)
 set -uo pipefail
@@ -75,5 +76,8 @@ if $install; then
   fi
 fi
 
-[ $fail -eq 0 ] && echo "package: ok ($(basename "$deb"), Depends: $depends)$($install && echo ', installed and removed')"
+# The package checked stays in the build tree for the user: BUILD_DIR/com1vask_VERSION_ARCH.deb.
+kept=$build/$(basename "$deb")
+cp "$deb" "$kept" || bad "cannot keep the package at $kept"
+[ $fail -eq 0 ] && echo "package: ok ($kept, Depends: $depends)$($install && echo ', installed and removed')"
 exit $fail

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs with apt-get what com1vask needs, only what is missing.
-#   install-deps.sh build   building the terminal: a C++ compiler, CMake and make
+#   install-deps.sh build   building the terminal: a C++ compiler, CMake, make, pkg-config
+#                           and libinih
 #   install-deps.sh test    that, and what the tests, the benchmarks and the package need
 #                           (the default)
 set -euo pipefail
@@ -9,10 +10,11 @@ build_packages=(
   cmake
   g++
   make
+  pkg-config
+  libinih-dev      # the configuration file's profiles are read with libinih
 )
 # One a line, so that adding a package is a one-line change.
 test_packages=(
-  pkg-config
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
@@ -24,6 +26,7 @@ test_packages=(
   picocom          # a peer the tests compare against
   tio              # peers the side-by-side benchmark measures too
   minicom
+  lrzsz            # the file transfer tests: sz/rz, sx/rx on the device's side
   groff-base       # the man page check renders with groff -ww
   man-db
   bash-completion  # the completion check runs the completion as bash does

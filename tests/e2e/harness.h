@@ -310,9 +310,12 @@ struct Com1vaskOptions {
 
 std::string binary_path();
 
-// Environment entries that keep the user's own COM1VASK_PORT and COM1VASK_PRINTER away
-// from a program a test starts (see SessionOptions::env).
-inline std::vector<std::string> without_user_choices() { return {"COM1VASK_PORT", "COM1VASK_PRINTER"}; }
+// Environment entries that keep the user's own COM1VASK_PORT and COM1VASK_PRINTER, and
+// their configuration file's profiles, away from a program a test starts (see
+// SessionOptions::env). A test of profiles sets XDG_CONFIG_HOME after these.
+inline std::vector<std::string> without_user_choices() {
+  return {"COM1VASK_PORT", "COM1VASK_PRINTER", "XDG_CONFIG_HOME=/nonexistent/com1vask-e2e"};
+}
 
 // What the binary's --help prints (run once, then remembered).
 const std::string& help_text();

@@ -94,7 +94,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(SignalCase{"Sigquit", SIGQUIT}, SignalCase{"Sigusr1", SIGUSR1},
                     SignalCase{"Sigusr2", SIGUSR2}, SignalCase{"Sigalrm", SIGALRM},
                     SignalCase{"Sigxcpu", SIGXCPU}, SignalCase{"Sigvtalrm", SIGVTALRM},
-                    SignalCase{"Sigpwr", SIGPWR}, SignalCase{"Sigrtmin", SIGRTMIN}),
+                    SignalCase{"Sigpwr", SIGPWR}, SignalCase{"Sigrtmin", SIGRTMIN},
+                    SignalCase{"Sigpipe", SIGPIPE}),
     [](const testing::TestParamInfo<SignalCase>& info) { return info.param.name; });
 
 TEST(Signals, AHangUpIgnoredAtTheStartStaysIgnoredAsUnderNohup) {

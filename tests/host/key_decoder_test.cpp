@@ -272,5 +272,50 @@ TEST(KeyDecoder, UtfEightTypingGivesCodePage932) {
   }
 }
 
+TEST(KeyDecoder, WithADeviceSinkTheCursorAndEditingKeysGoThereInTheirPlace) {
+  struct {
+    const char* name;
+    std::string input;
+    std::string keys;    // what the program gets
+    std::string device;  // what the sink gets, "|" between keys
+    std::vector<std::uint64_t> before;  // each device key's place among the program's bytes
+  } table[] = {
+      {"arrows", "\x1b[A\x1b[B\x1b[C\x1b[D", "", "\x1b[A|\x1b[B|\x1b[C|\x1b[D|", {0, 0, 0, 0}},
+      {"SS3 and Linux console forms", "\x1bOA\x1b[1~\x1b[4~", "", "\x1b[A|\x1b[H|\x1b[F|", {0, 0, 0}},
+      {"editing keys", "\x1b[2~\x1b[3~\x1b[5~\x1b[6~", "", "\x1b[2~|\x1b[3~|\x1b[5~|\x1b[6~|", {0, 0, 0, 0}},
+      {"with Ctrl and Alt", "\x1b[1;5D\x1b[1;3A\x1b[3;5~", "", "\x1b[1;5D|\x1b[1;3A|\x1b[3;5~|", {0, 0, 0}},
+      {"Shift-F1 is a lone ESC", "\x1b[1;2P", "", "\x1b|", {0}},
+      {"among the program's keys", "ab\x1b[Dc\x1bOP\x1b[B", then("abc", ext(0x3B)), "\x1b[D|\x1b[B|", {2, 5}},
+      // ESC, the function keys and keys the PC has no cursor key for stay the program's.
+      {"ESC and F-keys", "\x1b[1;5P\x1b[24~", then(ext(0x5E), ext(0x86)), "", {}},
+      {"keypad 5 and Shift-Tab", "\x1b[E\x1b[Z", then(ext(0x4C), ext(0x0F)), "", {}},
+  };
+  for (const auto& row : table) {
+    for (std::size_t split = 0; split <= row.input.size(); ++split) {
+      std::string device;
+      std::vector<std::uint64_t> before;
+      KeyDecoder d(false, [&](std::string_view bytes, std::uint64_t keys_before) {
+        device.append(bytes).append("|");
+        before.push_back(keys_before);
+      });
+      std::string out;
+      d.feed(std::string_view(row.input).substr(0, split), 0, out);
+      d.feed(std::string_view(row.input).substr(split), 1 * kMs, out);
+      d.expire(1000 * kMs, out);
+      EXPECT_EQ(hex_bytes(out), hex_bytes(row.keys)) << row.name << ", split after " << split;
+      EXPECT_EQ(hex_bytes(device), hex_bytes(row.device)) << row.name << ", split after " << split;
+      EXPECT_EQ(before, row.before) << row.name << ", split after " << split;
+    }
+  }
+  // A lone ESC typed stays the program's (it quits).
+  std::string device;
+  KeyDecoder d(false, [&](std::string_view bytes, std::uint64_t) { device.append(bytes); });
+  std::string out;
+  d.feed("\x1b", 0, out);
+  d.expire(1000 * kMs, out);
+  EXPECT_EQ(out, "\x1b");
+  EXPECT_EQ(device, "");
+}
+
 }  // namespace
 }  // namespace com1vask::host

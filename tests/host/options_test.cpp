@@ -89,27 +89,56 @@ TEST(Options, RateOptionsSetTheBaseAndTheTopSpeedApart) {
   struct {
     std::vector<std::string> words;
     machine::RateTable rates;
+    int start_speed;  // the program's Speed at start: F5 presses
   } table[] = {
-      {{"c"}, {115200, 0}},
-      {{"c", "--baud-base", "345600"}, {345600, 0}},
-      {{"c", "--38400-is", "115200"}, {115200, 115200}},
-      {{"c", "--38400-is=3000000"}, {115200, 3000000}},
-      {{"c", "--38400-is", "921600", "--baud-base", "230400"}, {230400, 921600}},
-      {{"c", "--38400-is", "921600", "--38400-is", "57600"}, {115200, 57600}},
-      // -b / --baud: the rate the port starts at, which is the program's 38400 remapped.
-      {{"c", "-b", "115200"}, {115200, 115200}},
-      {{"c", "-b921600"}, {115200, 921600}},
-      {{"c", "--baud", "57600", "--baud-base", "230400"}, {230400, 57600}},
-      {{"c", "--baud=9600"}, {115200, 9600}},
-      {{"c", "--baudrate", "230400"}, {115200, 230400}},  // tio's name
+      {{"c"}, {115200, 0}, 0},
+      {{"c", "--baud-base", "345600"}, {345600, 0}, 0},
+      {{"c", "--38400-is", "115200"}, {115200, 115200}, 0},
+      {{"c", "--38400-is=3000000"}, {115200, 3000000}, 0},
+      {{"c", "--38400-is", "921600", "--baud-base", "230400"}, {230400, 921600}, 0},
+      {{"c", "--38400-is", "921600", "--38400-is", "57600"}, {115200, 57600}, 0},
+      // -b / --baud beyond the program's speeds: the program's 38400 remapped.
+      {{"c", "-b", "115200"}, {115200, 115200}, 0},
+      {{"c", "-b921600"}, {115200, 921600}, 0},
+      {{"c", "--baud", "57600", "--baud-base", "230400"}, {230400, 57600}, 0},
+      {{"c", "--baudrate", "230400"}, {115200, 230400}, 0},  // tio's name
+      // One of the program's speeds: the table stays, the program starts there by F5.
+      {{"c", "--baud=9600"}, {115200, 0}, 2},
+      {{"c", "-b", "38400"}, {115200, 0}, 0},
+      {{"c", "-b", "19200"}, {115200, 0}, 1},
+      {{"c", "-b", "300"}, {115200, 0}, 7},
+      // ... of the table in force: with 38400 remapped, 38400 is no longer one of them.
+      {{"c", "-b", "115200", "--38400-is", "115200"}, {115200, 115200}, 0},
+      {{"c", "--38400-is", "115200", "-b", "38400"}, {115200, 38400}, 0},
+      {{"c", "-b", "57600", "--baud-base", "345600"}, {345600, 0}, 1},
   };
   for (const auto& row : table) {
     ParsedOptions p = parse(row.words);
     ASSERT_TRUE(p.options) << p.error;
     EXPECT_EQ(p.options->rates, row.rates) << row.words.back();
+    EXPECT_EQ(p.options->start_speed, row.start_speed) << row.words.back();
   }
   EXPECT_TRUE(parse({"c", "--list"}).options->list);
   EXPECT_FALSE(parse({"c", "--baud-base", "fast"}).options);
+  EXPECT_EQ(parse({"c", "-b", "300", "--baud-base", "230400"}).error,
+            "com1vask: --baud 300: no speed of the program is that rate with --baud-base 230400");
+}
+
+TEST(Options, StartUpChoicesAndLineOptions) {
+  ParsedOptions p = parse({"c", "--newline", "crlf", "--echo", "--hex", "--log", "--vt-keys", "--lower-dtr",
+                           "--lower-rts", "--flow=rtscts", "--profile", "lab"});
+  ASSERT_FALSE(p.options);  // no configuration file to take "lab" from
+  p = parse({"c", "--newline", "crlf", "--echo", "--hex", "--log", "--vt-keys", "--lower-dtr", "--lower-rts",
+             "--flow=rtscts"});
+  ASSERT_TRUE(p.options) << p.error;
+  const HostOptions& o = *p.options;
+  EXPECT_TRUE(o.newline_crlf && o.echo && o.hex && o.log && o.vt_keys && o.lower_dtr && o.lower_rts);
+  EXPECT_EQ(o.flow, Flow::rtscts);
+  const HostOptions d = *parse({"c"}).options;
+  EXPECT_FALSE(d.newline_crlf || d.echo || d.hex || d.log || d.vt_keys || d.lower_dtr || d.lower_rts);
+  EXPECT_EQ(d.flow, Flow::none);
+  EXPECT_FALSE(parse({"c", "--newline", "crlf", "--newline=cr"}).options->newline_crlf);
+  EXPECT_EQ(parse({"c", "--flow", "rtscts", "--flow", "none"}).options->flow, Flow::none);
 }
 
 TEST(Options, MistakesAreRefusedWithOneLine) {
@@ -128,8 +157,14 @@ TEST(Options, MistakesAreRefusedWithOneLine) {
       {{"c", "-x"}, "com1vask: unknown option -x; see --help (put -- before a log name starting with -)"},
       {{"c", "LOG", "-v"}, "com1vask: unknown option -v; see --help (put -- before a log name starting with -)"},
       {{"c", "-b"}, "com1vask: -b needs a value"},
-      {{"c", "-bfast"}, "com1vask: --baud fast: not a rate in bit/s from 400 to 4000000"},
-      {{"c", "--baud", "5000000"}, "com1vask: --baud 5000000: not a rate in bit/s from 400 to 4000000"},
+      {{"c", "-bfast"}, "com1vask: --baud fast: not a rate in bit/s: the program's 300 ... 38400, or 400 ... 4000000"},
+      {{"c", "--baud", "5000000"},
+       "com1vask: --baud 5000000: not a rate in bit/s: the program's 300 ... 38400, or 400 ... 4000000"},
+      {{"c", "--baud", "350"}, "com1vask: --baud 350: not a rate in bit/s: the program's 300 ... 38400, or 400 ... 4000000"},
+      {{"c", "--newline", "lf"}, "com1vask: --newline lf: unknown value (cr or crlf)"},
+      {{"c", "--flow", "hard"}, "com1vask: --flow hard: unknown value (rtscts or none)"},
+      {{"c", "--echo=yes"}, "com1vask: --echo takes no value"},
+      {{"c", "--profile"}, "com1vask: --profile needs a value"},
       {{"c", "/dev/ttyUSB0"},
        "com1vask: /dev/ttyUSB0 is a serial port; use --port /dev/ttyUSB0 (a single word names the log file)"},
       // Under /dev, whether it is there or not: a log name there would be a file in /dev.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -234,6 +235,39 @@ TEST_F(PrinterTargetTest, ACommandStillRunningAtTheEndIsHungUpUnlessUnderNohup) 
     EXPECT_EQ(::kill(pid, 0) == 0, c.survives);
     if (c.survives) ::kill(pid, SIGKILL);
   }
+}
+
+// A run killed outright (kill -9) has no end of its own: its printer command is hung up by
+// the kernel then, not left running orphaned. The run is a child of the test here.
+TEST_F(PrinterTargetTest, ACommandEndsWithARunKilledOutright) {
+  const std::string pid_file = path("pid");
+  const pid_t run = ::fork();
+  if (run == 0) {
+    PrinterTarget printer("|echo $$ > " + pid_file + "; exec sleep 100", std::nullopt, clock_);
+    auto sink = printer.open();
+    if (sink) sink->write("x");
+    ::pause();
+    ::_exit(0);
+  }
+  for (int i = 0; i < 400 && read_file(pid_file).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const std::string text = read_file(pid_file);
+  ::kill(run, SIGKILL);
+  ::waitpid(run, nullptr, 0);
+  ASSERT_FALSE(text.empty()) << "the command never started";
+  const pid_t command = std::stoi(text);
+  // Ended, or ended and not yet reaped by whoever took it over.
+  auto gone = [&] {
+    const std::string stat = read_file("/proc/" + std::to_string(command) + "/stat");
+    const std::size_t close = stat.rfind(')');
+    return stat.empty() || (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z');
+  };
+  bool ended = false;
+  for (int i = 0; i < 200 && !ended; ++i) {
+    ended = gone();
+    if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_TRUE(ended) << "the printer command outlived the run";
+  if (!ended) ::kill(command, SIGKILL);
 }
 
 }  // namespace

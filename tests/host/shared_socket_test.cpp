@@ -232,6 +232,19 @@ TEST_F(Shared, EveryClientGetsEveryByteFromWhenItConnected) {
   EXPECT_EQ(socket_->clients(), 2u);
 }
 
+// While a child shell has the terminal nobody takes the notices: clients coming and going
+// all the while leave a bounded notice, not one that grows with every client.
+TEST_F(Shared, NoticesNobodyTakesStayBounded) {
+  for (int i = 0; i < 2000; ++i) {
+    auto c = connect();
+    c->close();
+    socket_->pump();
+  }
+  const std::string notice = socket_->take_notice();
+  EXPECT_LT(notice.size(), 1000u) << notice.size() << " bytes";
+  EXPECT_TRUE(notice.ends_with(" more")) << notice.substr(notice.size() > 200 ? notice.size() - 200 : 0);
+}
+
 TEST_F(Shared, AClientThatDoesNotReadIsCutOffOnceAndTheOthersGetEverything) {
   auto reader = connect();
   auto idle = connect();
@@ -303,7 +316,7 @@ class Joined : public Shared {
     line.divisor = 12;
     line.bits_per_second = 9600;  // 8N1: 1.0417 ms a character
     port->set_line(line);
-    link_ = std::make_unique<SharedLink>(std::move(port), *socket_, clock_);
+    link_ = std::make_unique<SharedLink>(std::move(port), socket_.get(), clock_);
   }
   // Pumps every millisecond for `d`, the UART taking what the plug received.
   void run_for(platform::Nanos d) {
@@ -364,6 +377,32 @@ TEST_F(Joined, TheUartsCharactersTakeTheirPlaceOnTheLine) {
   EXPECT_EQ(std::count(during.begin(), during.end(), 'U'), 96);
   run_for(1000 * ms);
   EXPECT_EQ(std::count(port_->sent.begin(), port_->sent.end(), 'c'), 200);
+}
+
+TEST_F(Joined, TypedBytesGoFirstAtTheLinesPaceAndWholeOrNotAtAll) {
+  auto writer = connect();
+  writer->write(std::string(100, 'c'));
+  run_for(0);
+  EXPECT_EQ(link_->take_notice(), "socket: client 1 connected");
+  // Ninety-six keys of four bytes: 384 characters, 0.4 s of the 9600 bit/s line.
+  for (int i = 0; i < 96; ++i) link_->send_typed("\x1b[3~");
+  EXPECT_TRUE(link_->holds_typed());
+  run_for(200 * ms);
+  const std::size_t in_200ms = port_->sent.size();
+  EXPECT_GE(in_200ms, 190u);
+  EXPECT_LE(in_200ms, 192u + (SharedLink::kAhead + SharedLink::kSlack) / (1042 * 1000) + 2);
+  EXPECT_EQ(port_->sent.find('c'), std::string::npos) << "a client's byte went before the typed ones";
+  run_for(1000 * ms);
+  EXPECT_FALSE(link_->holds_typed());
+  std::string typed;
+  for (int i = 0; i < 96; ++i) typed += "\x1b[3~";
+  EXPECT_EQ(port_->sent, typed + std::string(100, 'c'));
+  // Beyond kTypedLimit a key is dropped whole, and told once.
+  for (std::size_t i = 0; i < SharedLink::kTypedLimit / 4 + 2; ++i) link_->send_typed("\x1b[3~");
+  EXPECT_EQ(link_->take_notice(), "keys dropped: the line is slower than the typing");
+  EXPECT_EQ(link_->take_notice(), "");
+  run_for(5000 * ms);
+  EXPECT_EQ(port_->sent.size(), typed.size() + 100 + SharedLink::kTypedLimit);
 }
 
 struct Blocked {

@@ -1,8 +1,11 @@
 // What the crash path puts back, run as the handler runs it: the port's settings, the
-// console's, and the files' buffered bytes (each without the rest of the process).
+// console's, and the files' buffered bytes (each without the rest of the process); and
+// which SIGPIPE ends the run.
 #include "platform/host/system/signals.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -67,6 +70,32 @@ TEST_F(CrashRestore, TheCrashPathPutsTheConsolesOwnSettingsBackNotTheRawOnes) {
   const ssize_t n = read(master_, buffer, sizeof buffer);
   ASSERT_GT(n, 0);
   EXPECT_NE(std::string(buffer, static_cast<std::size_t>(n)).find("\x1B[0m"), std::string::npos);
+}
+
+// A write into a pipe nobody reads (a printer command that ended) fails with EPIPE and the
+// run goes on; a SIGPIPE another process sends ends it as SIGTERM does.
+TEST(EndSignals, OnlyASigpipeFromAnotherProcessEndsTheRun) {
+  reset_signal_flags();
+  {
+    SignalWatch watch;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    EXPECT_EQ(::write(fds[1], "x", 1), -1);
+    EXPECT_EQ(errno, EPIPE);
+    ::close(fds[1]);
+    EXPECT_EQ(termination_signal(), 0) << "our own write's SIGPIPE ended the run";
+    const pid_t parent = ::getpid();
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::kill(parent, SIGPIPE);
+      ::_exit(0);
+    }
+    ::waitpid(child, nullptr, 0);
+    for (int i = 0; i < 100 && termination_signal() == 0; ++i) ::usleep(1000);
+    EXPECT_EQ(termination_signal(), SIGPIPE);
+  }
+  reset_signal_flags();
 }
 
 }  // namespace

@@ -79,8 +79,25 @@ expect_including "$binary --port " loop pty: rfc2217:// tcp://
 expect_exactly "$binary --port pty:$scratch/a" "$scratch/abc.cap"
 expect_exactly "$binary --capture $scratch/a" "$scratch/abc.cap"
 expect_exactly "$binary --38400-is 9" 921600
-expect_exactly "$binary -b 9" 921600
-expect_exactly "$binary --baud 9" 921600
+expect_exactly "$binary -b 9" 9600 921600
+expect_exactly "$binary --baud 9" 9600 921600
+expect_exactly "$binary --baudrate 5" 57600
+expect_exactly "$binary --newline " cr crlf
+expect_exactly "$binary --flow " none rtscts
+# -b offers the common rates slowest first (bash keeps the order: nosort), not as text sorts.
+split_line "$binary -b "
+COMPREPLY=()
+_com1vask "${COMP_WORDS[0]}" "" "-b" 2>/dev/null
+order="${COMPREPLY[*]}"
+want="300 600 1200 2400 4800 9600 19200 38400 57600 115200 230400 460800 921600 1000000 1500000 2000000 3000000"
+[ "$order" = "$want" ] || bad "-b offers [$order], not [$want]"
+
+# --profile offers the configuration file's profiles, which --list names.
+mkdir -p "$scratch/xdg/com1vask"
+printf '[default]\nport = loop\n\n[lab]\nport = pty:/tmp/lab\n[esp32]\necho = true\n' >"$scratch/xdg/com1vask/config"
+XDG_CONFIG_HOME=$scratch/xdg expect_exactly "$binary --profile " esp32 lab
+XDG_CONFIG_HOME=$scratch/xdg expect_exactly "$binary --profile=l" lab
+XDG_CONFIG_HOME=$scratch/nowhere expect_exactly "$binary --profile " ""
 expect_exactly "$binary -- -" ""
 expect_exactly "$binary MYLOG --no" --no-reconnect
 

@@ -34,7 +34,7 @@ for k in $keys; do
 done
 
 # The numbers --help gives (from the code's own limits) are the man page's too.
-range=$(grep -oE 'starts at \([0-9]+ \.\.\. [0-9]+\)' <<<"$help" | grep -oE '[0-9]+ \.\.\. [0-9]+')
+range=$(grep -oE 'rate \([0-9]+ \.\.\. [0-9]+\)' <<<"$help" | grep -oE '[0-9]+ \.\.\. [0-9]+')
 if [ -z "$range" ]; then
   bad "--help gives no range for the rate the port starts at"
 else

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host/system/clock.h"
@@ -21,15 +22,18 @@
 #include "platform/host/terminal/text_decoder.h"
 #include "platform/host/process/files.h"
 #include "platform/host/link/host_link.h"
+#include "platform/host/text/notice_text.h"
 #include "platform/host/host_loop.h"
 #include "platform/host/terminal/keyboard.h"
 #include "platform/host/options.h"
+#include "platform/host/link/held_lines_link.h"
 #include "platform/host/link/shared_link.h"
 #include "platform/host/link/shared_socket.h"
 #include "platform/host/link/tty/port_list.h"
 #include "platform/host/process/printer_target.h"
 #include "platform/host/text/safe_text.h"
 #include "platform/host/process/shell.h"
+#include "platform/host/program_keys.h"
 #include "platform/host/system/signals.h"
 #include "platform/host/terminal/terminal_charset.h"
 #include "platform/host/terminal/terminal_mode.h"
@@ -109,11 +113,16 @@ int run(const HostOptions& options) {
     socket = std::move(s.socket);
   }
   WireTaps taps(capture.get(), socket.get());
-  OpenedLink opened = open_link(options.port, clock, LinkOptions{options.rates, options.reconnect}, taps.tap());
+  OpenedLink opened = open_link(options.port, clock,
+                                LinkOptions{.rates = options.rates, .reconnect = options.reconnect,
+                                            .rtscts = options.flow == Flow::rtscts},
+                                taps.tap());
   if (!opened.link) return fail(opened.error);
+  if (options.lower_dtr || options.lower_rts)
+    opened.link = std::make_unique<HeldLinesLink>(std::move(opened.link), options.lower_dtr, options.lower_rts);
   SharedLink* shared = nullptr;
-  if (socket) {
-    auto joined = std::make_unique<SharedLink>(std::move(opened.link), *socket, clock);
+  if (socket || options.vt_keys) {
+    auto joined = std::make_unique<SharedLink>(std::move(opened.link), socket.get(), clock);
     shared = joined.get();
     opened.link = std::move(joined);
   }
@@ -125,12 +134,40 @@ int run(const HostOptions& options) {
   TerminalConsole console(STDOUT_FILENO, charset, clock,
                           AnsiFilter::Options{colour_wanted(std::getenv("NO_COLOR"), std::getenv("TERM"))});
   // Keys follow the charset too: only cp932 converts what is typed.
-  TerminalKeyboard keyboard(STDIN_FILENO, clock, charset == TextDecoder::Mode::cp932);
+  // The program reads the start-up choices' keys first. With --vt-keys the cursor and
+  // editing keys go to the device the way the socket's clients' bytes do, past the
+  // program, each in its turn among the typed keys.
+  std::optional<ProgramKeys> program_keys;
+  KeyDecoder::DeviceKeys device_keys;
+  if (options.vt_keys)
+    device_keys = [&program_keys](std::string_view bytes, std::uint64_t before) {
+      program_keys->device_key(bytes, before);
+    };
+  TerminalKeyboard keyboard(STDIN_FILENO, clock, charset == TextDecoder::Mode::cp932, std::move(device_keys));
+  program_keys.emplace(keyboard, start_key_bytes(options));
+  platform::Pc* running = nullptr;  // made below, on the services
+  if (options.vt_keys)
+    program_keys->set_device_line({[shared](std::string_view bytes) { shared->send_typed(bytes); },
+                                   [&running] { return running == nullptr || running->machine().uart().sending_finished(); },
+                                   [shared] { return shared->holds_typed(); }});
   TerminalHostLoop loop(clock, console, keyboard, link);
   loop.set_capture(capture.get());
   if (socket) loop.set_socket_fd(socket->fd());
   HostFiles files(printer.get());
-  loop.set_file_notices([&files] { return files.take_notice(); });
+  // What the program's 38400 is on the wire, and a flow control the port cannot do, are
+  // told once the program's start is done.
+  NoticeText start_notices;
+  start_notices.add(start_rate_notice(options.rates));
+  if (options.flow == Flow::rtscts && !port_kind_of(options.port).prefix.empty())
+    start_notices.add("--flow rtscts: " + link.describe() + " has no RTS/CTS lines");
+  std::string rate_notice = start_notices.take();
+  loop.set_file_notices([&files, &program_keys, &rate_notice] {
+    NoticeText notices;
+    if (program_keys->started()) notices.add(std::exchange(rate_notice, {}));
+    notices.add(program_keys->take_notice());
+    notices.add(files.take_notice());
+    return notices.take();
+  });
   HostShell shell(mode, console, keyboard, clock);
   console.set_run_end(&loop.run_end());
   shell.set_run_end(&loop.run_end());
@@ -140,13 +177,14 @@ int run(const HostOptions& options) {
   if (!mode.enter_raw())
     return fail(std::string("com1vask: cannot put the terminal in raw mode: ") + std::strerror(errno));
 
-  platform::Services services{clock, loop, console, keyboard, files, shell, link,
+  platform::Services services{clock, loop, console, *program_keys, files, shell, link,
                               printer_port ? &*printer_port : nullptr};
   // The window title names the port and the real line settings; the program's settings line
   // knows only the PC's rates.
   loop.start();
   const bool free_pace = options.free_pace.value_or(!port_has_line(options.port));
   platform::Pc pc(services, platform::PcConfig{options.rates, free_pace ? platform::Pace::free : platform::Pace::line});
+  running = &pc;
   platform::PcBinding binding(pc);
 
   std::vector<std::string> words = options.program_args;
@@ -175,7 +213,8 @@ int run(const HostOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  ParsedOptions parsed = parse_options(argc, argv, [](const char* name) { return std::getenv(name); });
+  const EnvLookup env = [](const char* name) { return std::getenv(name); };
+  ParsedOptions parsed = parse_options(argc, argv, env);
   if (!parsed.options) return fail(parsed.error);
   const HostOptions& options = *parsed.options;
   if (options.help) {
@@ -184,6 +223,7 @@ int main(int argc, char** argv) {
   }
   if (options.list) {
     std::fputs(format_port_list(list_ports()).c_str(), stdout);
+    std::fputs(profile_listing(env).c_str(), stdout);
     return 0;
   }
   if (options.version) {

@@ -14,6 +14,7 @@
 #include "platform/host/link/tty/port_list.h"
 #include "platform/host/link/rate_map.h"
 #include "platform/host/ports/port_kinds.h"
+#include "platform/host/profile_file.h"
 #include "platform/host/text/safe_text.h"
 
 namespace com1vask::host {
@@ -21,12 +22,21 @@ namespace {
 
 // One host option: its names, whether it takes a value, and how the value is applied.
 // `apply` returns an error text naming what is wrong with the value, or empty.
+// A flag's `apply` is given "true" or "false".
 struct OptionRule {
   std::string_view long_name;  // without "--"
   char short_name;             // 0 when it has none
   bool takes_value;
   std::string (*apply)(HostOptions&, std::string_view value);
+  bool command_line_only = false;  // not a key of the configuration file
 };
+
+// A flag: `member` becomes `when_true` for "true", the other for "false".
+template <bool HostOptions::*member, bool when_true = true>
+std::string set_flag(HostOptions& o, std::string_view v) {
+  o.*member = (v == "true") == when_true;
+  return {};
+}
 
 std::string set_port(HostOptions& o, std::string_view v) {
   if (v.empty()) return "--port needs a port: " + port_forms();
@@ -59,18 +69,44 @@ std::string set_baud_base(HostOptions& o, std::string_view v) { return parse_bau
 
 std::string set_38400_is(HostOptions& o, std::string_view v) { return parse_38400_is(v, o.rates); }
 
-// -b / --baud: the rate the port starts at, which is the program's 38400 (its start-up
-// speed) remapped; the same as --38400-is, named as picocom and tio name it.
-std::string set_baud(HostOptions& o, std::string_view v) { return parse_38400_is(v, o.rates, "--baud"); }
+// -b / --baud: the rate the port starts at (start_speed below). Read as --38400-is reads
+// its value, and 300 as well, the program's lowest speed.
+std::string set_baud(HostOptions& o, std::string_view v) {
+  if (v == "300") {
+    o.baud = 300;
+    return {};
+  }
+  machine::RateTable scratch;
+  if (!parse_38400_is(v, scratch, "--baud").empty())
+    return "--baud " + std::string(v) + ": not a rate in bit/s: the program's 300 ... 38400, or " +
+           std::to_string(kMin38400Is) + " ... " + std::to_string(kMax38400Is);
+  o.baud = scratch.rate_at_3;
+  return {};
+}
+
+std::string set_newline(HostOptions& o, std::string_view v) {
+  if (v == "cr") o.newline_crlf = false;
+  else if (v == "crlf") o.newline_crlf = true;
+  else return "--newline " + std::string(v) + ": unknown value (cr or crlf)";
+  return {};
+}
+
+std::string set_flow(HostOptions& o, std::string_view v) {
+  if (v == "none") o.flow = Flow::none;
+  else if (v == "rtscts") o.flow = Flow::rtscts;
+  else return "--flow " + std::string(v) + ": unknown value (rtscts or none)";
+  return {};
+}
+
+std::string set_profile(HostOptions& o, std::string_view v) {
+  if (v.empty()) return "--profile needs the name of a [NAME] section";
+  o.profile = std::string(v);
+  return {};
+}
 
 std::string set_capture(HostOptions& o, std::string_view v) {
   if (v.empty()) return "--capture needs a file name";
   o.capture = std::string(v);
-  return {};
-}
-
-std::string set_capture_timestamps(HostOptions& o, std::string_view) {
-  o.capture_timestamps = true;
   return {};
 }
 
@@ -80,30 +116,10 @@ std::string set_socket(HostOptions& o, std::string_view v) {
   return {};
 }
 
-std::string set_no_reconnect(HostOptions& o, std::string_view) {
-  o.reconnect = false;
-  return {};
-}
-
-std::string set_list(HostOptions& o, std::string_view) {
-  o.list = true;
-  return {};
-}
-
-std::string set_help(HostOptions& o, std::string_view) {
-  o.help = true;
-  return {};
-}
-
 std::string set_pace(HostOptions& o, std::string_view v) {
   if (v == "line") o.free_pace = false;
   else if (v == "free") o.free_pace = true;
   else return "--pace " + std::string(v) + ": unknown value (line or free)";
-  return {};
-}
-
-std::string set_version(HostOptions& o, std::string_view) {
-  o.version = true;
   return {};
 }
 
@@ -117,13 +133,23 @@ constexpr std::array kRules{
     OptionRule{"baud", 'b', true, set_baud},
     OptionRule{"baudrate", 0, true, set_baud},  // tio's name
     OptionRule{"pace", 0, true, set_pace},
-    OptionRule{"no-reconnect", 0, false, set_no_reconnect},
+    OptionRule{"no-reconnect", 0, false, set_flag<&HostOptions::reconnect, false>},
     OptionRule{"capture", 0, true, set_capture},
-    OptionRule{"capture-timestamps", 0, false, set_capture_timestamps},
+    OptionRule{"capture-timestamps", 0, false, set_flag<&HostOptions::capture_timestamps>},
     OptionRule{"socket", 0, true, set_socket},
-    OptionRule{"list", 0, false, set_list},
-    OptionRule{"help", 'h', false, set_help},
-    OptionRule{"version", 'V', false, set_version},
+    // Start-up choices: the program starts as if their keys had been pressed first.
+    OptionRule{"newline", 0, true, set_newline},
+    OptionRule{"echo", 0, false, set_flag<&HostOptions::echo>},
+    OptionRule{"hex", 0, false, set_flag<&HostOptions::hex>},
+    OptionRule{"log", 0, false, set_flag<&HostOptions::log>},
+    OptionRule{"vt-keys", 0, false, set_flag<&HostOptions::vt_keys>},
+    OptionRule{"lower-dtr", 0, false, set_flag<&HostOptions::lower_dtr>},
+    OptionRule{"lower-rts", 0, false, set_flag<&HostOptions::lower_rts>},
+    OptionRule{"flow", 0, true, set_flow},
+    OptionRule{"profile", 0, true, set_profile, true},
+    OptionRule{"list", 0, false, set_flag<&HostOptions::list>, true},
+    OptionRule{"help", 'h', false, set_flag<&HostOptions::help>, true},
+    OptionRule{"version", 'V', false, set_flag<&HostOptions::version>, true},
 };
 
 const OptionRule* find_long(std::string_view name) {
@@ -162,10 +188,72 @@ HostOptions from_environment(const EnvLookup& env) {
   return o;
 }
 
-// What only makes sense with another option.
-std::string check_together(const HostOptions& o) {
-  if (o.capture_timestamps && !o.capture) return "--capture-timestamps needs --capture FILE";
+// -b RATE: one of the program's speeds is started at with F5; any other rate is the
+// program's 38400.
+std::string resolve_start_speed(HostOptions& o) {
+  if (!o.baud) return {};
+  for (int speed = 0; speed < kProgramSpeeds; ++speed) {
+    if (o.rates.rate(3u << speed) == *o.baud) {
+      o.start_speed = speed;
+      return {};
+    }
+  }
+  if (*o.baud < kMin38400Is)
+    return "--baud " + std::to_string(*o.baud) + ": no speed of the program is that rate with --baud-base " +
+           std::to_string(o.rates.baud_base);
+  o.rates.rate_at_3 = *o.baud;
+  o.start_speed = 0;
   return {};
+}
+
+// What only makes sense with another option, and what follows from several.
+std::string finish(HostOptions& o) {
+  if (o.capture_timestamps && !o.capture) return "--capture-timestamps needs --capture FILE";
+  return resolve_start_speed(o);
+}
+
+// One section's keys applied to `o`; the first bad one refused with the file and line.
+std::string apply_section(HostOptions& o, const ProfileFile& file, const ProfileSection& section) {
+  for (const ProfileEntry& e : section.entries) {
+    const std::string at = file.path + ":" + std::to_string(e.line) + ": ";
+    const OptionRule* rule = find_long(e.key);
+    if (rule == nullptr)
+      return at + "unknown key " + e.key + " (a key is a long option's name without the dashes; see --help)";
+    if (rule->command_line_only) return at + e.key + " belongs on the command line only";
+    if (!rule->takes_value && e.value != "true" && e.value != "false")
+      return at + e.key + " = " + e.value + ": a flag's value is true or false";
+    if (std::string error = rule->apply(o, e.value); !error.empty()) return at + error;
+  }
+  return {};
+}
+
+// "(profiles: a, b)" or "(it has no profiles)".
+std::string named_profiles(const ProfileFile& file) {
+  std::string names;
+  for (const std::string& name : file.profile_names()) names += (names.empty() ? "" : ", ") + name;
+  return names.empty() ? "(it has no profiles)" : "(profiles: " + names + ")";
+}
+
+// [default], then the chosen profile, over `o`. Every section is checked, used or not, so a
+// mistake shows on the next run rather than the day its profile is chosen.
+std::string apply_profiles(HostOptions& o, const ProfileFile& file, const std::optional<std::string>& profile) {
+  if (!file.error.empty()) return file.error;
+  for (const ProfileSection& section : file.sections) {
+    HostOptions scratch;
+    if (std::string error = apply_section(scratch, file, section); !error.empty()) return error;
+  }
+  if (const ProfileSection* d = file.find(kDefaultSection)) apply_section(o, file, *d);
+  if (!profile) return {};
+  if (file.path.empty()) return "--profile " + *profile + ": no configuration file (neither XDG_CONFIG_HOME nor HOME is set)";
+  if (!file.found) return "--profile " + *profile + ": there is no configuration file " + file.path;
+  const ProfileSection* chosen = file.find(*profile);
+  if (chosen == nullptr)
+    return "--profile " + *profile + ": " + file.path + " has no [" + *profile + "] section " + named_profiles(file);
+  return apply_section(o, file, *chosen);
+}
+
+ProfileFile profile_file(const EnvLookup& env) {
+  return read_profile_file(profile_file_path(env("XDG_CONFIG_HOME"), env("HOME")));
 }
 
 // One host option as the command line gave it.
@@ -195,6 +283,16 @@ class CommandLine {
   }
 
   const std::vector<GivenOption>& options() const { return given_; }
+  bool has(std::string_view name) const {
+    return std::any_of(given_.begin(), given_.end(), [&](const GivenOption& g) { return g.rule->long_name == name; });
+  }
+  // The last --profile's name.
+  std::optional<std::string> profile() const {
+    std::optional<std::string> name;
+    for (const GivenOption& g : given_)
+      if (g.rule->long_name == "profile") name = std::string(g.value);
+    return name;
+  }
   std::vector<std::string> take_program_words() { return std::move(program_); }
 
  private:
@@ -229,7 +327,7 @@ class CommandLine {
 
   std::string take_value(const OptionRule& rule, std::optional<std::string_view> inline_value,
                          const std::string& shown) {
-    std::string_view value;
+    std::string_view value = "true";  // a flag
     if (rule.takes_value && inline_value) {
       value = *inline_value;
     } else if (rule.takes_value) {
@@ -282,29 +380,50 @@ ParsedOptions parse_options(int argc, const char* const* argv, const EnvLookup& 
 
   HostOptions o = from_environment(env);
   o.program_args = line.take_program_words();
+  // --help and --version answer whatever the configuration file holds.
+  if (!line.has("help") && !line.has("version")) {
+    if (std::string error = apply_profiles(o, profile_file(env), line.profile()); !error.empty()) return fail(error);
+  }
   for (const GivenOption& given : line.options())
     if (std::string error = given.rule->apply(o, given.value); !error.empty()) return fail(error);
-  if (std::string error = check_together(o); !error.empty()) return fail(error);
+  if (std::string error = finish(o); !error.empty()) return fail(error);
   return {std::move(o), {}};
 }
 
+std::string profile_listing(const EnvLookup& env) {
+  const ProfileFile file = profile_file(env);
+  if (!file.error.empty()) return "com1vask: " + safe_text(file.error) + "\n";
+  const std::vector<std::string> names = file.profile_names();
+  if (names.empty()) return {};
+  std::string out = "Profiles in " + safe_text(file.path) + " (--profile NAME):\n";
+  for (const std::string& name : names) {
+    HostOptions o = from_environment(env);
+    apply_profiles(o, file, name);
+    std::string shown = "  " + safe_text(name);
+    shown.resize(std::max<std::size_t>(shown.size() + 2, 20), ' ');
+    out += shown + safe_text(o.port) + "\n";
+  }
+  return out;
+}
+
 std::string usage_text() {
-  // At most 79 columns and 24 lines, so that it fits an 80 x 25 screen.
+  // At most 79 columns and 24 lines, so that it fits an 80 x 25 screen. An option's text
+  // starts at column 23 and ends before the next option's line.
   return std::string(R"(Usage: com1vask [options] [--] [LOGNAME]    a serial terminal for COM1, logging
 to LOGNAME.LOG (else COM1VASK.LOG).  -h --help, -V --version; -- ends options
-)") + port_option_help() + R"(  --no-reconnect      a tty or network port that goes away stays closed
-  --printer TARGET    where PRN writes: a device or file (appended to), or
-                      |command; also COM1VASK_PRINTER; none: there is no LPT1
-  --printer-status F  LPT1 status: file F's first hex byte (for tests)
+)") + port_option_help() + rate_options_help() + R"(  --newline cr|crlf, --echo, --hex, --log   as if F3, F9, F2, F12 came first
+  --vt-keys           cursor/editing keys go out as VT keys; Shift-F1 sends ESC
+  --lower-dtr, --lower-rts  held low from the open on; --flow rtscts|none
   --charset C         shown and typed: utf8 (UTF-8, other bytes as 932), cp932,
                       raw (as is); auto: raw for a Shift-JIS locale, else utf8
-  --capture FILE      append every byte received to FILE, exactly as received
-  --capture-timestamps  in FILE, each line starts with its arrival time
+  --capture FILE      append every byte received to FILE (--capture-timestamps:
+                      each line starts with its arrival time)
   --socket unix:PATH  share the port: clients get what is received, and send
-)" + rate_options_help() + list_option_help() + R"(Keys: F1 help  F2 text/HEX  F3 CR or CR+LF  F4 HEX row break  F5 speed  F6 data
-  bits  F7 parity  F8 stop bits  F9 local echo  F10 line levels  F11 DTR pulse
-  F12 log on/off  Shift-F9 RTS pulse  Shift-F10 printer on/off  Shift-F11 break
-  Shift-F12 shell  ESC quit.  Every other key is sent: Ctrl-C as 03, Enter 0D.
+  --printer TARGET    PRN writes to a device, a file (appended to) or |command;
+                      also COM1VASK_PRINTER; none: no LPT1 (--printer-status F)
+  --no-reconnect      a tty or network port that goes away stays closed
+  --profile NAME      [NAME] of ~/.config/com1vask/config, over its [default]
+)" + list_option_help() + R"(Keys: F1 help (all keys)  F12 log  Shift-F12 shell  ESC quit; others are sent
 )";
 }
 

@@ -29,12 +29,32 @@ namespace com1vask::host {
 // every byte as code page 932; raw passes the bytes.
 enum class Charset { automatic, utf8, cp932, raw };
 
+// RTS/CTS flow control on a tty port (--flow).
+enum class Flow { none, rtscts };
+
+// The program's speeds, Speed 0 to 7: 38400 bit/s at divisor 3, halved at each F5 press.
+inline constexpr int kProgramSpeeds = 8;
+
 struct HostOptions {
   std::string port = "loop";            // --port / -p / COM1VASK_PORT
   std::optional<std::string> printer;   // --printer / COM1VASK_PRINTER: path or "|command"
   std::optional<std::string> printer_status;  // --printer-status FILE (scripted LPT1 status)
   Charset charset = Charset::automatic;       // --charset auto|utf8|cp932|raw
-  machine::RateTable rates;                   // --baud-base N, --38400-is RATE
+  machine::RateTable rates;                   // --baud-base N, --38400-is RATE, -b RATE
+  // -b / --baud RATE as given. One of the program's speeds (the real rate of one of its
+  // divisors) sets start_speed; another rate is the program's 38400, as --38400-is.
+  std::optional<std::uint32_t> baud;
+  int start_speed = 0;                        // the Speed the program starts at (F5 presses)
+  // Start-up choices, each the program's own key pressed before any other.
+  bool newline_crlf = false;                  // --newline crlf: F3
+  bool echo = false;                          // --echo: F9
+  bool hex = false;                           // --hex: F2
+  bool log = false;                           // --log: F12
+  bool vt_keys = false;                       // --vt-keys: cursor keys go to the device as VT keys
+  bool lower_dtr = false;                     // --lower-dtr: DTR held low from the open on
+  bool lower_rts = false;                     // --lower-rts: RTS held low from the open on
+  Flow flow = Flow::none;                     // --flow rtscts|none
+  std::optional<std::string> profile;         // --profile NAME
   // --pace line|free: received characters at the line's rate, or as fast as the machine
   // takes them; empty: by the port (line_pace.h).
   std::optional<bool> free_pace;
@@ -68,5 +88,9 @@ ParsedOptions parse_options(int argc, const char* const* argv, const EnvLookup& 
 
 // The --help text.
 std::string usage_text();
+
+// For --list: the configuration file's profiles, each with the port it opens, under a
+// heading naming the file; empty when there is no file. A broken file gives its error line.
+std::string profile_listing(const EnvLookup& env);
 
 }  // namespace com1vask::host

@@ -40,7 +40,6 @@ class Bios {
   std::uint16_t data_word(std::uint16_t offset, Nanos time_of_day) const;
   // One consistent dword of the data area.
   std::uint32_t data_dword(std::uint16_t offset, Nanos time_of_day) const;
-  std::uint16_t lpt1() const { return lpt1_; }
 
   // INT 14h pieces on `bus`; none of their accesses is traced.
   std::uint16_t serial_status(IoBus& bus, Nanos now) const;

@@ -57,7 +57,6 @@ class Pic8259 final : public IoDevice {
   std::uint8_t imr() const { return imr_; }
   std::uint8_t irr() const { return irr_; }
   std::uint8_t isr() const { return isr_; }
-  std::uint8_t vector_base() const { return vector_base_; }
   std::uint64_t events() const { return events_; }
 
  private:

@@ -179,7 +179,6 @@ class Uart16550 final : public IoDevice {
   bool transmitting() const { return tsr_busy_; }
   std::uint8_t peek_iir() const { return iir_; }
   std::uint8_t peek_lsr() const;
-  std::uint8_t peek_msr() const { return msr_; }
   bool irq() const { return irq_; }                    // after OUT2 gating
   bool loopback() const { return (mcr_ & mcr::loop) != 0; }
   LineParams line() const;                             // decoded from LCR and divisor now

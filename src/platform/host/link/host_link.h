@@ -66,6 +66,8 @@ struct LinkOptions {
   // A link that goes away is made again (see reconnecting_link.h) instead of staying
   // closed.
   bool reconnect = false;
+  // --flow rtscts: RTS/CTS flow control on a tty (termios_line.h); other ports have none.
+  bool rtscts = false;
 };
 
 struct OpenedLink {

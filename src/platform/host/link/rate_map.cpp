@@ -38,11 +38,12 @@ std::string parse_38400_is(std::string_view value, machine::RateTable& rates, st
 }
 
 std::string rate_options_help() {
-  // In the --help layout: option at column 3, text at column 23, within 79 columns.
-  return "  -b, --baud RATE     the rate the port starts at (" + std::to_string(kMin38400Is) + " ... " +
-         std::to_string(kMax38400Is) + ")\n"
-         "  --38400-is RATE     the program's 38400 is RATE; the other F5 speeds stay\n"
-         "  --baud-base N       scales the whole table: rate = N / divisor (115200)\n"
+  // In the --help layout: option at column 3, text at column 23, within 79 columns; each
+  // option's text ends before the next option's line.
+  return "  -b, --baud RATE     start at RATE: 300 ... 38400 as F5 sets them; another\n"
+         "                      rate (" + std::to_string(kMin38400Is) + " ... " + std::to_string(kMax38400Is) +
+         ") is what the program's 38400 sends\n"
+         "  --38400-is RATE, --baud-base N   38400 is RATE; or rate = N / divisor, 115200\n"
          "  --pace line|free    bytes received at the line's rate, or as fast as taken\n"
          "                      (free is the default for pty, tcp:// and USB CDC-ACM)\n";
 }

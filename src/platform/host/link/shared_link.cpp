@@ -19,8 +19,22 @@ platform::Nanos character_ns(const machine::LineParams& line) {
   return (half_bits * 1'000'000'000 + rate) / (2 * rate);
 }
 
-SharedLink::SharedLink(std::unique_ptr<HostLink> port, SharedSocket& socket, platform::Clock& clock)
+SharedLink::SharedLink(std::unique_ptr<HostLink> port, SharedSocket* socket, platform::Clock& clock)
     : port_(std::move(port)), socket_(socket), clock_(clock) {}
+
+void SharedLink::send_typed(std::string_view bytes) {
+  if (typed_head_ == typed_.size()) {
+    typed_.clear();
+    typed_head_ = 0;
+  }
+  const std::size_t room = kTypedLimit - std::min(kTypedLimit, typed_.size() - typed_head_);
+  // A key's sequence goes whole or not at all.
+  if (bytes.size() > room) {
+    typed_dropped_ = true;
+    return;
+  }
+  typed_.append(bytes);
+}
 
 void SharedLink::send(std::uint8_t value) {
   port_->send(value);
@@ -34,20 +48,35 @@ bool SharedLink::port_ready() {
 
 void SharedLink::pump() {
   port_->pump();
-  socket_.pump();
+  if (socket_ != nullptr) socket_->pump();
   const platform::Nanos now = clock_.now();
   if (feed(now)) {
     // What was handed over goes out now, and what that pump read reaches the clients.
     port_->pump();
-    socket_.flush();
+    if (socket_ != nullptr) socket_->flush();
   }
   const bool held = held_head_ < held_.size();
-  socket_.want_input(input_ && !held && wire_free_ < now + kAhead && port_ready());
+  if (socket_ != nullptr) socket_->want_input(input_ && !held && wire_free_ < now + kAhead && port_ready());
+}
+
+bool SharedLink::next_character(std::size_t room, char& c) {
+  if (typed_head_ < typed_.size()) {
+    c = typed_[typed_head_++];
+    return true;
+  }
+  if (held_head_ == held_.size()) {
+    if (!input_ || socket_ == nullptr) return false;
+    held_.clear();
+    held_head_ = 0;
+    if (socket_->read_input(held_, std::min(room, kHeldLimit)) == 0) return false;
+  }
+  c = held_[held_head_++];
+  return true;
 }
 
 bool SharedLink::feed(platform::Nanos now) {
   next_feed_ = -1;
-  if (!input_ && held_head_ == held_.size()) return false;
+  if (!input_ && held_head_ == held_.size() && typed_head_ == typed_.size()) return false;
   if (!port_->connected() || !port_->gone().empty()) return false;
   const platform::Nanos character = character_ns(port_->line_in_force());
   catch_up(now);
@@ -57,14 +86,10 @@ bool SharedLink::feed(platform::Nanos now) {
       next_feed_ = wire_free_ - kAhead;
       break;
     }
-    if (held_head_ == held_.size()) {
-      if (!input_) break;
-      held_.clear();
-      held_head_ = 0;
-      const auto room = static_cast<std::size_t>((now + kAhead - wire_free_) / character + 1);
-      if (socket_.read_input(held_, std::min(room, kHeldLimit)) == 0) break;
-    }
-    port_->send(static_cast<std::uint8_t>(held_[held_head_++]));
+    const auto room = static_cast<std::size_t>((now + kAhead - wire_free_) / character + 1);
+    char c = 0;
+    if (!next_character(room, c)) break;
+    port_->send(static_cast<std::uint8_t>(c));
     wire_free_ += character;
     fed = true;
   }
@@ -80,13 +105,14 @@ platform::Nanos SharedLink::wake_at() const {
 std::string SharedLink::take_notice() {
   NoticeText gathered;
   gathered.add(port_->take_notice());
-  gathered.add(socket_.take_notice());
+  if (socket_ != nullptr) gathered.add(socket_->take_notice());
+  if (std::exchange(typed_dropped_, false)) gathered.add("keys dropped: the line is slower than the typing");
   return gathered.take();
 }
 
 void SharedLink::stop_input() {
   input_ = false;
-  socket_.want_input(false);
+  if (socket_ != nullptr) socket_->want_input(false);
 }
 
 }  // namespace com1vask::host

@@ -1,5 +1,6 @@
-// The link the UART sees when --socket is on: the port's own link with the shared socket's
-// clients joined to its transmit line.
+// The link the UART sees when --socket or --vt-keys is on: the port's own link with the
+// shared socket's clients, and the keys that go to the device itself (send_typed), joined
+// to its transmit line.
 //
 // Received bytes reach the clients through the port's tap (HostLink::set_tap), as they are
 // read; this class merges what the clients write into the bytes the UART sends. Each
@@ -16,6 +17,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/host/link/host_link.h"
 #include "platform/host/link/shared_socket.h"
@@ -30,7 +32,17 @@ class SharedLink final : public HostLink {
   static constexpr platform::Nanos kAhead = 2'000'000;
   static constexpr platform::Nanos kSlack = 2'000'000;
 
-  SharedLink(std::unique_ptr<HostLink> port, SharedSocket& socket, platform::Clock& clock);
+  // Typed bytes held for the line at most; more are dropped (and told).
+  static constexpr std::size_t kTypedLimit = 4096;
+
+  // `socket`: null without --socket.
+  SharedLink(std::unique_ptr<HostLink> port, SharedSocket* socket, platform::Clock& clock);
+
+  // Bytes for the device that the program does not see (--vt-keys): sent ahead of the
+  // clients', the same way.
+  void send_typed(std::string_view bytes);
+  // Bytes of send_typed wait to be handed to the port.
+  bool holds_typed() const { return typed_head_ < typed_.size(); }
 
   void set_line(const machine::LineParams& params) override { port_->set_line(params); }
   void set_outputs(bool dtr, bool rts) override { port_->set_outputs(dtr, rts); }
@@ -59,14 +71,21 @@ class SharedLink final : public HostLink {
  private:
   // Whether the port takes a character from the clients now.
   bool port_ready();
-  // Hands clients' characters to the port while the line has room; true when any went.
+  // Hands typed and clients' characters to the port while the line has room; true when any
+  // went.
   bool feed(platform::Nanos now);
+  // The next character to hand over: typed first, then read from the clients as far as
+  // `room`; false when none waits.
+  bool next_character(std::size_t room, char& c);
   // Room on the wire: wire_free_ no earlier than kSlack ago.
   void catch_up(platform::Nanos now) { wire_free_ = std::max(wire_free_, now - kSlack); }
 
   std::unique_ptr<HostLink> port_;
-  SharedSocket& socket_;
+  SharedSocket* socket_;
   platform::Clock& clock_;
+  std::string typed_;  // from send_typed, not yet handed to the port, from typed_head_ on
+  std::size_t typed_head_ = 0;
+  bool typed_dropped_ = false;  // to be told
   std::string held_;  // read from clients, not yet handed to the port, from held_head_ on
   std::size_t held_head_ = 0;
   platform::Nanos wire_free_ = 0;  // when the line has sent every character handed over

@@ -5,6 +5,7 @@
 #include <linux/lp.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -215,6 +216,7 @@ std::unique_ptr<platform::ByteSink> PrinterTarget::open() {
   if (is_command()) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return nullptr;
+    const pid_t run = ::getpid();
     pid_t child = ::fork();
     if (child < 0) {
       ::close(fds[0]);
@@ -231,6 +233,10 @@ std::unique_ptr<platform::ByteSink> PrinterTarget::open() {
       }
       for (int sig : {SIGPIPE, SIGXFSZ, SIGINT}) ::signal(sig, SIG_DFL);
       ::setpgid(0, 0);  // keys typed at the terminal never signal it
+      // A run killed outright (kill -9) hangs its printer command up, as a session's end
+      // does; one already gone before this line leaves it nothing to print for.
+      ::prctl(PR_SET_PDEATHSIG, SIGHUP);
+      if (::getppid() != run) ::_exit(127);
       const char* command = target_.c_str() + 1;
       ::execl("/bin/sh", "sh", "-c", command, static_cast<char*>(nullptr));
       ::_exit(127);

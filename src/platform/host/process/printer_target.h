@@ -11,7 +11,8 @@
 // the end of the run they go out as long as the target keeps taking them (given up after
 // 0.5 s without progress, or 10 s in all), and the commands of finished jobs get 0.5 s to
 // end (none when the target took nothing more); a command still running then is hung up
-// (SIGHUP to its process group, as a session's end does), so `|nohup cmd` goes on.
+// (SIGHUP to its process group, as a session's end does), so `|nohup cmd` goes on. A run
+// killed outright (kill -9) hangs its commands up too (PR_SET_PDEATHSIG).
 //
 // Status (the register's bits: 80 not busy, 40 ACK, 20 paper end, 10 selected, 08 no error):
 //   - with a status file (--printer-status FILE): the first hex byte in FILE, read again at

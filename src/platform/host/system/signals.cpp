@@ -32,7 +32,7 @@ std::array<unsigned char, 128> g_port_settings{};
 constexpr std::array kEndSignals{SIGTERM, SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
                                  SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT};
 constexpr std::array kCrashSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
-constexpr std::array kIgnoredSignals{SIGPIPE, SIGXFSZ};
+constexpr std::array kIgnoredSignals{SIGXFSZ};
 
 struct Saved {
   int signal;
@@ -47,6 +47,14 @@ alignas(16) std::array<char, 64 * 1024> g_alt_stack;
 stack_t g_previous_stack{};
 
 void on_end(int sig) { g_termination = sig; }
+
+// A write into a pipe whose reader has gone raises SIGPIPE for the writer itself (the
+// kernel sends it in the writer's name): that write fails with EPIPE, which its caller
+// handles. Sent by anyone else (kill -PIPE), it asks the run to end.
+void on_pipe(int sig, siginfo_t* info, void*) {
+  if (info != nullptr && info->si_code == SI_USER && info->si_pid == getpid()) return;
+  g_termination = sig;
+}
 void on_resize(int) { g_resized = 1; }
 
 void console_settings(const termios& mode) {
@@ -80,16 +88,20 @@ bool ignored_at_start(int sig) {
   return sigaction(sig, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
 }
 
-void install(int sig, void (*handler)(int), int flags) {
+void install_action(int sig, struct sigaction& action) {
   if (static_cast<std::size_t>(g_saved_count) >= g_saved.size()) return;
-  struct sigaction action {};
-  action.sa_handler = handler;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = flags;
   Saved& saved = g_saved[static_cast<std::size_t>(g_saved_count)];
   if (sigaction(sig, &action, &saved.action) != 0) return;
   saved.signal = sig;
   ++g_saved_count;
+}
+
+void install(int sig, void (*handler)(int), int flags) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = flags;
+  install_action(sig, action);
 }
 
 }  // namespace
@@ -108,6 +120,15 @@ SignalWatch::SignalWatch() {
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) install(sig, on_end, 0);
   for (int sig : kCrashSignals) install(sig, on_crash, SA_RESETHAND | SA_ONSTACK);
   for (int sig : kIgnoredSignals) install(sig, SIG_IGN, 0);
+  if (ignored_at_start(SIGPIPE)) {
+    install(SIGPIPE, SIG_IGN, 0);
+  } else {
+    struct sigaction pipe_action {};
+    pipe_action.sa_sigaction = on_pipe;
+    sigemptyset(&pipe_action.sa_mask);
+    pipe_action.sa_flags = SA_SIGINFO;
+    install_action(SIGPIPE, pipe_action);
+  }
   install(SIGWINCH, on_resize, SA_RESTART);
   if (!ignored_at_start(SIGTSTP)) install(SIGTSTP, on_stop, SA_RESTART);
   install(SIGCONT, on_continue, SA_RESTART);

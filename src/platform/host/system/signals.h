@@ -5,8 +5,10 @@
 //   - SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP and SIGSYS are a crash: the handler
 //     writes out the files' buffered bytes (crash_buffers.h), puts the port's and the
 //     console's settings back, and ends the process with status 128 + the signal number;
-//   - SIGPIPE and SIGXFSZ are ignored: the write fails instead (a printer command that went
-//     away, a log past the file size limit), and the caller's failure path handles it.
+//   - SIGPIPE sent by another process asks the run to end as SIGTERM does; one the kernel
+//     raises for our own write into a pipe nobody reads (a printer command that went away)
+//     is passed over, and the write fails with EPIPE instead; SIGXFSZ is ignored (a log past
+//     the file size limit): the caller's failure path handles it.
 // Job control: SIGTSTP puts the console's own settings back and stops the process; SIGCONT
 // (after any stop) puts the raw mode back if the run had it, and nothing is redrawn.
 // SIGWINCH marks the console size as changed. An end signal or SIGTSTP that is ignored when

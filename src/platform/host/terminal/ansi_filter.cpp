@@ -6,15 +6,6 @@
 namespace com1vask::host {
 namespace {
 
-constexpr std::uint8_t ESC = 0x1B;
-constexpr std::uint8_t BEL = 0x07;
-constexpr std::uint8_t CAN = 0x18;
-constexpr std::uint8_t SUB = 0x1A;
-constexpr std::uint8_t DEL = 0x7F;
-constexpr std::size_t kMaxParams = 64;
-
-bool is_c0(std::uint8_t b) { return b < 0x20; }
-
 std::vector<std::string_view> split_params(std::string_view params) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
@@ -36,46 +27,68 @@ int number(std::string_view digits) {
   return n;
 }
 
+bool is_colour(int n) { return (n >= 30 && n <= 49) || (n >= 90 && n <= 97) || (n >= 100 && n <= 107); }
+
 // A background that marks text out (the program's black-on-red notices): any but black (40)
 // and the default (49).
 bool marking_background(int n) { return (n >= 41 && n <= 48) || (n >= 100 && n <= 107); }
 
+// How many of the parameters after list[k], a 38 or 48, its colour takes: 5;n or 2;r;g;b,
+// else the one (as terminals read it); none at the end of the list.
+std::size_t colour_arguments(const std::vector<std::string_view>& list, std::size_t k) {
+  if (k + 1 >= list.size()) return 0;
+  const int kind = number(list[k + 1]);
+  return kind == 5 ? 2 : kind == 2 ? 4 : 1;
+}
+
+// The parameters kept of an SGR list, each once, in their order.
+class KeptParams {
+ public:
+  void keep(std::string_view p) {
+    if (std::find(kept_.begin(), kept_.end(), p) == kept_.end()) kept_.push_back(p);
+  }
+  std::string joined() const {
+    std::string out;
+    for (std::string_view p : kept_) {
+      if (!out.empty()) out.push_back(';');
+      out.append(p);
+    }
+    return out;
+  }
+
+ private:
+  std::vector<std::string_view> kept_;
+};
+
+// Without colour, a marking background becomes reverse video (7), so text set apart by
+// colour stays apart, and black or the default background after it ends that (27); `marked`
+// says whether the reverse in force came from a background, and a reset (0) ends it too.
+void mark_by_reverse(int n, bool& marked, KeptParams& kept) {
+  if (n == 0) marked = false;
+  if (marking_background(n)) {
+    marked = true;
+    kept.keep("7");
+  } else if ((n == 40 || n == 49) && marked) {
+    marked = false;
+    kept.keep("27");
+  }
+}
+
 // An SGR parameter list without its colour parameters (30-39, 40-49, 90-97, 100-107, and
-// the arguments of 38 and 48). A marking background becomes reverse video (7), so text set
-// apart by colour stays apart, and black or the default background after it ends that
-// (27); `marked` says whether the reverse in force came from a background.
+// the arguments of 38 and 48), a marking background shown by reverse video.
 std::string without_colours(std::string_view params, bool& marked) {
-  std::vector<std::string_view> list = split_params(params);
-  std::vector<std::string_view> kept;
-  auto keep = [&kept](std::string_view p) {
-    if (std::find(kept.begin(), kept.end(), p) == kept.end()) kept.push_back(p);
-  };
+  const std::vector<std::string_view> list = split_params(params);
+  KeptParams kept;
   for (std::size_t k = 0; k < list.size(); ++k) {
     const int n = number(list[k]);
-    if (n == 0) marked = false;
-    if (marking_background(n)) {
-      marked = true;
-      keep("7");
-    } else if ((n == 40 || n == 49) && marked) {
-      marked = false;
-      keep("27");
-    }
+    mark_by_reverse(n, marked, kept);
     if (n == 38 || n == 48) {
-      if (k + 1 < list.size()) {
-        const int kind = number(list[k + 1]);
-        k += kind == 5 ? 2 : kind == 2 ? 4 : 1;
-      }
-      continue;
+      k += colour_arguments(list, k);
+    } else if (!is_colour(n)) {
+      kept.keep(list[k]);
     }
-    if ((n >= 30 && n <= 49) || (n >= 90 && n <= 97) || (n >= 100 && n <= 107)) continue;
-    keep(list[k]);
   }
-  std::string out;
-  for (std::string_view p : kept) {
-    if (!out.empty()) out.push_back(';');
-    out.append(p);
-  }
-  return out;
+  return kept.joined();
 }
 
 }  // namespace
@@ -86,107 +99,27 @@ bool colour_wanted(const char* no_color, const char* term) {
 }
 
 void AnsiFilter::filter(std::string_view bytes, std::string& out) {
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    auto b = static_cast<std::uint8_t>(bytes[i]);
-    switch (state_) {
-      case State::ground:
-        ground(b, out);
-        break;
-
-      case State::escape:
-        if (b == '[') {
-          state_ = State::csi;
-          params_.clear();
-          params_overflow_ = false;
-        } else if (b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X') {
-          state_ = State::string;
-          string_bel_ends_ = b == ']';
-        } else if (b >= 0x20 && b <= 0x2F) {
-          state_ = State::escape_intermediate;
-        } else if (b >= 0x30 && b <= 0x7E) {
-          state_ = State::ground;  // a two-byte escape sequence: dropped
-        } else if (b == ESC) {
-          // Still an escape: the first one had nothing after it.
-        } else {
-          inside_sequence(b, out);
-        }
-        break;
-
-      case State::escape_intermediate:
-        if (b >= 0x20 && b <= 0x2F) {
-        } else if (b >= 0x30 && b <= 0x7E) {
-          state_ = State::ground;
-        } else if (b == ESC) {
-          state_ = State::escape;
-        } else {
-          inside_sequence(b, out);
-        }
-        break;
-
-      case State::csi:
-        if (b >= 0x20 && b <= 0x3F) {
-          if (params_.size() < kMaxParams) {
-            params_.push_back(static_cast<char>(b));
-          } else {
-            params_overflow_ = true;
-          }
-        } else if (b >= 0x40 && b <= 0x7E) {
-          state_ = State::ground;
-          if (!params_overflow_) dispatch_csi(b, out);
-        } else if (b == ESC) {
-          state_ = State::escape;
-        } else {
-          inside_sequence(b, out);
-        }
-        break;
-
-      case State::string:
-        if (b == ESC) {
-          state_ = State::string_escape;
-        } else if (b == CAN || b == SUB || (b == BEL && string_bel_ends_)) {
-          state_ = State::ground;
-        } else if (b == '\r' || b == '\n') {
-          // No string a terminal is sent holds a line end: one that does was cut off, and
-          // ends here, so it hides no more than the rest of its line.
-          state_ = State::ground;
-          ground(b, out);
-        }
-        break;
-
-      case State::string_escape:
-        if (b == '\\') {
-          state_ = State::ground;  // ST
-        } else {
-          // An escape ends the string and starts a sequence of its own.
-          state_ = State::escape;
-          --i;
-        }
-        break;
-    }
-  }
+  for (char c : bytes) token(tokenizer_.next(static_cast<std::uint8_t>(c)), out);
 }
 
-// A byte that is no part of the escape or control sequence under way: CAN and SUB cancel it,
-// a control acts at once (as on a terminal), DEL is ignored, and anything else ends the
-// sequence and is shown.
-void AnsiFilter::inside_sequence(std::uint8_t b, std::string& out) {
-  if (b == CAN || b == SUB) {
-    state_ = State::ground;
-  } else if (is_c0(b)) {
-    control(b, out);
-  } else if (b != DEL) {
-    state_ = State::ground;
-    ground(b, out);
-  }
-}
-
-void AnsiFilter::ground(std::uint8_t b, std::string& out) {
-  if (b == ESC) {
-    state_ = State::escape;
-  } else if (is_c0(b)) {
-    control(b, out);
-  } else {
-    out.push_back(static_cast<char>(b));
+// What passes of one token: text and controls (but for three), the CSI sequences the DOS
+// console knew; no other escape sequence and no string.
+void AnsiFilter::token(const EscapeToken& t, std::string& out) {
+  switch (t.kind) {
+    case EscapeToken::Kind::text:
+      out.push_back(static_cast<char>(t.byte));
+      break;
+    case EscapeToken::Kind::control:
+      control(t.byte, out);
+      break;
+    case EscapeToken::Kind::csi:
+      // Intermediate bytes, sub-parameters, late markers, overlong: nothing the DOS console knew.
+      if (t.plain) dispatch_csi(t, out);
+      break;
+    case EscapeToken::Kind::none:
+    case EscapeToken::Kind::escape:
+    case EscapeToken::Kind::string:
+      break;
   }
 }
 
@@ -196,58 +129,28 @@ void AnsiFilter::control(std::uint8_t b, std::string& out) {
   out.push_back(static_cast<char>(b));
 }
 
-void AnsiFilter::dispatch_csi(std::uint8_t final_byte, std::string& out) {
-  std::string_view p = params_;
-  char marker = 0;
-  if (!p.empty() && p.front() >= 0x3C && p.front() <= 0x3F) {
-    marker = p.front();
-    p.remove_prefix(1);
-  }
-  for (char c : p) {
-    // Intermediate bytes, sub-parameters and late markers: nothing the DOS console knew.
-    if (!((c >= '0' && c <= '9') || c == ';')) return;
-  }
-  if (final_byte == 'h' || final_byte == 'l') {
-    if ((marker == 0 || marker == '=' || marker == '?') && p == "7") {
-      wrap_off_ = final_byte == 'l';
-      out.append("\x1B[?7");
-      out.push_back(static_cast<char>(final_byte));
-    }
-    return;
-  }
-  if (marker != 0) return;
-  switch (final_byte) {
+void AnsiFilter::dispatch_csi(const EscapeToken& t, std::string& out) {
+  const std::string_view p = t.params;
+  if (t.byte == 'h' || t.byte == 'l') return line_wrap(t, out);
+  if (t.marker != 0) return;
+  switch (t.byte) {
     case 'A':
     case 'B':
     case 'C':
     case 'D':
     case 'K':
-      out.append("\x1B[").append(p).push_back(static_cast<char>(final_byte));
+      out.append("\x1B[").append(p).push_back(static_cast<char>(t.byte));
       break;
     case 'H':
     case 'f':
       out.append("\x1B[").append(p).push_back('H');
       break;
-    case 'J': {
-      if (p.find(';') != std::string_view::npos) break;
-      const int n = number(p);
-      if (n > 2) break;  // 3 J erases the scrollback; nothing beyond the screen is cleared
-      out.append("\x1B[").append(p).push_back('J');
-      if (n == 2) out.append("\x1B[H");
+    case 'J':
+      erase_screen(p, out);
       break;
-    }
-    case 'm': {
-      if (colour_) {
-        out.append("\x1B[").append(p).push_back('m');
-        track_sgr(p);
-        break;
-      }
-      std::string kept = without_colours(p, marked_);
-      if (kept.empty() && !p.empty()) break;  // colours only
-      out.append("\x1B[").append(kept).push_back('m');
-      track_sgr(kept);
+    case 'm':
+      sgr(p, out);
       break;
-    }
     case 's':
       if (p.empty()) out.append("\x1B" "7");
       break;
@@ -259,10 +162,41 @@ void AnsiFilter::dispatch_csi(std::uint8_t final_byte, std::string& out) {
   }
 }
 
+// CSI = 7 h/l, CSI ? 7 h/l, CSI 7 h/l: line wrap, sent as CSI ? 7 h/l; no other mode.
+void AnsiFilter::line_wrap(const EscapeToken& t, std::string& out) {
+  if ((t.marker == 0 || t.marker == '=' || t.marker == '?') && t.params == "7") {
+    wrap_off_ = t.byte == 'l';
+    out.append("\x1B[?7");
+    out.push_back(static_cast<char>(t.byte));
+  }
+}
+
+// 0, 1 and 2 J; 2 J homes the cursor as the DOS console did. 3 J erases the scrollback:
+// nothing beyond the screen is cleared.
+void AnsiFilter::erase_screen(std::string_view params, std::string& out) {
+  if (params.find(';') != std::string_view::npos) return;
+  const int n = number(params);
+  if (n > 2) return;
+  out.append("\x1B[").append(params).push_back('J');
+  if (n == 2) out.append("\x1B[H");
+}
+
+void AnsiFilter::sgr(std::string_view params, std::string& out) {
+  if (colour_) {
+    out.append("\x1B[").append(params).push_back('m');
+    track_sgr(params);
+    return;
+  }
+  const std::string kept = without_colours(params, marked_);
+  if (kept.empty() && !params.empty()) return;  // colours only
+  out.append("\x1B[").append(kept).push_back('m');
+  track_sgr(kept);
+}
+
 void AnsiFilter::track_sgr(std::string_view params) {
-  std::vector<std::string_view> list = split_params(params);
+  const std::vector<std::string_view> list = split_params(params);
   for (std::size_t k = 0; k < list.size(); ++k) {
-    int n = number(list[k]);
+    const int n = number(list[k]);
     switch (n) {
       case 0:
         intensity_ = 0;
@@ -291,12 +225,7 @@ void AnsiFilter::track_sgr(std::string_view params) {
       case 38:
       case 48: {
         // 38;5;n or 38;2;r;g;b: the colour takes the following parameters with it.
-        std::size_t take = 0;
-        if (k + 1 < list.size()) {
-          int kind = number(list[k + 1]);
-          take = kind == 5 ? 2 : kind == 2 ? 4 : 1;
-        }
-        take = std::min(take, list.size() - 1 - k);
+        const std::size_t take = std::min(colour_arguments(list, k), list.size() - 1 - k);
         std::string colour(list[k]);
         for (std::size_t j = 1; j <= take; ++j) colour.append(";").append(list[k + j]);
         (n == 38 ? fg_ : bg_) = colour;
@@ -304,11 +233,8 @@ void AnsiFilter::track_sgr(std::string_view params) {
         break;
       }
       default:
-        if ((n >= 30 && n <= 37) || (n >= 90 && n <= 97)) {
-          fg_ = std::string(list[k]);
-        } else if ((n >= 40 && n <= 47) || (n >= 100 && n <= 107)) {
-          bg_ = std::string(list[k]);
-        }
+        if ((n >= 30 && n <= 37) || (n >= 90 && n <= 97)) fg_ = std::string(list[k]);
+        if ((n >= 40 && n <= 47) || (n >= 100 && n <= 107)) bg_ = std::string(list[k]);
         break;
     }
   }

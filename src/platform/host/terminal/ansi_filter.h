@@ -31,12 +31,15 @@
 // too, and so does a line end (CR or LF, which then acts): a string cut off hides at most
 // the rest of its line.
 // Sequences may be split anywhere across calls; the parameters of one CSI sequence are
-// limited to 64 bytes, beyond which it is dropped.
+// limited to 64 bytes, beyond which it is dropped. What a sequence is, is the tokenizer's
+// (escape_tokenizer.h); what passes of it, and as what, is this filter's.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "platform/host/terminal/escape_tokenizer.h"
 
 namespace com1vask::host {
 
@@ -57,19 +60,16 @@ class AnsiFilter {
   std::string current_sgr() const;
 
  private:
-  enum class State { ground, escape, escape_intermediate, csi, string, string_escape };
-
-  void ground(std::uint8_t b, std::string& out);
-  void inside_sequence(std::uint8_t b, std::string& out);
+  void token(const EscapeToken& t, std::string& out);
   void control(std::uint8_t b, std::string& out);
-  void dispatch_csi(std::uint8_t final_byte, std::string& out);
+  void dispatch_csi(const EscapeToken& t, std::string& out);
+  void line_wrap(const EscapeToken& t, std::string& out);
+  void erase_screen(std::string_view params, std::string& out);
+  void sgr(std::string_view params, std::string& out);
   void track_sgr(std::string_view params);
 
   bool colour_ = true;
-  State state_ = State::ground;
-  std::string params_;         // parameter and intermediate bytes of the CSI so far
-  bool params_overflow_ = false;
-  bool string_bel_ends_ = false;  // OSC: BEL ends it
+  EscapeTokenizer tokenizer_;
   bool wrap_off_ = false;
 
   // SGR in force.

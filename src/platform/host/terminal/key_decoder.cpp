@@ -395,10 +395,71 @@ Step parse_sequence(std::string_view s, std::size_t o, bool alt, bool final_call
   return Step::done;
 }
 
+// --vt-keys: the PC scan codes of the cursor and editing keys (plain, with Ctrl, with
+// Alt) and the VT sequence each stands for, as xterm sends it: a letter key is CSI X, or
+// CSI 1 ; m X with the modifier m; a tilde key CSI n ~, or CSI n ; m ~.
+struct VtKey {
+  std::uint8_t plain, ctrl, alt;
+  const char* code;  // "A": a letter key; "3~": a tilde key
+};
+constexpr std::array<VtKey, 10> kVtKeys{{
+    {0x48, 0x8D, 0x98, "A"},   // Up
+    {0x50, 0x91, 0xA0, "B"},   // Down
+    {0x4D, 0x74, 0x9D, "C"},   // Right
+    {0x4B, 0x73, 0x9B, "D"},   // Left
+    {0x47, 0x77, 0x97, "H"},   // Home
+    {0x4F, 0x75, 0x9F, "F"},   // End
+    {0x52, 0x92, 0xA2, "2~"},  // Insert
+    {0x53, 0x93, 0xA3, "3~"},  // Delete
+    {0x49, 0x84, 0x99, "5~"},  // Page Up
+    {0x51, 0x76, 0xA1, "6~"},  // Page Down
+}};
+constexpr std::uint8_t kShiftF1 = 0x54;  // sends a lone ESC
+
+// The VT sequence of an extended key's scan code, or empty when it is no cursor or editing
+// key.
+std::string vt_sequence(std::uint8_t scan) {
+  if (scan == kShiftF1) return std::string(1, ESC);
+  for (const VtKey& k : kVtKeys) {
+    const int modifier = scan == k.plain ? 1 : scan == k.ctrl ? 5 : scan == k.alt ? 3 : 0;
+    if (modifier == 0) continue;
+    const std::string_view code = k.code;
+    std::string out = "\x1b[";
+    if (code.size() == 1) {  // a letter key
+      if (modifier != 1) out += "1;" + std::to_string(modifier);
+      return out + std::string(code);
+    }
+    out += code.substr(0, 1);
+    if (modifier != 1) out += ";" + std::to_string(modifier);
+    return out + "~";
+  }
+  return {};
+}
+
 }  // namespace
 
-KeyDecoder::KeyDecoder(bool cp932_keys) {
+KeyDecoder::KeyDecoder(bool cp932_keys, DeviceKeys device) : device_(std::move(device)) {
   if (cp932_keys) encoder_ = std::make_unique<Cp932Encoder>();
+}
+
+void KeyDecoder::divert(std::string& out, std::size_t from) {
+  if (!device_) return;
+  std::size_t kept = from;
+  for (std::size_t i = from; i < out.size(); ++i) {
+    // A 0 always comes with its scan code: an extended key is two bytes of `out`.
+    if (out[i] == '\0' && i + 1 < out.size()) {
+      const std::string vt = vt_sequence(static_cast<std::uint8_t>(out[i + 1]));
+      if (!vt.empty()) {
+        device_(vt, given_ + (kept - from));
+        ++i;
+        continue;
+      }
+      out[kept++] = out[i++];
+    }
+    out[kept++] = out[i];
+  }
+  out.resize(kept);
+  given_ += kept - from;
 }
 
 void KeyDecoder::single(unsigned char b, std::string& out) {
@@ -462,12 +523,24 @@ void KeyDecoder::settle(std::string& out) {
     pending_.clear();
     // What follows the settled part is input of its own, arrived at the same time.
     // It may begin a sequence of its own, which then settles too: it came as early.
-    if (!rest.empty()) feed(rest, started_, out);
+    if (!rest.empty()) decode(rest, started_, out);
   }
 }
 
 void KeyDecoder::feed(std::string_view bytes, platform::Nanos now, std::string& out) {
-  expire(now, out);
+  const std::size_t from = out.size();
+  decode(bytes, now, out);
+  divert(out, from);
+}
+
+void KeyDecoder::expire(platform::Nanos now, std::string& out) {
+  const std::size_t from = out.size();
+  settle_expired(now, out);
+  divert(out, from);
+}
+
+void KeyDecoder::decode(std::string_view bytes, platform::Nanos now, std::string& out) {
+  settle_expired(now, out);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     char b = bytes[i];
     if (skipping_) {
@@ -492,11 +565,11 @@ void KeyDecoder::feed(std::string_view bytes, platform::Nanos now, std::string& 
     if (parse(out, consumed, false) == Parse::incomplete) continue;
     std::string rest = pending_.substr(consumed);
     pending_.clear();
-    feed(rest, now, out);
+    decode(rest, now, out);
   }
 }
 
-void KeyDecoder::expire(platform::Nanos now, std::string& out) {
+void KeyDecoder::settle_expired(platform::Nanos now, std::string& out) {
   if (!pending_.empty() && now - started_ >= kEscapeTimeout) settle(out);
 }
 

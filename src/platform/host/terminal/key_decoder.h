@@ -20,9 +20,16 @@
 // (typed UTF-8 goes out as UTF-8, a Shift-JIS terminal's keys as Shift-JIS), or, where the
 // keys are to be code page 932 (--charset cp932), are taken as UTF-8 and give their code
 // page 932 bytes.
+//
+// With a device sink (--vt-keys), the cursor and editing keys (arrows, Home, End, Insert,
+// Delete, Page Up and Down, plain or with Ctrl or Alt) are not DOS keys: they go to the
+// sink as a VT terminal sends them (ESC [ A, ESC [ 1 ; 5 D, ESC [ 3 ~ ...), and Shift-F1
+// sends a lone ESC there; the program sees none of them. ESC itself stays the program's.
+// Each comes with its place among the other keys, which the keyboard keeps.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,8 +44,14 @@ class KeyDecoder {
  public:
   static constexpr platform::Nanos kEscapeTimeout = 50'000'000;
 
+  // Where the keys that go to the device itself are handed, whole key by whole key, each
+  // with the number of key bytes this decoder gave before it (so its place among them is
+  // known).
+  using DeviceKeys = std::function<void(std::string_view bytes, std::uint64_t keys_before)>;
+
   // `cp932_keys`: the terminal types UTF-8, which the keys give as code page 932.
-  explicit KeyDecoder(bool cp932_keys = false);
+  // `device`: the sink of --vt-keys (null: every key is the program's).
+  explicit KeyDecoder(bool cp932_keys = false, DeviceKeys device = nullptr);
 
   // Decodes `bytes` read at time `now`, appending the key bytes to `out`.
   void feed(std::string_view bytes, platform::Nanos now, std::string& out);
@@ -49,12 +62,18 @@ class KeyDecoder {
 
  private:
   enum class Parse { incomplete, done };
+  void decode(std::string_view bytes, platform::Nanos now, std::string& out);
+  void settle_expired(platform::Nanos now, std::string& out);
+  // Takes the keys of the device sink out of `out` from `from` on, and hands them to it.
+  void divert(std::string& out, std::size_t from);
   Parse parse(std::string& out, std::size_t& consumed, bool final_call);
   void settle(std::string& out);
 
   void single(unsigned char b, std::string& out);
 
   std::unique_ptr<Cp932Encoder> encoder_;  // null: bytes 80..FF pass unchanged
+  DeviceKeys device_;
+  std::uint64_t given_ = 0;  // key bytes given so far, the device keys not counted
   std::string pending_;  // an unfinished sequence, starting with ESC
   platform::Nanos started_ = 0;  // when its latest byte came
   bool skipping_ = false;        // skipping the rest of an overlong sequence

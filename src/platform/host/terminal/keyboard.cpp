@@ -8,8 +8,9 @@
 
 namespace com1vask::host {
 
-TerminalKeyboard::TerminalKeyboard(int fd, platform::Clock& clock, bool cp932_keys)
-    : fd_(fd), clock_(clock), decoder_(cp932_keys), terminal_(::isatty(fd) != 0) {}
+TerminalKeyboard::TerminalKeyboard(int fd, platform::Clock& clock, bool cp932_keys,
+                                   KeyDecoder::DeviceKeys device_keys)
+    : fd_(fd), clock_(clock), decoder_(cp932_keys, std::move(device_keys)), terminal_(::isatty(fd) != 0) {}
 
 bool TerminalKeyboard::has_byte() {
   if (queue_.empty() && decoder_.deadline()) {

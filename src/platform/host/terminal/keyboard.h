@@ -27,9 +27,11 @@ class TerminalKeyboard final : public platform::Keyboard {
   static constexpr std::size_t kQueueLimit = 4096;
   static constexpr std::size_t kTypeAheadLimit = 1024 * 1024;
 
-  // `cp932_keys`: typed UTF-8 is sent as code page 932 (key_decoder.h). Whether `fd` is a
-  // terminal (typed keys) or not (piped keys) is asked of the descriptor.
-  TerminalKeyboard(int fd, platform::Clock& clock, bool cp932_keys = false);
+  // `cp932_keys`: typed UTF-8 is sent as code page 932 (key_decoder.h). `device_keys`: the
+  // sink of --vt-keys (key_decoder.h). Whether `fd` is a terminal (typed keys) or not
+  // (piped keys) is asked of the descriptor.
+  TerminalKeyboard(int fd, platform::Clock& clock, bool cp932_keys = false,
+                   KeyDecoder::DeviceKeys device_keys = nullptr);
 
   // A lone ESC whose timeout has passed is settled here, so it arrives without more input.
   bool has_byte() override;

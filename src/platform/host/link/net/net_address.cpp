@@ -59,7 +59,10 @@ ParsedNetAddress parse_net_address(std::string_view port) {
   if (!printable_word(host) || !printable_word(service) || host.find('/') != std::string_view::npos ||
       service.find('/') != std::string_view::npos)
     return {std::nullopt, std::string(form)};
-  if (all_digits(service)) {
+  // A number, with a sign too, is a port number; only a name is looked up as a service.
+  if (const std::string_view digits = service.substr(service[0] == '-' || service[0] == '+' ? 1 : 0);
+      all_digits(digits)) {
+    if (digits.size() != service.size()) return {std::nullopt, "the port number must be 1 to 65535"};
     if (service.size() > 5 || std::stoul(std::string(service)) == 0 || std::stoul(std::string(service)) > 65535)
       return {std::nullopt, "the port number must be 1 to 65535"};
   }

@@ -160,7 +160,7 @@ std::string format_port_list(const std::vector<SerialPort>& ports) {
 }
 
 std::string list_option_help() {
-  return "  --list              the serial ports, by-id names first (none is opened)\n";
+  return "  --list              the serial ports (none is opened), then the profiles\n";
 }
 
 }  // namespace com1vask::host

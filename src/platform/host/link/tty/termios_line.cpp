@@ -90,7 +90,7 @@ std::string errno_text(const char* what) { return std::string(what) + ": " + std
 
 }  // namespace
 
-TermiosFields raw_mode(TermiosFields f) {
+TermiosFields raw_mode(TermiosFields f, bool rtscts) {
   f.iflag &= ~static_cast<std::uint32_t>(IGNBRK | BRKINT | IGNPAR | ISTRIP | INLCR | IGNCR |
                                          ICRNL | IUCLC | IXON | IXANY | IXOFF | IMAXBEL);
   f.iflag |= INPCK | PARMRK;
@@ -98,7 +98,7 @@ TermiosFields raw_mode(TermiosFields f) {
   f.lflag &= ~static_cast<std::uint32_t>(ISIG | ICANON | ECHO | ECHOE | ECHOK | ECHONL |
                                          ECHOCTL | ECHOPRT | ECHOKE | IEXTEN | TOSTOP);
   f.cflag &= ~static_cast<std::uint32_t>(CRTSCTS);
-  f.cflag |= CREAD | CLOCAL;
+  f.cflag |= CREAD | CLOCAL | (rtscts ? static_cast<std::uint32_t>(CRTSCTS) : 0u);
   f.vmin = 1;
   f.vtime = 0;
   return f;
@@ -178,7 +178,7 @@ TermiosLine::~TermiosLine() {
 std::string TermiosLine::make_raw() {
   termios2 t{};
   if (ioctl(fd_, TCGETS2, &t) != 0) return errno_text("cannot read its settings");
-  store(t, raw_mode(fields_of(t)));
+  store(t, raw_mode(fields_of(t), rtscts_));
   if (ioctl(fd_, TCSETS2, &t) != 0) return errno_text("cannot set raw mode");
   return {};
 }
@@ -188,7 +188,7 @@ std::string TermiosLine::apply(const LineParams& params) {
   termios2 before{};
   if (ioctl(fd_, TCGETS2, &before) != 0) return errno_text("cannot read its settings");
   termios2 t = before;
-  store(t, with_line(raw_mode(fields_of(before)), params));
+  store(t, with_line(raw_mode(fields_of(before), rtscts_), params));
   if (ioctl(fd_, TCSETS2, &t) != 0) {
     const std::string reason = std::strerror(errno);
     ioctl(fd_, TCSETS2, &before);

@@ -31,12 +31,13 @@ struct TermiosFields {
   friend bool operator==(const TermiosFields&, const TermiosFields&) = default;
 };
 
-// Raw mode: no input or output processing, no echo, no signals, no software or hardware
-// flow control (the program drives RTS itself), receiver on, modem status ignored for open
-// and read (CLOCAL). Input checking and marking are on (INPCK|PARMRK, not IGNPAR, IGNBRK,
+// Raw mode: no input or output processing, no echo, no signals, no software flow control,
+// no hardware flow control unless `rtscts` (--flow rtscts: the driver then drives RTS and
+// sends only while CTS is on; otherwise the program drives RTS itself), receiver on, modem
+// status ignored for open and read (CLOCAL). Input checking and marking are on (INPCK|PARMRK, not IGNPAR, IGNBRK,
 // BRKINT or ISTRIP), so a break reads as FF 00 00, a character X received with a parity or
 // framing error as FF 00 X, and a real FF as FF FF. Rate, frame and HUPCL are left as found.
-TermiosFields raw_mode(TermiosFields fields);
+TermiosFields raw_mode(TermiosFields fields, bool rtscts = false);
 
 // The kernel's Bxxx code for a standard rate, or 0 when the rate has none (B0, which hangs
 // up, is never the answer: 0 bit/s has no code).
@@ -72,6 +73,8 @@ class TermiosLine {
   TermiosLine(const TermiosLine&) = delete;
   TermiosLine& operator=(const TermiosLine&) = delete;
 
+  // --flow rtscts: raw mode from now on keeps RTS/CTS flow control on (raw_mode).
+  void set_rtscts(bool on) { rtscts_ = on; }
   std::string make_raw();
   // Sets the line parameters over raw mode, then reads back what the driver took; when it
   // refused (the call failed, or the read-back differs), the settings from before the call
@@ -83,6 +86,7 @@ class TermiosLine {
   TermiosLine(int fd, bool is_pty, std::unique_ptr<Saved> saved);
   int fd_;
   bool is_pty_;  // a pty's slave side: apply() does not check the data bits and parity
+  bool rtscts_ = false;
   std::unique_ptr<Saved> saved_;
 };
 

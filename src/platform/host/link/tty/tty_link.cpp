@@ -101,6 +101,7 @@ OpenedLink TtyLink::open(const std::string& path, platform::Clock& clock, const 
   std::string error;
   auto termios = TermiosLine::take(fd.get(), error);
   if (!termios) return {nullptr, link_error(path, error)};
+  termios->set_rtscts(options.rtscts);
   if (std::string e = termios->make_raw(); !e.empty()) return {nullptr, link_error(path, e)};
 
   // The program starts at divisor 3; the UART resets to divisor 12. Both must be taken.
