@@ -13,7 +13,6 @@ using data::kNotConnected;
 using data::kNotReady;
 using data::kPrnOff;
 using data::kPrnOn;
-using data::kTimedOut;
 constexpr std::string_view kNotReadyNotice = data::kPrinterNotReady;
 
 const std::string kSetup(data::kPrinterSetup);
@@ -198,30 +197,9 @@ TEST(Printer, BusyAtSwitchOnIsNotReady) {
 }
 
 // --- A printer that stops while printing ------------------------------------------------
-
-TEST(Printer, BusyPrinterTimesOutAfter200TicksAndPrintingGoesOn) {
-  Com1vask app(with_printer("90"));
-  print_on(app);
-  set_status(app, "50");
-  app.peer().write("Z");
-  ASSERT_TRUE(app.term().wait_for_text("Z"));  // shown before it is printed
-  const auto waiting = Clock::now();
-  // Bytes received during the wait are kept and shown afterwards.
-  app.peer().write("W\r");
-  app.term().pump(Millis{500});
-  EXPECT_FALSE(app.screen().contains("W")) << app.screen().dump();
-  ASSERT_TRUE(row_starts(app, 23, kTimedOut, Millis{20000}));
-  EXPECT_GE(Clock::now() - waiting, Millis{10500});
-  set_status(app, "90");
-  ASSERT_TRUE(app.term().wait_for_text("W", Millis{10000}));
-  // The message put the colour back: the received text goes on in white.
-  const Screen& s = app.screen();
-  Cell w = s.cell(s.find_row("W"), static_cast<int>(s.row(s.find_row("W")).find('W')) + 1);
-  EXPECT_TRUE(w.fg.is(kWhite) && !w.bold) << w.describe();
-  // Result 8 leaves printing on: every byte reaches the printer.
-  EXPECT_TRUE(file_becomes(app, kTarget, kSetup + "ZW\r\r\n"));
-  EXPECT_FALSE(app.screen().contains(kPrnOff));
-}
+// A busy printer's 200-tick time-out and a printer that goes away while printing are
+// tested on the scripted clock (tests/program/printer_run_test.cpp); a printer command that
+// takes nothing times out in real time (signals_test.cpp).
 
 TEST(Printer, EscWhileBusyAsksAndOnlyYesCancels) {
   Com1vask app(with_printer("90"));
@@ -250,24 +228,6 @@ TEST(Printer, EscWhileBusyAsksAndOnlyYesCancels) {
   app.term().settle();
   EXPECT_EQ(app.dir().read(kTarget), kSetup + "Z");
   EXPECT_TRUE(app.quit_with_esc());
-}
-
-TEST(Printer, APrinterThatGoesAwayWhilePrintingCostsAPausePerByteAndPrintingStaysOn) {
-  // Not connected: each printed byte brings the message and its 60-tick pause, result 8,
-  // and printing stays on, so the bytes are all printed once the printer is back.
-  Com1vask app(with_printer("90"));
-  print_on(app);
-  set_status(app, "78");
-  app.peer().write("ab");
-  ASSERT_TRUE(row_is(app, 22, kNotConnected));  // 'a' is shown, then printed: the pause begins
-  const auto first = Clock::now();
-  ASSERT_TRUE(app.term().wait_for([](const Screen& s) { return s.contains("ab"); }, "the second byte",
-                                  Millis{10000}));
-  EXPECT_GE(Clock::now() - first, Millis{2800}) << "the second byte came without the pause";
-  set_status(app, "90");
-  app.peer().write("c\r");
-  EXPECT_TRUE(file_becomes(app, kTarget, kSetup + "abc\r\r\n", Millis{10000}));
-  EXPECT_FALSE(app.screen().contains(kPrnOff));
 }
 
 // --- Out of paper -----------------------------------------------------------------------

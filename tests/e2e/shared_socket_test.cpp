@@ -161,8 +161,13 @@ TEST(SharedSocket, AClientThatNeverReadsIsCutOffAndTheOtherGetsEveryByte) {
     return n;
   };
   ASSERT_TRUE(app.term().wait_until([&] { return times_said() > 0; }, cut_off));
-  app.term().pump(Millis{200});
-  EXPECT_EQ(times_said(), 1u);
+  // One notice: drawn again every quarter second while its second on the message line
+  // lasts (the stream scrolls it away), and not again after that.
+  app.term().pump(Millis{1500});
+  const std::size_t said = times_said();
+  EXPECT_LE(said, 5u);
+  app.term().pump(Millis{600});
+  EXPECT_EQ(times_said(), said) << "told again";
   ASSERT_TRUE(app.quit_with_esc());
 }
 

@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -140,6 +141,32 @@ TEST(WireCapture, AWriteFailureIsShownOnceOnTheMessageLine) {
   app.peer().write("b\r\nc");
   app.term().pump(Millis{300});
   EXPECT_EQ(app.screen().count("capture /dev/full"), 1) << app.screen().history();
+  ASSERT_TRUE(app.quit_with_esc());
+}
+
+// The log and the capture removed within a few milliseconds: each notice is on the message
+// line long enough to be read, whole, neither replacing the other at once.
+TEST(WireCapture, BothNoticesOfADoubleRemovalAreRead) {
+  Com1vaskOptions o;
+  o.host_args = {"--capture", kCapture};
+  Com1vask app(o);
+  app.term().press(Key::F12);  // the log on
+  ASSERT_TRUE(app.term().wait_for_text("LOG ON"));
+  app.peer().write("before\r\n");
+  ASSERT_TRUE(capture_becomes(app, "before\r\n"));
+  std::filesystem::remove(app.dir() / "COM1VASK.LOG");
+  std::filesystem::remove(app.dir() / kCapture);
+  app.peer().write(payload(2000));  // past the log's 512-byte block: both are written
+  const std::string notices[] = {"COM1VASK.LOG was removed while open; it is made again and written on",
+                                 "capture wire.cap was removed while open; it is made again and written on"};
+  bool seen[2] = {false, false};
+  EXPECT_TRUE(app.term().wait_for(
+      [&](const Screen& sc) {
+        for (int i = 0; i < 2; ++i) seen[i] = seen[i] || sc.row(22).find(notices[i]) != std::string::npos;
+        return seen[0] && seen[1];
+      },
+      "both notices, each whole on the message line", Millis{4000}))
+      << "log notice seen: " << seen[0] << ", capture notice seen: " << seen[1];
   ASSERT_TRUE(app.quit_with_esc());
 }
 

@@ -232,6 +232,19 @@ TEST_F(Shared, EveryClientGetsEveryByteFromWhenItConnected) {
   EXPECT_EQ(socket_->clients(), 2u);
 }
 
+// While a child shell has the terminal nobody takes the notices: clients coming and going
+// all the while leave a bounded notice, not one that grows with every client.
+TEST_F(Shared, NoticesNobodyTakesStayBounded) {
+  for (int i = 0; i < 2000; ++i) {
+    auto c = connect();
+    c->close();
+    socket_->pump();
+  }
+  const std::string notice = socket_->take_notice();
+  EXPECT_LT(notice.size(), 1000u) << notice.size() << " bytes";
+  EXPECT_TRUE(notice.ends_with(" more")) << notice.substr(notice.size() > 200 ? notice.size() - 200 : 0);
+}
+
 TEST_F(Shared, AClientThatDoesNotReadIsCutOffOnceAndTheOthersGetEverything) {
   auto reader = connect();
   auto idle = connect();

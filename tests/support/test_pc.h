@@ -92,11 +92,25 @@ class ScriptedLink : public machine::SerialLink {
 class CapturedConsole : public platform::Console {
  public:
   void write(std::string_view bytes) override { out += bytes; }
+  void write_at(std::string_view bytes, Nanos now) override {
+    written_at.push_back({now, out.size()});
+    write(bytes);
+  }
+  // The clock's time of the write that put out[offset] there (-1: none of the platform's).
+  Nanos time_of(std::size_t offset) const {
+    Nanos at = -1;
+    for (const Timed<std::size_t>& w : written_at) {
+      if (w.value > offset) break;
+      at = w.at;
+    }
+    return at;
+  }
   void flush() override { ++flushes; }
   int rows() override { return rows_; }
   int columns() override { return columns_; }
 
   std::string out;  // every byte written
+  std::vector<Timed<std::size_t>> written_at;  // each platform write: its time, where it starts in out
   int flushes = 0;
   int rows_ = 25;
   int columns_ = 80;

@@ -93,25 +93,19 @@ void TerminalHostLoop::show_notice() {
   // Only while the program idles, never between the writes of one of its own screen
   // updates, and not while a child shell owns the terminal.
   if (!keyboard_.reading()) return;
-  NoticeText gathered;
-  gathered.add(link_.take_notice());
+  notices_.add(link_.take_notice());
   // The one place a port's end is told; a link that is being made again is never gone.
   if (std::string why = link_.gone(); !why.empty() && !gone_told_) {
     gone_told_ = true;
     // What matters first, since a long path may cut the rest off the message line.
-    gathered.add(link_.describe() + ": the port is closed (" + why + ")");
+    notices_.add(link_.describe() + ": the port is closed (" + why + ")");
   }
-  if (capture_ != nullptr) gathered.add(capture_->take_notice());
-  if (file_notices_) gathered.add(file_notices_());
-  std::string notice = gathered.take();
-  if (notice.empty()) return;
+  if (capture_ != nullptr) notices_.add(capture_->take_notice());
+  if (file_notices_) notices_.add(file_notices_());
   // One row only: a longer notice (a long device path) would run into the program's rows.
   const std::size_t room = static_cast<std::size_t>(std::max(console_.columns() - 2, 10));
-  if (notice.size() > room) {
-    std::size_t cut = room - 3;
-    while (cut > 0 && (static_cast<unsigned char>(notice[cut]) & 0xC0) == 0x80) --cut;  // not inside a UTF-8 character
-    notice = notice.substr(0, cut) + "...";
-  }
+  const std::string notice = notices_.due(clock_.now(), room);
+  if (notice.empty()) return;
   // On the message line, in the error colours (reverse video where colour is off), the
   // cursor and colour put back after.
   const char* look = console_.colour() ? "\x1B[0;41;37m" : "\x1B[0;7m";
@@ -170,6 +164,7 @@ void TerminalHostLoop::idle(platform::Nanos deadline, bool link_wakes) {
   platform::Deadline until(deadline);
   until.add(now + kLongestSleep);
   if (auto key_deadline = keyboard_.deadline()) until.add(*key_deadline);
+  if (const platform::Nanos notice = notices_.next_due(); notice >= 0) until.add(notice);
   wait_for_input(until.at(), link_wakes);
   check_end(clock_.now());
 }

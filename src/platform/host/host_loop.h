@@ -14,6 +14,7 @@
 #include "platform/host/terminal/console.h"
 #include "platform/host/link/host_link.h"
 #include "platform/host/terminal/keyboard.h"
+#include "platform/host/terminal/notice_line.h"
 #include "platform/host/link/wire_capture.h"
 #include "platform/host/system/run_end.h"
 #include "platform/host/terminal/window_title.h"
@@ -84,6 +85,7 @@ class TerminalHostLoop final : public platform::HostLoop {
   std::size_t last_read_ = 0;  // characters the last read that brought any gave
   RunEnd end_;
   bool gone_told_ = false;  // the link's end was told
+  NoticeLine notices_;      // what the message line shows, each for its time
 };
 
 }  // namespace com1vask::host
