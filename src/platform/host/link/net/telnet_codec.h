@@ -88,6 +88,14 @@ class Codec {
   // Counts a change the server asks for; false once it negotiates without end.
   bool changed(OptionState& s);
   void verb(std::uint8_t verb, std::uint8_t option, Events& events, std::string& out);
+  void enable(std::uint8_t option, Side side, OptionState& s, bool was_asked, Events& events, std::string& out);
+  void disable(std::uint8_t option, Side side, OptionState& s, bool was_asked, Events& events, std::string& out);
+  // One byte of the stream from the server, by the state of the parse.
+  void byte(std::uint8_t c, Events& events, std::string& out);
+  void data_byte(std::uint8_t c, Events& events);
+  void after_iac(std::uint8_t c, Events& events);
+  void collect(std::uint8_t c);  // a payload byte of the subnegotiation, as far as it is kept
+  void after_sb_iac(std::uint8_t c, Events& events);
 
   std::vector<std::uint8_t> local_wanted_;
   std::vector<std::uint8_t> remote_wanted_;
