@@ -127,6 +127,9 @@ void Pc::State::idle() {
   // comes, and back-dated from its read), the next tick while it waits on ticks, the
   // printer's next look.
   Deadline due(waiting ? machine.next_due(now(), true) : machine.uart().next_due_dry(now()));
+  // The UART looks for a FIFO's worth; what the host holds may be less, and its last
+  // character is due when its line time has passed: a sleep past that would lose line time.
+  if (waiting && services.loop.input_held() > 0) due.add(now() + held_line_time());
   if (ticks_watched) {
     const Nanos tod = services.clock.time_of_day(now());
     due.add(now() + (machine::next_tick_at(tod) - tod));

@@ -154,6 +154,28 @@ TEST(MachineTime, AUsbPacketEntersInTheWakeUpThatReadItAndTheHostWakesOncePerPac
   EXPECT_LE(t.loop.idles - idles_before, packets + 2);
 }
 
+TEST(MachineTime, AStreamThatStartedLateCatchesUpWithItsPackets) {
+  // The first 64-character packet comes 1 ms into the stream (a device that wrote it at
+  // once), the rest at 0.98 of 115200 bit/s: the machine starts a packet late and must not
+  // stay so. Each packet's characters that the host holds are looked for by their line
+  // time, not only when a FIFO's worth would have come.
+  TestPc t;
+  received = 0;
+  t.clock.step = 20;
+  t.loop.reports_reads = true;
+  open_com1_receive(1, &counting_handler);
+  const Nanos from = t.clock.peek() + 1 * ms;
+  constexpr Nanos every = 5'669'000;  // 64 x 86,806 ns / 0.98
+  constexpr int packets = 200;
+  for (int p = 0; p < packets; ++p) t.link.arrive(from + p * every, std::string(64, 'x'));
+  Nanos late_at_end = 0;
+  for (int p = 0; p < packets; ++p) {
+    while (received < static_cast<std::uint64_t>(64 * (p + 1))) kbhit();
+    if (p >= packets - 20) late_at_end = std::max(late_at_end, t.clock.peek() - (from + p * every));
+  }
+  EXPECT_LT(late_at_end, 100 * us) << "the last packets' last characters are in right after their reads";
+}
+
 TEST(MachineTime, ABytePacedLineIsGatheredInBatches) {
   // One character per read, back to back at 115200 bit/s: the host gathers batches
   // instead of waking for each.
