@@ -2,6 +2,8 @@
 // this terminal, and runs the program on it. Every way out restores the terminal (the
 // destructors, and the crash handlers of signals.h) and the port (the link's destructor).
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -87,6 +89,16 @@ void finish_sending(platform::Pc& pc, platform::Clock& clock, HostLink& link, pl
   }
 }
 
+// Whether DTR and RTS reach a wire: not on a pty (pty:PATH, or a pty slave's path) nor on
+// raw tcp://. A tty whose driver turns out to lack them says so itself.
+bool port_has_modem_lines(const std::string& port) {
+  if (port.starts_with("pty:") || port.starts_with("tcp://")) return false;
+  struct stat st{};
+  if (port_kind_of(port).prefix.empty() && ::stat(port.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
+    return !(major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143);  // pty slaves
+  return true;
+}
+
 // The port's link as the UART sees it: with the lines --lower-dtr and --lower-rts hold, and
 // joined to the socket's clients and the --vt-keys (`shared`) when either is on.
 struct Port {
@@ -101,7 +113,8 @@ Port open_port(const HostOptions& options, platform::Clock& clock, WireTap* tap,
   OpenedLink opened = open_link(options.port, clock, link_options, tap);
   if (!opened.link) return {nullptr, nullptr, opened.error + port_error_hint(options.port, opened.error)};
   Port port{std::move(opened.link), nullptr, {}};
-  if (options.lower_dtr || options.lower_rts)
+  // A port without the lines has nothing to hold (start_notices tells it).
+  if ((options.lower_dtr || options.lower_rts) && port_has_modem_lines(options.port))
     port.link = std::make_unique<HeldLinesLink>(std::move(port.link), options.lower_dtr, options.lower_rts);
   if (socket != nullptr || options.vt_keys) {
     auto joined = std::make_unique<SharedLink>(std::move(port.link), socket, clock);
@@ -119,12 +132,15 @@ ProgramKeys::DeviceLine device_line(SharedLink& shared, platform::Pc*& running) 
           [&shared] { return shared.holds_typed(); }};
 }
 
-// What the program's 38400 is on the wire, and a flow control the port cannot do.
+// What the program's 38400 is on the wire, and the lines or flow control the port lacks.
 std::string start_notices(const HostOptions& options, const HostLink& link) {
   NoticeText notices;
   notices.add(start_rate_notice(options.rates));
   if (options.flow == Flow::rtscts && !port_kind_of(options.port).prefix.empty())
     notices.add("--flow rtscts: " + link.describe() + " has no RTS/CTS lines");
+  if ((options.lower_dtr || options.lower_rts) && !port_has_modem_lines(options.port))
+    notices.add(std::string(options.lower_dtr ? "--lower-dtr" : "--lower-rts") + ": " + link.describe() +
+                " has no modem lines to hold");
   return notices.take();
 }
 
