@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds com1vask (the run preset: the normal build's tree, build/) and starts it; arguments
 # go to com1vask. With no --port it runs on the built-in loop-back plug. Only a C++ compiler,
-# CMake and make are needed, and installed only when one of them is missing; the test tools
-# are not. The first build shows its progress; a later one is quiet unless it fails.
+# CMake, make, pkg-config and libinih are needed, and installed only when one of them is
+# missing; the test tools are not. The first build shows its progress; a later one is quiet
+# unless it fails.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 have() { command -v "$1" >/dev/null; }
-if ! have cmake || ! have make || ! { have c++ || have g++ || have clang++; }; then
+if ! have cmake || ! have make || ! { have c++ || have g++ || have clang++; } ||
+  ! { have pkg-config && pkg-config --exists inih; }; then
   "$top/scripts/install-deps.sh" build >&2
 fi
 cd "$top"

@@ -47,6 +47,9 @@ struct Options {
   std::vector<long> rates = {115200, 921600, 3000000, 12000000};
   std::vector<std::size_t> writes = {1, 64, 1024};
   bool hex = true;
+  // com1vask's paces on the pty, for builds that have --pace: "line" as behind a UART
+  // adapter, "free" as a lineless port (a CDC-ACM board).
+  std::vector<std::string> paces = {"line", "free"};
   std::size_t burst_bytes = 4 * 1024 * 1024;
   double burst_limit_s = 30;     // a terminal that has not taken the burst by then is cut off
   double idle_s = 3;
@@ -102,11 +105,12 @@ struct Paced {
 struct Variant {
   Terminal term;
   bool hex = false;
-  std::string name() const { return term.label + (hex ? " HEX" : ""); }
+  std::string pace;  // com1vask's --pace; empty: the build's own (it has no --pace)
+  std::string name() const { return term.label + (pace.empty() ? "" : " " + pace) + (hex ? " HEX" : ""); }
 };
 
 Paced paced_run(const Variant& v, long rate, std::size_t chunk, double seconds) try {
-  Session s(v.term, {rate, false});
+  Session s(v.term, {rate, false, v.pace.empty() ? std::vector<std::string>{} : std::vector<std::string>{"--pace", v.pace}});
   s.log_on();
   if (v.hex) s.hex_view();
   const double bytes_per_s = 0.98 * static_cast<double>(rate) / 10.0;  // 8N1, a little slower
@@ -118,6 +122,7 @@ Paced paced_run(const Variant& v, long rate, std::size_t chunk, double seconds) 
   const FeedResult f = feed(s, data, {bytes_per_s, chunk, 1'500'000'000, static_cast<Nanos>(seconds * 3e9) + 5'000'000'000LL});
   s.drain(20'000'000);  // what the last read set off
   const CpuStat b = cpu_stat(s.pid());
+  if (!s.running()) throw StartFailed(v.term.label + " ended during the run");
   Paced p;
   p.hwm_kb = memory(s.pid()).hwm_kb;
   p.wakeups_per_s = static_cast<double>(b.runs - a.runs) / (static_cast<double>(std::max<Nanos>(f.last_shown - f.started, 1)) / 1e9);
@@ -155,10 +160,14 @@ struct Cell {
 using PacedTable = std::map<Cell, std::vector<std::vector<Paced>>>;
 
 std::vector<Variant> paced_variants(const Options& o, const Terminal& picocom) {
-  std::vector<Variant> v = {{picocom, false}};
+  std::vector<Variant> v = {{picocom, false, ""}};
   for (const Terminal& b : o.builds) {
-    v.push_back({b, false});
-    if (o.hex) v.push_back({b, true});
+    std::vector<std::string> paces = {""};
+    if (b.knows_pace) paces = o.paces;
+    for (const std::string& pace : paces) {
+      v.push_back({b, false, pace});
+      if (o.hex) v.push_back({b, true, pace});
+    }
   }
   return v;
 }
@@ -264,7 +273,7 @@ struct Burst {
 };
 
 Burst burst_run(const Terminal& t, std::size_t bytes, double limit_s) {
-  Session s(t, {0, false});  // the terminal's default settings
+  Session s(t, {0, false, {}});  // the terminal's default settings
   s.log_on();
   std::string data = payload(bytes, 4);
   data.back() = kProbe;
@@ -317,7 +326,7 @@ std::optional<Nanos> first_seen(Session& s, int fd, char c, Nanos t0) {
 }
 
 Idle idle_run(const Terminal& t, const Options& o, unsigned seed) {
-  Session s(t, {38400, true});
+  Session s(t, {38400, true, {}});
   Idle r;
   r.startup_ns = s.startup() ? static_cast<double>(*s.startup()) : 0;
   const CpuStat a = cpu_stat(s.pid());
@@ -358,7 +367,7 @@ Idle idle_run(const Terminal& t, const Options& o, unsigned seed) {
 // ---- a flood, ended by its quit keys or SIGTERM while it goes on ----
 
 void flood_run(const Terminal& t, double seconds, bool by_signal) {
-  Session s(t, {3000000, false});
+  Session s(t, {3000000, false, {}});
   s.log_on();
   const std::string data = payload(16 * 1024 * 1024, 99);  // sent over and over
   std::size_t sent = 0;
@@ -421,7 +430,7 @@ void print_verdicts(const std::string& build, const std::vector<Verdict>& v) {
   std::printf("\n== goals for %s (medians over the rounds above) ==\n", build.c_str());
   int missed = 0;
   for (const Verdict& x : v) {
-    std::printf("  %-4s %-62s %-26s limit %s\n", x.pass ? "PASS" : "MISS", x.what.c_str(), x.figure.c_str(), x.limit.c_str());
+    std::printf("  %-4s %-74s %-26s limit %s\n", x.pass ? "PASS" : "MISS", x.what.c_str(), x.figure.c_str(), x.limit.c_str());
     if (!x.pass) ++missed;
   }
   std::printf("  %d of %zu goals missed\n", missed, v.size());
@@ -431,11 +440,12 @@ std::vector<Verdict> paced_verdicts(const Options& o, const std::vector<Variant>
                                     std::size_t normal) {
   std::vector<Verdict> out;
   const bool has_hex = o.hex && normal + 1 < variants.size() && variants[normal + 1].hex;
+  const std::string pace = variants[normal].pace.empty() ? "" : variants[normal].pace + " pace, ";
   for (const auto& [c, per] : t) {
     double limit = 0;
     if (c.rate <= 3'000'000 && (c.chunk == 1 || c.chunk == 64)) limit = 1.0;
     if (c.rate >= 921600 && c.rate <= 3'000'000 && c.chunk == 1024) limit = 2.0;
-    const std::string where = rate_name(c.rate) + " bit/s, " + std::to_string(c.chunk) + "-byte writes";
+    const std::string where = pace + rate_name(c.rate) + " bit/s, " + std::to_string(c.chunk) + "-byte writes";
     if (limit > 0) {
       const Spread n = ratio_to(per[normal], per[0], &Paced::cpu_s_per_mb);
       out.push_back({"CPU/MB to picocom, Normal view, " + where, fixed(limit, 1) + "x", fixed(n.median) + "x", n.median <= limit});
@@ -457,7 +467,7 @@ std::vector<Verdict> paced_verdicts(const Options& o, const std::vector<Variant>
     for (std::size_t i = normal; i <= normal + (has_hex ? 1 : 0); ++i) {
       bool exact = !per[i].empty();
       for (const Paced& p : per[i]) exact = exact && p.ran() && p.log_exact;
-      out.push_back({"12M lossless, " + std::string(variants[i].hex ? "HEX" : "Normal") + " view, " + std::to_string(c.chunk) +
+      out.push_back({"12M lossless, " + std::string(variants[i].hex ? "HEX" : "Normal") + " view, " + pace + std::to_string(c.chunk) +
                          "-byte writes",
                      "log == sent", exact ? "every round exact" : over_rounds(per[i], &Paced::p50_ns).empty ? "DID NOT RUN" : "LOST BYTES",
                      exact});
@@ -505,6 +515,11 @@ Options parse(int argc, char** argv) {
     else if (a == "--flood") o.flood_s = std::stod(next());
     else if (a == "--only") o.sections = list(next());
     else if (a == "--profile") o.profile = next();
+    else if (a == "--pace") {
+      o.paces = list(next());
+      for (const std::string& p : o.paces)
+        if (p != "line" && p != "free") throw std::invalid_argument("--pace line,free");
+    }
     else throw std::invalid_argument("unknown argument " + a);
   }
   if (o.builds.empty()) throw std::invalid_argument("--com1vask [LABEL=]BINARY is needed");
@@ -541,10 +556,22 @@ std::string absolute(const std::string& path) {
   return s;
 }
 
+// Whether `binary --help` names `option`.
+bool knows_option(const std::string& binary, const std::string& option) {
+  FILE* p = popen(("'" + binary + "' --help 2>&1").c_str(), "r");
+  if (!p) return false;
+  std::string text;
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) text.append(buf, n);
+  pclose(p);
+  return text.find(option) != std::string::npos;
+}
+
 int run(Options& o) {
   for (Terminal& b : o.builds) {
     b.binary = absolute(b.binary);
     if (b.binary.empty()) throw std::invalid_argument("no com1vask binary for " + b.label);
+    b.knows_pace = knows_option(b.binary, "--pace");
   }
   const Terminal picocom{"picocom", absolute(o.picocom), Kind::picocom};
   if (picocom.binary.empty()) throw std::invalid_argument("picocom not found");
@@ -556,11 +583,11 @@ int run(Options& o) {
       while (std::getline(in, item, ':')) v.push_back(item);
       return v;
     }();
-    paced_run({o.builds[0], f.size() > 2 && f[2] == "hex"}, std::stol(f.at(0)), std::stoul(f.at(1)), o.seconds);
+    paced_run({o.builds[0], f.size() > 2 && f[2] == "hex", o.builds[0].knows_pace ? o.paces[0] : ""}, std::stol(f.at(0)), std::stoul(f.at(1)), o.seconds);
     return 0;
   }
   std::printf("peer_bench: %d rounds, %.1f s of line time per paced run; builds:", o.rounds, o.seconds);
-  for (const Terminal& b : o.builds) std::printf(" %s=%s", b.label.c_str(), b.binary.c_str());
+  for (const Terminal& b : o.builds) std::printf(" %s=%s%s", b.label.c_str(), b.binary.c_str(), b.knows_pace ? "" : " (no --pace)");
   std::printf("; %s\n", picocom.binary.c_str());
   std::map<std::string, std::vector<Verdict>> verdicts;
 
@@ -725,6 +752,7 @@ int main(int argc, char** argv) {
                  "usage: peer_bench --com1vask [LABEL=]BINARY [--com1vask LABEL=BINARY ...] [--picocom BINARY]\n"
                  "                  [--quick] [--rounds N] [--idle-rounds N] [--seconds S] [--rates R,R] [--writes N,N]\n"
                  "                  [--no-hex] [--burst BYTES] [--flood S] [--peers] [--only paced,burst,idle,shell,flood]\n"
+                 "                  [--pace line,free]\n"
                  "                  [--profile RATE:WRITE[:hex]]\n",
                  e.what());
     return 2;

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +86,7 @@ Session::~Session() {
 
 void Session::start(const Setup& setup) {
   std::vector<std::string> args = arguments(term_, port_, dir_ + "/" + log_name(term_), setup.rate);
+  if (term_.is_com1vask()) args.insert(args.end(), setup.extra.begin(), setup.extra.end());
   winsize ws{};
   ws.ws_row = 25;
   ws.ws_col = 80;
@@ -125,7 +127,12 @@ void Session::start(const Setup& setup) {
   std::string shown;
   const Nanos end = now_ns() + 10'000'000'000LL;
   for (std::string got; now_ns() < end && !(got = drain(150'000'000)).empty();) shown += got;
-  if (wait_exit(0)) throw StartFailed(term_.label + " ended at start: " + shown.substr(0, 200));
+  // A terminal that refuses its arguments closes the screen and ends a moment later.
+  if (wait_exit(screen_closed_ ? 1'000'000'000 : 0)) {
+    shown = shown.substr(0, 200);
+    while (!shown.empty() && std::isspace(static_cast<unsigned char>(shown.back()))) shown.pop_back();
+    throw StartFailed(term_.label + " ended at start: " + shown);
+  }
   tcflush(port_fd_, TCIOFLUSH);  // what the probes left behind either way
   char buf[4096];
   while (read(dev_, buf, sizeof buf) > 0) {
@@ -142,7 +149,10 @@ std::string Session::drain(Nanos wait) {
     if (ppoll(&p, 1, &t, nullptr) <= 0) break;
     char buf[65536];
     const ssize_t n = read(screen_, buf, sizeof buf);
-    if (n <= 0) break;
+    if (n <= 0) {
+      screen_closed_ = n == 0 || errno == EIO;
+      break;
+    }
     got.append(buf, static_cast<std::size_t>(n));
     if (left == 0) break;
   }

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "proc_stat.h"
 
@@ -20,6 +21,7 @@ struct Terminal {
   std::string label;   // as the tables name it
   std::string binary;  // absolute path
   Kind kind = Kind::picocom;
+  bool knows_pace = false;  // com1vask: the build has --pace
   bool is_com1vask() const { return kind == Kind::com1vask; }
 };
 
@@ -29,6 +31,7 @@ constexpr char kProbe = '~';
 struct Setup {
   long rate = 0;             // bit/s asked of the terminal; 0: its default settings
   bool time_start = false;   // write probes from the start and time the first one shown
+  std::vector<std::string> extra;  // more arguments for com1vask
 };
 
 struct StartFailed : std::runtime_error {
@@ -62,6 +65,7 @@ class Session {
   // The terminal's quit keys, then the wait; false when it did not end within 3 s.
   bool quit();
   void signal(int sig);
+  bool running() { return !wait_exit(0).has_value(); }
   // What the log holds, without line ends (com1vask's text log breaks lines itself).
   std::string log_bytes() const;
 
@@ -77,6 +81,7 @@ class Session {
   int port_fd_ = -1;  // the device pty's terminal side, kept open so the pair lives on
   int screen_ = -1;
   std::optional<Nanos> startup_;
+  bool screen_closed_ = false;  // the terminal let go of its screen
 };
 
 const char* quit_keys(Kind k);

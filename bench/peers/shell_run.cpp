@@ -34,7 +34,8 @@ std::string without_line_ends(const std::string& s) {
 }  // namespace
 
 ShellResult shell_run(const Terminal& t, double shell_s) {
-  Session s(t, {115200, false});
+  // A line at 115200 (a UART), so the ring's rule applies when the line outruns the program.
+  Session s(t, {115200, false, t.knows_pace ? std::vector<std::string>{"--pace", "line"} : std::vector<std::string>{}});
   s.log_on();
   const double bytes_per_s = 0.98 * 11520;
   const double before_s = 1, after_s = 3;

@@ -36,6 +36,7 @@ Pc::State::State(Services s, PcConfig c)
 }
 
 void Pc::State::catch_up() {
+  entries_to_read = entries_per_clock_read;
   time.read(services.clock.now());
   advance_machine();
 }
@@ -96,12 +97,13 @@ void Pc::State::deliver() {
 void Pc::State::begin() {
   if (idling && machine.cpu().depth() == 0) {
     idle();
-    // Whatever the decision was, the program gets a fresh look: it decides again only
-    // after another quiet spell.
+    // Whatever the decision was, the program gets a fresh look, with the clock read: it
+    // decides again only after another quiet spell.
     note_activity();
+    entries_to_read = 0;
   }
   quiet = true;
-  catch_up();
+  if (--entries_to_read <= 0) catch_up();
 }
 
 void Pc::State::end() {
@@ -182,6 +184,7 @@ Nanos Pc::State::wait_until(Nanos t) {
 }
 
 void Pc::State::pace_delay_read() {
+  catch_up();
   hold_lag();
   // Each read is a microsecond of machine time, so a 300 ms wait lasts 300 ms of the
   // clock less the lag at its start; a snap forward (a build too slow for the reads)

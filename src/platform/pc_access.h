@@ -27,6 +27,12 @@ struct Pc::State {
   // The machine's time brought on by one clock read (machine_time.h), the devices advanced
   // to it, the host pumped when due; no delivery.
   void catch_up();
+  // A clock read costs about as much as the rest of an entry: an entry reads it only every
+  // Pc::entries_per_clock_read entries (between them machine time stands still, for well
+  // under a microsecond, less than a character time at 12 Mbit/s), and wherever the
+  // program times something (the tick count, the delay port) or the machine decides to
+  // idle.
+  int entries_to_read = 0;
   // The devices advanced to `now`, the host pumped when due, device events noted.
   void advance_machine();
   // Delivers every pending interrupt whose conditions hold.
@@ -37,6 +43,7 @@ struct Pc::State {
   // at most the lag bound.
   void note_ticks_read() {
     ticks_watched = true;
+    catch_up();
     hold_lag();
   }
   // What the program times (the tick count, delay-port waits) starts at most the lag bound

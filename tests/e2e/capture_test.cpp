@@ -139,6 +139,10 @@ TEST(Log, ANameThatCannotBeOpenedIsToldAndLoggingStaysOff) {
     ASSERT_TRUE(app.term().wait_for(
         [&](const Screen& s) { return s.count("file not open no-such-dir/cap.LOG") > before; },
         "the file-not-open notice, try " + std::to_string(attempt)));
+    // Why, on the message line beside the program's own text.
+    EXPECT_TRUE(app.term().wait_for(
+        [](const Screen& s) { return s.row(22) == " no-such-dir/cap.LOG: No such file or directory"; },
+        "the reason on the message line"));
   }
   app.term().settle();
   EXPECT_EQ(app.screen().count(kLogOn), 0);

@@ -84,7 +84,12 @@ TEST_F(Startup, RefusalsPrintOneLineAndLeaveTheConsoleUntouched) {
   };
   const Row table[] = {
       // Ports that cannot be opened or are no tty.
-      {{"--port", "/dev/nonexistent"}, "/dev/nonexistent"},
+      {{"--port", "/dev/nonexistent"}, "/dev/nonexistent: cannot open: No such file or directory (com1vask --list shows the serial ports)"},
+      // picocom's -p 1 (stop bits) and tio's -p e (parity): -p is the port here.
+      {{"-p", "1"}, "1: cannot open: No such file or directory (-p takes a port here, as --port does"},
+      {{"-p", "e"}, "F5 to F8 set the speed, data bits, parity and stop bits)"},
+      // A broken configuration file stops the start too, with its line.
+      {{"--profile", "x"}, "--profile x: there is no configuration file /nonexistent/com1vask-e2e/com1vask/config"},
       {{"--port", "/etc/hostname"}, "/etc/hostname"},
       {{"--port", "FILE"}, "FILE"},
       // A tty given as the log file's name.

@@ -124,7 +124,8 @@ TEST_F(HostFilesPc, AFileIsWrittenInBlocksUntilItIsFlushed) {
 
 TEST_F(HostFilesPc, ASteadyStreamReachesTheFileWithinTheMaximumAge) {
   // One byte per character time at 38400 bit/s, never quiet: what is on disk must never
-  // lag the writes by more than the age limit (plus the gap to the write that notices).
+  // lag the writes by more than the age limit (plus the gaps to the write that notices:
+  // the clock is read every few entries).
   start();
   std::string file = path("steady.log");
   FILE* f = com1vask::fopen(file.c_str(), "a");
@@ -140,7 +141,7 @@ TEST_F(HostFilesPc, ASteadyStreamReachesTheFileWithinTheMaximumAge) {
     if (on_disk < written_at.size()) worst = std::max(worst, clock_.peek() - written_at[on_disk]);
   }
   EXPECT_GT(read_file(file).size(), 3000u);
-  EXPECT_LE(worst, platform::DosStream::max_age + 2 * gap);
+  EXPECT_LE(worst, platform::DosStream::max_age + (platform::Pc::entries_per_clock_read + 1) * gap);
   com1vask::fclose(f);
   EXPECT_EQ(read_file(file).size(), 4000u);
 }

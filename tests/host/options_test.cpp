@@ -1,7 +1,9 @@
 #include "platform/host/options.h"
 
 #include <gtest/gtest.h>
+#include <grp.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -185,6 +187,35 @@ TEST(Options, MistakesAreRefusedWithOneLine) {
     EXPECT_EQ(p.error, row.error);
     EXPECT_EQ(p.error.find('\n'), std::string::npos);
   }
+}
+
+TEST(Options, PortErrorsGetAHintForAPeersHabit) {
+  struct {
+    std::string port;
+    std::string error;
+    std::string hint;
+  } table[] = {
+      {"1", "com1vask: 1: cannot open: No such file or directory",
+       " (-p takes a port here, as --port does: see --help; F5 to F8 set the speed, data bits, parity and stop bits)"},
+      {"e", "com1vask: e: cannot open: No such file or directory",
+       " (-p takes a port here, as --port does: see --help; F5 to F8 set the speed, data bits, parity and stop bits)"},
+      {"/dev/ttyUSB7", "com1vask: /dev/ttyUSB7: cannot open: No such file or directory",
+       " (com1vask --list shows the serial ports)"},
+      // Gone with its group: the usual one is named.
+      {"/dev/ttyUSB7", "com1vask: /dev/ttyUSB7: cannot open: Permission denied",
+       " (the port belongs to the group dialout: sudo adduser $USER dialout, then log in again)"},
+      {"/dev/ttyUSB7", "com1vask: /dev/ttyUSB7: in use by another program", ""},
+      {"pty:/tmp/x", "com1vask: pty:/tmp/x: a file is there", ""},
+  };
+  for (const auto& row : table) EXPECT_EQ(port_error_hint(row.port, row.error), row.hint) << row.port << row.error;
+  // A device there is named by its own group.
+  struct stat st{};
+  ASSERT_EQ(::stat("/dev/null", &st), 0);
+  const group* g = ::getgrgid(st.st_gid);
+  ASSERT_NE(g, nullptr);
+  const std::string name = g->gr_name;
+  EXPECT_EQ(port_error_hint("/dev/null", "x: Permission denied"),
+            " (the port belongs to the group " + name + ": sudo adduser $USER " + name + ", then log in again)");
 }
 
 TEST(Options, TtyDevicesAreToldFromOtherFilesByStatAndSysfs) {

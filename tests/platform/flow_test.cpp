@@ -40,7 +40,8 @@ TEST(Flow, AHandlerRunsWithMachineTimeMovingButTheHostNeverPumped) {
   TestPc t;
   inside = InsideHandler{};
   inside.pc = &t;
-  t.clock.step = 1 * us;  // each platform entry costs a microsecond
+  // Each platform entry costs a microsecond: the clock is read once every few entries.
+  t.clock.step = platform::Pc::entries_per_clock_read * us;
   open_com1();
   t.link.arrive(t.clock.peek(), std::string(40, 'x'));
   spin(t, 2 * ms);

@@ -117,7 +117,7 @@ int run(const HostOptions& options) {
                                 LinkOptions{.rates = options.rates, .reconnect = options.reconnect,
                                             .rtscts = options.flow == Flow::rtscts},
                                 taps.tap());
-  if (!opened.link) return fail(opened.error);
+  if (!opened.link) return fail(opened.error + port_error_hint(options.port, opened.error));
   if (options.lower_dtr || options.lower_rts)
     opened.link = std::make_unique<HeldLinesLink>(std::move(opened.link), options.lower_dtr, options.lower_rts);
   SharedLink* shared = nullptr;

@@ -1,5 +1,6 @@
 #include "platform/host/options.h"
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -404,6 +405,24 @@ std::string profile_listing(const EnvLookup& env) {
     out += shown + safe_text(o.port) + "\n";
   }
   return out;
+}
+
+std::string port_error_hint(std::string_view port, std::string_view error) {
+  // picocom's -p is the stop bits, tio's the parity.
+  static constexpr std::string_view kLineWords[] = {"1", "2", "n", "e", "o", "m", "s",
+                                                     "none", "odd", "even", "mark", "space"};
+  for (std::string_view w : kLineWords)
+    if (port == w)
+      return " (-p takes a port here, as --port does: see --help; F5 to F8 set the speed, data "
+             "bits, parity and stop bits)";
+  if (error.ends_with("No such file or directory")) return " (com1vask --list shows the serial ports)";
+  if (error.ends_with("Permission denied")) {
+    struct stat st{};
+    const group* g = ::stat(std::string(port).c_str(), &st) == 0 ? ::getgrgid(st.st_gid) : nullptr;
+    const std::string name = g != nullptr ? g->gr_name : "dialout";
+    return " (the port belongs to the group " + name + ": sudo adduser $USER " + name + ", then log in again)";
+  }
+  return {};
 }
 
 std::string usage_text() {

@@ -89,6 +89,12 @@ ParsedOptions parse_options(int argc, const char* const* argv, const EnvLookup& 
 // The --help text.
 std::string usage_text();
 
+// What to add to the one-line error of a --port that cannot be opened, for the habits a
+// user brings: a missing device points to --list, "Permission denied" to the device's
+// group, and a word like picocom's and tio's -p values (1, 2, n, e, o ...) to what -p is
+// here. Empty when nothing fits.
+std::string port_error_hint(std::string_view port, std::string_view error);
+
 // For --list: the configuration file's profiles, each with the port it opens, under a
 // heading naming the file; empty when there is no file. A broken file gives its error line.
 std::string profile_listing(const EnvLookup& env);

@@ -71,7 +71,7 @@ std::unique_ptr<platform::ByteSink> HostFiles::open(std::string_view name, std::
   }
   int fd = open_output(path, flags, 0666);
   if (fd < 0) {
-    if (errno == ELOOP || errno == ENXIO) notices_.add(path + ": " + std::strerror(errno));
+    notices_.add(path + ": " + std::strerror(errno));
     return nullptr;
   }
   return std::make_unique<FdSink>(fd, std::string(name), &notices_);

@@ -30,32 +30,41 @@ TerminalConsole::TerminalConsole(int fd, TextDecoder::Mode mode, platform::Clock
 void TerminalConsole::write(std::string_view bytes) { write_at(bytes, clock_.now()); }
 
 void TerminalConsole::write_at(std::string_view bytes, platform::Nanos now) {
+  if (bytes.empty()) return;
+  if (pending_.empty() && buffer_.empty()) oldest_ = now;
+  pending_.append(bytes);
+  if (pending_.size() + buffer_.size() >= kFlushSize || now - oldest_ >= kFlushAge) flush();
+}
+
+void TerminalConsole::settle() {
+  if (pending_.empty()) return;
   filtered_.clear();
-  filter_.filter(bytes, filtered_);
-  if (filtered_.empty()) return;
-  if (buffer_.empty()) oldest_ = now;
+  filter_.filter(pending_, filtered_);
+  pending_.clear();
   const std::size_t from = buffer_.size();
   decoder_.decode(filtered_, buffer_);
   guard_.apply(buffer_, from);
-  if (buffer_.size() >= kFlushSize || now - oldest_ >= kFlushAge) flush();
 }
 
 void TerminalConsole::flush() {
+  settle();
   if (buffer_.empty()) return;
   write_out(buffer_);
   buffer_.clear();
 }
 
 void TerminalConsole::flush_if_older(platform::Nanos now, platform::Nanos age) {
-  if (!buffer_.empty() && now - oldest_ >= age) flush();
+  if ((!buffer_.empty() || !pending_.empty()) && now - oldest_ >= age) flush();
 }
 
 void TerminalConsole::write_direct(std::string_view bytes) {
+  settle();
   buffer_.append(bytes);
   flush();
 }
 
 void TerminalConsole::finish() {
+  settle();
   const std::size_t from = buffer_.size();
   decoder_.finish(buffer_);
   guard_.apply(buffer_, from);

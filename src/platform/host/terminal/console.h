@@ -1,7 +1,9 @@
 // The terminal the program prints to, on a descriptor (standard output).
 //
-// Bytes written pass the escape filter (ansi_filter.h), then the text decoding
-// (text_decoder.h), and collect in a buffer that goes out with flush(): the host loop
+// Bytes written collect as they are; at flush() they pass the escape filter
+// (ansi_filter.h), then the text decoding (text_decoder.h), and go out: both work on a
+// stream, so one pass over what a catch-up wrote (often one byte per write) costs far less
+// than a pass per write, and the result is the same. The host loop
 // flushes before every wait and every sleep (while data flows, when a catch-up ends);
 // write() itself flushes when 16 KiB have collected or the oldest byte has waited 1 ms (a
 // long catch-up shows as it goes). "\n" arrives here already as CR LF.
@@ -55,6 +57,9 @@ class TerminalConsole final : public platform::Console {
 
  private:
   void refresh_size();
+  // What has been written and not filtered yet: through the filter, the decoding and the
+  // guard into buffer_.
+  void settle();
   void write_out(std::string_view data);
 
   int fd_;
@@ -62,6 +67,7 @@ class TerminalConsole final : public platform::Console {
   AnsiFilter filter_;
   TextDecoder decoder_;
   C1Guard guard_;  // after the decoding: no C1 control reaches the terminal
+  std::string pending_;   // written, not filtered yet
   std::string filtered_;  // scratch between the filter and the decoder
   std::string buffer_;
   platform::Nanos oldest_ = 0;  // when the first byte in buffer_ came

@@ -423,15 +423,20 @@ std::string vt_sequence(std::uint8_t scan) {
   for (const VtKey& k : kVtKeys) {
     const int modifier = scan == k.plain ? 1 : scan == k.ctrl ? 5 : scan == k.alt ? 3 : 0;
     if (modifier == 0) continue;
+    // Built by appending only: GCC 12 at -O3 misreports "text" + string as an overlapping
+    // copy (-Wrestrict).
     const std::string_view code = k.code;
+    const bool letter = code.size() == 1;
     std::string out = "\x1b[";
-    if (code.size() == 1) {  // a letter key
-      if (modifier != 1) out += "1;" + std::to_string(modifier);
-      return out + std::string(code);
+    if (letter) {
+      if (modifier != 1) out.append("1;").append(std::to_string(modifier));
+      out.append(code);
+    } else {
+      out.append(code.substr(0, 1));
+      if (modifier != 1) out.append(";").append(std::to_string(modifier));
+      out.append("~");
     }
-    out += code.substr(0, 1);
-    if (modifier != 1) out += ";" + std::to_string(modifier);
-    return out + "~";
+    return out;
   }
   return {};
 }

@@ -96,6 +96,11 @@ OpenedLink TtyLink::open(const std::string& path, platform::Clock& clock, const 
     if (errno == EWOULDBLOCK) return {nullptr, link_error(path, "in use by another program")};
     return {nullptr, link_error(path, std::string("cannot lock: ") + std::strerror(errno))};
   }
+  // Tools that lock the old way (a lock file, no flock) are kept out, and keep out of it.
+  std::string held;
+  const bool pty = identify_open_tty(fd.get(), path).pty;
+  std::optional<UucpLock> uucp = UucpLock::take(path, held, !pty);
+  if (!uucp) return {nullptr, link_error(path, held)};
   // From here on the port is ours: its settings are saved, and put back should it still be
   // refused (a rate it does not take).
   std::string error;
@@ -115,6 +120,7 @@ OpenedLink TtyLink::open(const std::string& path, platform::Clock& clock, const 
   exclusive.keep();
   std::unique_ptr<TtyLink> link(new TtyLink(path, std::move(fd), std::move(termios), clock));
   link->line_ = line;
+  link->uucp_.emplace(std::move(*uucp));
   return {std::move(link), {}};
 }
 

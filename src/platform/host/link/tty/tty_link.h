@@ -1,8 +1,9 @@
 // A host tty behind the UART: a USB adapter, a serial card, a socat pty, a pts.
 //
 // Opened non-blocking and exclusive (TIOCEXCL, which keeps out other users' opens, and
-// flock LOCK_EX|LOCK_NB, which peers honour and which holds for root too); its settings are
-// saved and put back when the link ends. In between: raw mode with parity and break marks,
+// flock LOCK_EX|LOCK_NB, which peers honour and which holds for root too, and a UUCP lock
+// file for the tools that lock that way, uucp_lock.h); its settings are saved and put back
+// when the link ends. In between: raw mode with parity and break marks,
 // the line parameters from the UART, DTR and RTS as levels, break as a level.
 //
 // Bytes to send are queued and written in pump() without blocking; what the device does
@@ -27,6 +28,7 @@
 #include "platform/host/link/queued_link.h"
 #include "platform/host/link/tty/termios_line.h"
 #include "platform/host/link/tty/tty_identity.h"
+#include "platform/host/link/tty/uucp_lock.h"
 #include "platform/services.h"
 
 namespace com1vask::host {
@@ -95,6 +97,7 @@ class TtyLink final : public QueuedLink {
   std::string gone_why_;
   machine::ModemInputs inputs_ = kNoModemLines;
   platform::Nanos inputs_read_ = INT64_MIN / 2;
+  std::optional<UucpLock> uucp_;  // the lock file beside the flock, while the port is ours
 };
 
 }  // namespace com1vask::host
