@@ -366,7 +366,13 @@ Idle idle_run(const Terminal& t, const Options& o, unsigned seed) {
 
 // ---- a flood, ended by its quit keys or SIGTERM while it goes on ----
 
-void flood_run(const Terminal& t, double seconds, bool by_signal) {
+struct Flood {
+  std::optional<Nanos> ended;  // from the quit keys or SIGTERM to the end
+  long rss_growth_kb = 0;      // the most RSS beyond what it had at 1 s
+  bool prefix = false;         // the log is a prefix of what was sent
+};
+
+Flood flood_run(const Terminal& t, double seconds, bool by_signal) {
   Session s(t, {3000000, false, {}});
   s.log_on();
   const std::string data = payload(16 * 1024 * 1024, 99);  // sent over and over
@@ -417,6 +423,7 @@ void flood_run(const Terminal& t, double seconds, bool by_signal) {
               static_cast<double>(b.cpu_ns - a.cpu_ns) / 1e9 / std::max(static_cast<double>(before_end) / 1e6, 1e-6), log.size(),
               prefix ? "a prefix of what was sent" : "NOT A PREFIX of what was sent");
   std::fflush(stdout);
+  return {ended, rss_max - rss_1s, prefix};
 }
 
 // ---- the goals ----
@@ -729,8 +736,19 @@ int run(Options& o) {
     std::printf("\n== unpaced flood at 3M, log on (ended while it goes on) ==\n");
     std::vector<Terminal> terms = {picocom};
     terms.insert(terms.end(), o.builds.begin(), o.builds.end());
-    for (const Terminal& t : terms) flood_run(t, o.flood_s, false);
-    for (const Terminal& b : o.builds) flood_run(b, o.flood_s, true);
+    for (const Terminal& t : terms) {
+      const Flood f = flood_run(t, o.flood_s, false);
+      if (!t.is_com1vask()) continue;
+      const Flood g = flood_run(t, o.flood_s, true);
+      auto& dst = verdicts[t.label];
+      auto took = [](const Flood& x) { return x.ended ? ms(static_cast<double>(*x.ended)) + " ms" : std::string("NOT WITHIN 5 s"); };
+      dst.push_back({"flood: ESC ends the run", "1 s", took(f), f.ended && *f.ended <= 1'000'000'000});
+      dst.push_back({"flood: SIGTERM ends the run", "1 s", took(g), g.ended && *g.ended <= 1'000'000'000});
+      const long growth = std::max(f.rss_growth_kb, g.rss_growth_kb);
+      dst.push_back({"flood: RSS flat (growth after the first second)", "256 KiB", std::to_string(growth) + " KiB", growth <= 256});
+      dst.push_back({"flood: the log a prefix of what was sent", "prefix", f.prefix && g.prefix ? "prefix" : "NOT A PREFIX",
+                     f.prefix && g.prefix});
+    }
   }
 
   for (const auto& [build, v] : verdicts) print_verdicts(build, v);

@@ -78,6 +78,18 @@ TEST_P(HeldLine, StaysLowOnTheWireAndAPulseSaysSo) {
   EXPECT_TRUE(app.term().wait_for_text("q"));
 }
 
+TEST(HeldLines, APortWithoutModemLinesSaysSoOnceAtStart) {
+  Com1vaskOptions o;  // the peer: a pty, which has no modem lines
+  o.host_args = {"--lower-dtr"};
+  Com1vask app(o);
+  const std::string notice = " --lower-dtr: " + app.peer().path() + " has no modem lines to hold";
+  ASSERT_TRUE(app.term().wait_for([&](const Screen& s) { return s.row(kMessageRow) == notice; }, "the notice"));
+  // F11 then gets the port's own answer, not a held line's.
+  app.term().press(Key::F11);
+  app.term().settle();
+  EXPECT_EQ(app.screen().count("held low"), 0) << app.screen().dump();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Lines, HeldLine,
     testing::Values(HeldCase{"LowerDtr",

@@ -107,6 +107,13 @@ TEST_F(Profiles, TheFileIsFoundAsTheBaseDirectoryRulesSay) {
   });
   ASSERT_TRUE(p.options) << p.error;
   EXPECT_EQ(p.options->port, "pty:/tmp/h");
+  // A section without keys is a profile all the same.
+  write("[default]\nport = pty:/tmp/d\n[later]\n# to be filled in\n[esp]\necho = true\n");
+  ParsedOptions later = parse({"--profile", "later"});
+  ASSERT_TRUE(later.options) << later.error;
+  EXPECT_EQ(later.options->port, "pty:/tmp/d");
+  EXPECT_EQ(read_profile_file(config_).profile_names(), (std::vector<std::string>{"later", "esp"}));
+  std::filesystem::remove(config_);
   // No file: nothing changes, and only a --profile asks for one.
   EXPECT_TRUE(parse({}).options);
   EXPECT_EQ(parse({"--profile", "lab"}).error, "com1vask: --profile lab: there is no configuration file " + config_);

@@ -403,6 +403,17 @@ TEST_F(Joined, TypedBytesGoFirstAtTheLinesPaceAndWholeOrNotAtAll) {
   EXPECT_EQ(link_->take_notice(), "");
   run_for(5000 * ms);
   EXPECT_EQ(port_->sent.size(), typed.size() + 100 + SharedLink::kTypedLimit);
+  // While the port is away typed keys are dropped (as the UART's are), so they never hold
+  // up the keys typed after them; the clients' bytes wait.
+  const std::size_t before = port_->sent.size();
+  port_->present = false;
+  link_->send_typed("\x1b[A");
+  writer->write("w");
+  run_for(10 * ms);
+  EXPECT_FALSE(link_->holds_typed());
+  port_->present = true;
+  run_for(100 * ms);
+  EXPECT_EQ(port_->sent.substr(before), "w");
 }
 
 struct Blocked {

@@ -2,6 +2,8 @@
 // this terminal, and runs the program on it. Every way out restores the terminal (the
 // destructors, and the crash handlers of signals.h) and the port (the link's destructor).
 #include <poll.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -87,6 +89,61 @@ void finish_sending(platform::Pc& pc, platform::Clock& clock, HostLink& link, pl
   }
 }
 
+// Whether DTR and RTS reach a wire: not on a pty (pty:PATH, or a pty slave's path) nor on
+// raw tcp://. A tty whose driver turns out to lack them says so itself.
+bool port_has_modem_lines(const std::string& port) {
+  if (port.starts_with("pty:") || port.starts_with("tcp://")) return false;
+  struct stat st{};
+  if (port_kind_of(port).prefix.empty() && ::stat(port.c_str(), &st) == 0 && S_ISCHR(st.st_mode))
+    return !(major(st.st_rdev) >= 136 && major(st.st_rdev) <= 143);  // pty slaves
+  return true;
+}
+
+// The port's link as the UART sees it: with the lines --lower-dtr and --lower-rts hold, and
+// joined to the socket's clients and the --vt-keys (`shared`) when either is on.
+struct Port {
+  std::unique_ptr<HostLink> link;  // null on failure
+  SharedLink* shared = nullptr;
+  std::string error;
+};
+
+Port open_port(const HostOptions& options, platform::Clock& clock, WireTap* tap, SharedSocket* socket) {
+  const LinkOptions link_options{.rates = options.rates, .reconnect = options.reconnect,
+                                 .rtscts = options.flow == Flow::rtscts};
+  OpenedLink opened = open_link(options.port, clock, link_options, tap);
+  if (!opened.link) return {nullptr, nullptr, opened.error + port_error_hint(options.port, opened.error)};
+  Port port{std::move(opened.link), nullptr, {}};
+  // A port without the lines has nothing to hold (start_notices tells it).
+  if ((options.lower_dtr || options.lower_rts) && port_has_modem_lines(options.port))
+    port.link = std::make_unique<HeldLinesLink>(std::move(port.link), options.lower_dtr, options.lower_rts);
+  if (socket != nullptr || options.vt_keys) {
+    auto joined = std::make_unique<SharedLink>(std::move(port.link), socket, clock);
+    port.shared = joined.get();
+    port.link = std::move(joined);
+  }
+  return port;
+}
+
+// Where --vt-keys' keys go in their turn: the shared link, once the UART of `running` (set
+// when the PC is made) has sent what the program gave it.
+ProgramKeys::DeviceLine device_line(SharedLink& shared, platform::Pc*& running) {
+  return {[&shared](std::string_view bytes) { shared.send_typed(bytes); },
+          [&running] { return running == nullptr || running->machine().uart().sending_finished(); },
+          [&shared] { return shared.holds_typed(); }};
+}
+
+// What the program's 38400 is on the wire, and the lines or flow control the port lacks.
+std::string start_notices(const HostOptions& options, const HostLink& link) {
+  NoticeText notices;
+  notices.add(start_rate_notice(options.rates));
+  if (options.flow == Flow::rtscts && !port_kind_of(options.port).prefix.empty())
+    notices.add("--flow rtscts: " + link.describe() + " has no RTS/CTS lines");
+  if ((options.lower_dtr || options.lower_rts) && !port_has_modem_lines(options.port))
+    notices.add(std::string(options.lower_dtr ? "--lower-dtr" : "--lower-rts") + ": " + link.describe() +
+                " has no modem lines to hold");
+  return notices.take();
+}
+
 int run(const HostOptions& options) {
   // Before everything that times its waits on it.
   SystemClock clock;
@@ -113,20 +170,10 @@ int run(const HostOptions& options) {
     socket = std::move(s.socket);
   }
   WireTaps taps(capture.get(), socket.get());
-  OpenedLink opened = open_link(options.port, clock,
-                                LinkOptions{.rates = options.rates, .reconnect = options.reconnect,
-                                            .rtscts = options.flow == Flow::rtscts},
-                                taps.tap());
-  if (!opened.link) return fail(opened.error + port_error_hint(options.port, opened.error));
-  if (options.lower_dtr || options.lower_rts)
-    opened.link = std::make_unique<HeldLinesLink>(std::move(opened.link), options.lower_dtr, options.lower_rts);
-  SharedLink* shared = nullptr;
-  if (socket || options.vt_keys) {
-    auto joined = std::make_unique<SharedLink>(std::move(opened.link), socket.get(), clock);
-    shared = joined.get();
-    opened.link = std::move(joined);
-  }
-  HostLink& link = *opened.link;
+  Port port = open_port(options, clock, taps.tap(), socket.get());
+  if (!port.link) return fail(port.error);
+  HostLink& link = *port.link;
+  SharedLink* shared = port.shared;
 
   SignalWatch signals;
   TerminalMode mode(STDIN_FILENO);
@@ -146,21 +193,13 @@ int run(const HostOptions& options) {
   TerminalKeyboard keyboard(STDIN_FILENO, clock, charset == TextDecoder::Mode::cp932, std::move(device_keys));
   program_keys.emplace(keyboard, start_key_bytes(options));
   platform::Pc* running = nullptr;  // made below, on the services
-  if (options.vt_keys)
-    program_keys->set_device_line({[shared](std::string_view bytes) { shared->send_typed(bytes); },
-                                   [&running] { return running == nullptr || running->machine().uart().sending_finished(); },
-                                   [shared] { return shared->holds_typed(); }});
+  if (options.vt_keys) program_keys->set_device_line(device_line(*shared, running));
   TerminalHostLoop loop(clock, console, keyboard, link);
   loop.set_capture(capture.get());
   if (socket) loop.set_socket_fd(socket->fd());
   HostFiles files(printer.get());
-  // What the program's 38400 is on the wire, and a flow control the port cannot do, are
-  // told once the program's start is done.
-  NoticeText start_notices;
-  start_notices.add(start_rate_notice(options.rates));
-  if (options.flow == Flow::rtscts && !port_kind_of(options.port).prefix.empty())
-    start_notices.add("--flow rtscts: " + link.describe() + " has no RTS/CTS lines");
-  std::string rate_notice = start_notices.take();
+  // Told once the program's start is done.
+  std::string rate_notice = start_notices(options, link);
   loop.set_file_notices([&files, &program_keys, &rate_notice] {
     NoticeText notices;
     if (program_keys->started()) notices.add(std::exchange(rate_notice, {}));

@@ -15,10 +15,12 @@ namespace {
 constexpr std::size_t kMaxFileSize = 1 << 20;
 
 // Hands libinih one line per call, so that its line count is the file's: a line too long
-// for its buffer is cut there (and refused), never read as two.
+// for its buffer is cut there (and refused), never read as two. A [NAME] heading makes its
+// section here, where it stands, so a section without keys (yet) is known too: libinih
+// tells only keys.
 class LineReader {
  public:
-  explicit LineReader(std::string text) : text_(std::move(text)) {}
+  LineReader(std::string text, ProfileFile& file) : text_(std::move(text)), file_(file) {}
 
   static char* read(char* buffer, int size, void* self) {
     return static_cast<LineReader*>(self)->next(buffer, static_cast<std::size_t>(size));
@@ -39,11 +41,22 @@ class LineReader {
     }
     std::memcpy(buffer, text_.data() + at_, length);
     buffer[length] = '\0';
+    note_heading(std::string_view(buffer, length));
     at_ = end;
     return buffer;
   }
 
+  void note_heading(std::string_view line) {
+    const std::size_t open = line.find_first_not_of(" \t");
+    if (open == std::string_view::npos || line[open] != '[') return;
+    const std::size_t close = line.find(']', open);
+    if (close == std::string_view::npos) return;  // libinih refuses it
+    const std::string name(line.substr(open + 1, close - open - 1));
+    if (file_.find(name) == nullptr) file_.sections.push_back({name, line_, {}});
+  }
+
   std::string text_;
+  ProfileFile& file_;
   std::size_t at_ = 0;
   int line_ = 0;
   int long_line_ = 0;
@@ -135,7 +148,7 @@ ProfileFile read_profile_file(const std::string& path) {
     file.error = path + ": larger than " + std::to_string(kMaxFileSize) + " bytes, not read";
     return file;
   }
-  Reading r{LineReader(std::move(text)), file, 0, {}};
+  Reading r{LineReader(std::move(text), file), file, 0, {}};
   const int syntax_line = ini_parse_stream(&LineReader::read, &r.reader, on_entry, &r);
   file.error = first_problem(r, syntax_line < 0 ? 0 : syntax_line);
   if (!file.error.empty()) file.sections.clear();

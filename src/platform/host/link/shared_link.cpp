@@ -77,7 +77,12 @@ bool SharedLink::next_character(std::size_t room, char& c) {
 bool SharedLink::feed(platform::Nanos now) {
   next_feed_ = -1;
   if (!input_ && held_head_ == held_.size() && typed_head_ == typed_.size()) return false;
-  if (!port_->connected() || !port_->gone().empty()) return false;
+  if (!port_->connected() || !port_->gone().empty()) {
+    // Typed keys are dropped while the port is away, as the UART's are; the clients wait.
+    typed_.clear();
+    typed_head_ = 0;
+    return false;
+  }
   const platform::Nanos character = character_ns(port_->line_in_force());
   catch_up(now);
   bool fed = false;

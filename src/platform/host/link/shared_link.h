@@ -39,7 +39,7 @@ class SharedLink final : public HostLink {
   SharedLink(std::unique_ptr<HostLink> port, SharedSocket* socket, platform::Clock& clock);
 
   // Bytes for the device that the program does not see (--vt-keys): sent ahead of the
-  // clients', the same way.
+  // clients', the same way. While the port is away they are dropped, as typed keys are.
   void send_typed(std::string_view bytes);
   // Bytes of send_typed wait to be handed to the port.
   bool holds_typed() const { return typed_head_ < typed_.size(); }
