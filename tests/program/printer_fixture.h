@@ -36,21 +36,25 @@ inline const std::string kSetup(data::kPrinterSetup);
 using data::kEsc;
 using data::kRet;
 
-// Code page 932 to UTF-8; a byte that does not decode fails the test.
-inline std::string from_cp932(std::string_view bytes) {
-  iconv_t cd = iconv_open("UTF-8", "CP932");
+// `bytes` from the encoding `from` to `to` (iconv names); a byte that does not convert fails
+// the test.
+inline std::string converted(std::string_view bytes, const char* to, const char* from) {
+  iconv_t cd = iconv_open(to, from);
   EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
   std::string out(bytes.size() * 3 + 1, '\0');
   char* in = const_cast<char*>(bytes.data());
   std::size_t in_left = bytes.size();
-  char* to = out.data();
-  std::size_t to_left = out.size();
-  std::size_t r = iconv(cd, &in, &in_left, &to, &to_left);
-  EXPECT_NE(r, static_cast<std::size_t>(-1)) << "not code page 932: " << bytes;
+  char* dest = out.data();
+  std::size_t dest_left = out.size();
+  std::size_t r = iconv(cd, &in, &in_left, &dest, &dest_left);
+  EXPECT_NE(r, static_cast<std::size_t>(-1)) << "not " << from << ": " << bytes;
   iconv_close(cd);
-  out.resize(out.size() - to_left);
+  out.resize(out.size() - dest_left);
   return out;
 }
+// Code page 932 to UTF-8, and back: the program's texts as the console gets them.
+inline std::string from_cp932(std::string_view bytes) { return converted(bytes, "UTF-8", "CP932"); }
+inline std::string to_cp932(std::string_view text) { return converted(text, "CP932", "UTF-8"); }
 
 // One message as disp_msg wrote it: its leading colour and its decoded text (a CR LF that
 // the console got for the text's "\n" is given back as "\n").

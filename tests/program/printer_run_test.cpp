@@ -2,8 +2,6 @@
 // printed while LPT1's status changes under them, the waits counted in BIOS ticks, the
 // messages, and what the printer is handed. (The end-to-end tests keep one real-time case:
 // a printer command that takes nothing.)
-#include <iconv.h>
-
 #include <string>
 #include <string_view>
 
@@ -12,21 +10,6 @@
 
 namespace com1vask::testing::printer {
 namespace {
-
-// UTF-8 to code page 932, as the program's texts reach the console.
-std::string to_cp932(std::string_view text) {
-  iconv_t cd = iconv_open("CP932", "UTF-8");
-  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
-  std::string out(text.size() * 2 + 1, '\0');
-  char* in = const_cast<char*>(text.data());
-  std::size_t in_left = text.size();
-  char* to = out.data();
-  std::size_t to_left = out.size();
-  EXPECT_NE(iconv(cd, &in, &in_left, &to, &to_left), static_cast<std::size_t>(-1)) << text;
-  iconv_close(cd);
-  out.resize(out.size() - to_left);
-  return out;
-}
 
 class PrinterRun : public program::ProgramTest {
  protected:

@@ -142,67 +142,22 @@ void Uart16550::write(std::uint16_t offset, std::uint8_t value, Nanos now) {
   ++events_;
   switch (offset) {
     case reg::thr:
-      if (dlab) {
-        divisor_ = (divisor_ & 0xFF00) | value;
-        recompute_char_time();
-        return;
-      }
-      if (tx_count_ < tx_capacity()) {
-        tx_[(tx_head_ + tx_count_) % fifo_size] = value;
-        ++tx_count_;
-      }  // else: a full transmitter drops the byte, as the chip does
-      thre_pending_ = false;
-      tx_next(now);
+      if (dlab) return write_divisor(0x0000FF00, value);  // DLL
+      write_thr(value, now);
       break;
     case reg::ier:
-      if (dlab) {
-        divisor_ = (divisor_ & 0x00FF) | (static_cast<std::uint32_t>(value) << 8);
-        recompute_char_time();
-        return;
-      } else {
-        const std::uint8_t old = ier_;
-        ier_ = value & ier::all;
-        // Enabling the THR-empty interrupt while THR is empty raises it at once.
-        if (!(old & ier::thr_empty) && (ier_ & ier::thr_empty) && tx_count_ == 0) thre_pending_ = true;
-      }
+      if (dlab) return write_divisor(0x000000FF, static_cast<std::uint32_t>(value) << 8);  // DLM
+      write_ier(value);
       break;
-    case reg::fcr: {
-      const bool enable = (value & fcr::enable) != 0;
-      if (enable != fifo_enabled_) {
-        // Switching the FIFOs on or off empties both.
-        rx_clear();
-        if (tx_count_) thre_pending_ = true;
-        tx_count_ = 0;
-        fifo_enabled_ = enable;
-      }
-      if (enable) {
-        if (value & fcr::clear_rx) rx_clear();
-        if ((value & fcr::clear_tx) && tx_count_) {
-          tx_count_ = 0;
-          thre_pending_ = true;
-        }
-        static constexpr unsigned triggers[4] = {1, 4, 8, 14};
-        rx_trigger_ = triggers[value >> fcr::trigger_shift];
-      }
+    case reg::fcr:
+      write_fcr(value);
       break;
-    }
-    case reg::lcr: {
-      const std::uint8_t old = lcr_;
-      lcr_ = value;
-      recompute_char_time();
-      if ((old ^ value) & lcr::brk) outputs_changed();
-      if (!(value & lcr::dlab)) line_written();
+    case reg::lcr:
+      write_lcr(value);
       break;
-    }
-    case reg::mcr: {
-      const std::uint8_t old = mcr_;
-      mcr_ = value & mcr::all;
-      if ((old ^ mcr_) & (mcr::dtr | mcr::rts | mcr::loop)) outputs_changed();
-      // In loop-back the MSR inputs follow the outputs: a change shows at once, and so do
-      // the link's own levels again when the loop is left.
-      if (loopback() || (old & mcr::loop)) sample_inputs(now);
+    case reg::mcr:
+      write_mcr(value, now);
       break;
-    }
     case reg::lsr:
     case reg::msr:
       return;  // factory-test writes: ignored
@@ -211,6 +166,64 @@ void Uart16550::write(std::uint16_t offset, std::uint8_t value, Nanos now) {
       return;
   }
   update_interrupt();
+}
+
+// One byte of the divisor latch: `kept` the bits of the other byte, `part` the new one.
+void Uart16550::write_divisor(std::uint32_t kept, std::uint32_t part) {
+  divisor_ = (divisor_ & kept) | part;
+  recompute_char_time();
+}
+
+void Uart16550::write_thr(std::uint8_t value, Nanos now) {
+  if (tx_count_ < tx_capacity()) {
+    tx_[(tx_head_ + tx_count_) % fifo_size] = value;
+    ++tx_count_;
+  }  // else: a full transmitter drops the byte, as the chip does
+  thre_pending_ = false;
+  tx_next(now);
+}
+
+void Uart16550::write_ier(std::uint8_t value) {
+  const std::uint8_t old = ier_;
+  ier_ = value & ier::all;
+  // Enabling the THR-empty interrupt while THR is empty raises it at once.
+  if (!(old & ier::thr_empty) && (ier_ & ier::thr_empty) && tx_count_ == 0) thre_pending_ = true;
+}
+
+void Uart16550::write_fcr(std::uint8_t value) {
+  const bool enable = (value & fcr::enable) != 0;
+  if (enable != fifo_enabled_) {
+    // Switching the FIFOs on or off empties both.
+    rx_clear();
+    if (tx_count_) thre_pending_ = true;
+    tx_count_ = 0;
+    fifo_enabled_ = enable;
+  }
+  if (!enable) return;
+  if (value & fcr::clear_rx) rx_clear();
+  if ((value & fcr::clear_tx) && tx_count_) {
+    tx_count_ = 0;
+    thre_pending_ = true;
+  }
+  static constexpr unsigned triggers[4] = {1, 4, 8, 14};
+  rx_trigger_ = triggers[value >> fcr::trigger_shift];
+}
+
+void Uart16550::write_lcr(std::uint8_t value) {
+  const std::uint8_t old = lcr_;
+  lcr_ = value;
+  recompute_char_time();
+  if ((old ^ value) & lcr::brk) outputs_changed();
+  if (!(value & lcr::dlab)) line_written();
+}
+
+void Uart16550::write_mcr(std::uint8_t value, Nanos now) {
+  const std::uint8_t old = mcr_;
+  mcr_ = value & mcr::all;
+  if ((old ^ mcr_) & (mcr::dtr | mcr::rts | mcr::loop)) outputs_changed();
+  // In loop-back the MSR inputs follow the outputs: a change shows at once, and so do the
+  // link's own levels again when the loop is left.
+  if (loopback() || (old & mcr::loop)) sample_inputs(now);
 }
 
 void Uart16550::outputs_changed() {

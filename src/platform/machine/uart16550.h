@@ -208,6 +208,13 @@ class Uart16550 final : public IoDevice {
   void tx_finish(Nanos at);
   void sample_inputs(Nanos now);
   void set_msr_inputs(std::uint8_t levels);
+  // The register writes, each with what it sets off.
+  void write_divisor(std::uint32_t kept, std::uint32_t part);
+  void write_thr(std::uint8_t value, Nanos now);
+  void write_ier(std::uint8_t value);
+  void write_fcr(std::uint8_t value);
+  void write_lcr(std::uint8_t value);
+  void write_mcr(std::uint8_t value, Nanos now);
   void outputs_changed();
   void line_written();
   void recompute_char_time();
