@@ -94,7 +94,7 @@ TEST(StartChoices, EchoHexAndLogAreTheProgramsOwnSwitches) {
   EXPECT_EQ(app.dir().read("START.LOG"), "AB");
 }
 
-TEST(StartChoices, WithoutOptionsTheProgramStartsAsSpecified) {
+TEST(StartChoices, WithoutOptionsTheProgramStartsWithItsOwnDefaults) {
   Com1vask app;
   app.term().settle();
   const Screen& s = app.screen();
