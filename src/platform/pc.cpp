@@ -94,6 +94,20 @@ void Pc::State::deliver() {
   }
 }
 
+void Pc::State::keep_receiving() {
+  catch_up();
+  deliver();
+  for (int i = 0; i < max_away_steps; ++i) {
+    if (gate.closed() || !services.loop.input_waiting()) break;
+    Deadline due(machine.next_due(now(), true));
+    if (services.loop.input_held() > 0) due.add(now() + held_line_time());
+    if (due.at() > time.wall()) break;
+    time.jump_to(due.at());
+    advance_machine();
+    deliver();
+  }
+}
+
 void Pc::State::begin() {
   if (idling && machine.cpu().depth() == 0) {
     idle();

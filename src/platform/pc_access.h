@@ -37,6 +37,11 @@ struct Pc::State {
   void advance_machine();
   // Delivers every pending interrupt whose conditions hold.
   void deliver();
+  // While the program waits outside the machine (the child shell): caught up with the
+  // clock, jumping from one due event to the next and delivering each, so reception keeps
+  // the line's pace into the program's ring and its own rules apply.
+  void keep_receiving();
+  static constexpr int max_away_steps = 4096;  // a bound, whatever the handler does
   // Something the program did counts as activity (a key taken, console output).
   void note_activity();
   // The program read the tick count (0040:006C): it sees a count behind the clock's by

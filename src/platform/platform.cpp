@@ -216,10 +216,7 @@ int system(const char* command) {
   st.services.console.flush();
   st.flush_files();
   const int status = st.call_host([&st, command] {
-    return st.services.shell.run(command ? command : "", [&st] {
-      st.catch_up();
-      st.deliver();
-    });
+    return st.services.shell.run(command ? command : "", [&st] { st.keep_receiving(); });
   });
   st.note_activity();
   return status;

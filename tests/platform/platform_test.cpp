@@ -159,6 +159,22 @@ TEST(Shell, ReceivingGoesOnWhileTheChildRuns) {
   fclose(log);
 }
 
+TEST(Shell, TheLineKeepsItsPaceWhileTheChildRuns) {
+  // 115200 bit/s, characters back to back for the whole second the shell runs, read by the
+  // host as they come: the handler takes them at the line's pace, about 11,500.
+  TestPc t;
+  t.loop.reports_reads = true;
+  shell_bytes.clear();
+  open_com1_receive(1, &shell_collect);
+  const Nanos from = t.clock.peek();
+  for (int i = 0; i < 12'000; ++i) t.link.arrive(from + i * 86'806, std::string(1, 'z'));
+  t.shell.duration = 1 * sec;
+  t.shell.poll = 2 * ms;  // as the terminal's shell looks in: more than a FIFO's worth
+  system("command.com");
+  EXPECT_GE(shell_bytes.size(), 11'400u);
+  EXPECT_LE(shell_bytes.size(), 11'530u) << "never faster than the line";
+}
+
 TEST(Idle, AQuietProgramIdlesAndABusyOneIsPumped) {
   TestPc t;
   spin(t, 10 * sec);

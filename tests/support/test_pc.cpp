@@ -151,7 +151,7 @@ int FakeShell::run(std::string_view command, const std::function<void()>& keep_g
   commands.emplace_back(command);
   const Nanos end = clock_.peek() + duration;
   while (clock_.peek() < end) {
-    clock_.advance(std::min<Nanos>(1 * ms, end - clock_.peek()));
+    clock_.advance(std::min<Nanos>(poll, end - clock_.peek()));
     keep_going();
   }
   return status;

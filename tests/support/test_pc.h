@@ -149,6 +149,7 @@ class FakeShell : public platform::Shell {
   int run(std::string_view command, const std::function<void()>& keep_going) override;
 
   Nanos duration = 1 * sec;  // how long the child runs, in emulated time
+  Nanos poll = 1 * ms;       // how often keep_going is called meanwhile
   std::vector<std::string> commands;
   int status = 0;
 
