@@ -42,6 +42,9 @@ class DosStream {
   bool error() const { return error_; }
   bool printer_device() const { return printer_; }
   std::size_t buffered() const { return buffer_->size.load(std::memory_order_relaxed); }
+  // When a file's buffer is due to go out by its age (never when it holds nothing, and for
+  // the printer device, which goes out at its line ends).
+  Nanos flush_due() const { return printer_ || buffered() == 0 ? never : oldest_ + max_age; }
 
  private:
   // At a fixed address for the crash handler, whatever moves the stream.

@@ -119,21 +119,17 @@ void Pc::State::end() {
 void Pc::State::idle() {
   // Held back by the gate (a lineless port the program is not reading), what the host holds
   // is not waiting for the machine, and the link's input does not end a sleep.
-  const bool gated = gate.closed();
-  bool waiting = !gated && services.loop.input_waiting();
-  if (!waiting && !gated) {
-    // The link ran dry: look at the host before time moves on, so what came since the last
-    // look enters from here, not from a later time the machine has jumped to.
-    pump_host();
-    time.held(held_line_time());
-    machine.advance(now());
-    waiting = !gate.closed() && services.loop.input_waiting();
-  }
+  // With nothing on the host side the host is not looked at here: what comes meanwhile ends
+  // the sleep below and is back-dated from its read.
+  const bool waiting = !gate.closed() && services.loop.input_waiting();
   // Every time the program could see something gathered: a device's next event (with
   // nothing on the host side, no character is looked for: the next one is read when it
   // comes, and back-dated from its read), the next tick while it waits on ticks, the
   // printer's next look.
   Deadline due(waiting ? machine.next_due(now(), true) : machine.uart().next_due_dry(now()));
+  // The UART looks for a FIFO's worth; what the host holds may be less, and its last
+  // character is due when its line time has passed: a sleep past that would lose line time.
+  if (waiting && services.loop.input_held() > 0) due.add(now() + held_line_time());
   if (ticks_watched) {
     const Nanos tod = services.clock.time_of_day(now());
     due.add(now() + (machine::next_tick_at(tod) - tod));
@@ -159,8 +155,15 @@ void Pc::State::idle() {
   MachineTime::Sleep sleep = time.sleep_plan(due.at(), woke_to_data || waiting, services.loop.last_read(),
                                              machine.uart().receive_char_time());
   if (gate.closed()) sleep.link_wakes = false;
-  // A sleep that may last is preceded by the files written out.
-  if (!sleep.batch) flush_files();
+  if (!sleep.batch) {
+    // A sleep that may last is preceded by the files written out; while characters flow, a
+    // file goes out by its age instead (the sleep ends then at the latest), so a stream costs
+    // a file write per age, not per read.
+    Deadline files;
+    for (const auto& f : streams) files.add(f->stream.flush_due());
+    if (!(woke_to_data || waiting) || files.at() <= time.wall()) flush_files();
+    else sleep.until = std::min(sleep.until, files.at());
+  }
   host_idle(sleep.until, sleep.link_wakes);
   woke_to_data = services.loop.input_waiting();
   time.woke(sleep, held_line_time());

@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/delays.h"
+#include "platform/dos_stream.h"
 #include "platform/machine/bios.h"
 #include "platform/platform.h"
 #include "support/test_pc.h"
@@ -152,6 +154,28 @@ TEST(MachineTime, AUsbPacketEntersInTheWakeUpThatReadItAndTheHostWakesOncePerPac
   EXPECT_LE(t.loop.idles - idles_before, packets + 2);
 }
 
+TEST(MachineTime, AStreamThatStartedLateCatchesUpWithItsPackets) {
+  // The first 64-character packet comes 1 ms into the stream (a device that wrote it at
+  // once), the rest at 0.98 of 115200 bit/s: the machine starts a packet late and must not
+  // stay so. Each packet's characters that the host holds are looked for by their line
+  // time, not only when a FIFO's worth would have come.
+  TestPc t;
+  received = 0;
+  t.clock.step = 20;
+  t.loop.reports_reads = true;
+  open_com1_receive(1, &counting_handler);
+  const Nanos from = t.clock.peek() + 1 * ms;
+  constexpr Nanos every = 5'669'000;  // 64 x 86,806 ns / 0.98
+  constexpr int packets = 200;
+  for (int p = 0; p < packets; ++p) t.link.arrive(from + p * every, std::string(64, 'x'));
+  Nanos late_at_end = 0;
+  for (int p = 0; p < packets; ++p) {
+    while (received < static_cast<std::uint64_t>(64 * (p + 1))) kbhit();
+    if (p >= packets - 20) late_at_end = std::max(late_at_end, t.clock.peek() - (from + p * every));
+  }
+  EXPECT_LT(late_at_end, 100 * us) << "the last packets' last characters are in right after their reads";
+}
+
 TEST(MachineTime, ABytePacedLineIsGatheredInBatches) {
   // One character per read, back to back at 115200 bit/s: the host gathers batches
   // instead of waking for each.
@@ -171,6 +195,61 @@ TEST(MachineTime, ABytePacedLineIsGatheredInBatches) {
   // 174 ms of line: about 700 batches of 0.25 ms, far fewer than a wake-up per character.
   EXPECT_LT(sleeps, chars / 2);
   EXPECT_GT(sleeps, 100);
+}
+
+}  // namespace
+}  // namespace com1vask::testing
+
+namespace com1vask::testing {
+namespace {
+
+std::string ring_text;
+void text_handler() {
+  if ((inportb(0x3FA) & 0x0F) == 0x04) {
+    while (inportb(0x3FD) & 0x01) ring_text += static_cast<char>(inportb(0x3F8));
+  }
+  outportb(0x20, 0x20);
+}
+
+TEST(MachineTime, WhileAStreamFlowsTheLogGoesOutByItsAgeAndAtOnceWhenItStops) {
+  // 64-character packets every 6 ms at 115200 bit/s for 300 ms, each logged as it is taken.
+  TestPc t;
+  ring_text.clear();
+  t.loop.reports_reads = true;
+  open_com1_receive(1, &text_handler);
+  FILE* log = fopen("FLOW.LOG", "a");
+  ASSERT_NE(log, nullptr);
+  const Nanos from = t.clock.peek() + 6 * ms;
+  constexpr int packets = 50;
+  for (int p = 0; p < packets; ++p) t.link.arrive(from + p * 6 * ms, std::string(64, 'a' + p % 26));
+  std::vector<Nanos> logged_at;  // when each byte was logged
+  int file_writes = 0;
+  std::size_t last_size = 0;
+  Nanos worst_age = 0;
+  while (t.clock.peek() < from + packets * 6 * ms + 100 * ms) {
+    kbhit();
+    if (ring_text.empty()) continue;  // a plain read, as the key loop tests its ready flag
+    disable();
+    std::string take;
+    take.swap(ring_text);
+    enable();
+    for (char c : take) {
+      fprintf(log, "%c", c);
+      logged_at.push_back(t.clock.peek());
+    }
+    const std::size_t size = t.files.files["FLOW.LOG"].size();
+    if (size != last_size) {
+      ++file_writes;
+      last_size = size;
+    }
+    if (size < logged_at.size()) worst_age = std::max(worst_age, t.clock.peek() - logged_at[size]);
+  }
+  EXPECT_EQ(logged_at.size(), 64u * packets);
+  EXPECT_EQ(t.files.files["FLOW.LOG"].size(), 64u * packets) << "all on disk once the stream stopped";
+  // Far fewer file writes than packets while it flowed, each within the age limit.
+  EXPECT_LT(file_writes, packets / 3);
+  EXPECT_LE(worst_age, platform::DosStream::max_age);
+  fclose(log);
 }
 
 }  // namespace

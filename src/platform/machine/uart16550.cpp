@@ -350,43 +350,7 @@ bool Uart16550::advance(Nanos now) {
     tx_next(now);  // the link has room again
     if (tsr_busy_) ++events_;
   }
-  // The link is asked again in this call only until it once has nothing; in loop-back the
-  // receiver is fed by the transmitter alone.
-  bool link_dry = loopback();
-  for (;;) {
-    const Nanos t_tx = tsr_busy_ ? tx_done_ : never;
-    Nanos t_rx = never;
-    if (!link_dry) {
-      if (rx_count_ < rx_capacity()) {
-        // Back to back, a character follows the one before by one character time. After
-        // a pause (the link was empty, or the FIFO full) the next one is taken when it is
-        // found: back-dating it would pack a late burst into the past and fill the FIFO
-        // at once.
-        t_rx = rx_restart_ ? std::max(rx_next_, now) : rx_next_;
-      } else {
-        rx_restart_ = true;  // the waiting character enters when room appears and it is found
-      }
-    }
-    // At equal times the transmitter goes first, so that a character it hands on at that
-    // moment is already in the link when the receiver asks.
-    if (t_tx <= now && t_tx <= t_rx) {
-      tx_finish(t_tx);
-      continue;
-    }
-    if (t_rx <= now) {
-      if (std::optional<RxChar> c = link_.receive()) {
-        rx_push(*c, t_rx);
-        rx_next_ = t_rx + rx_char_time_;
-        rx_paced_ = !rx_restart_;
-        rx_restart_ = false;
-      } else {
-        rx_restart_ = true;
-        link_dry = true;
-      }
-      continue;
-    }
-    break;
-  }
+  replay_wire(now);
   // FIFO mode only: characters below the trigger level are reported once four character
   // times have passed with none entering and none read.
   if (fifo_enabled_ && rx_count_ && !timeout_ && now >= rx_activity_ + 4 * char_time_) {
@@ -397,6 +361,48 @@ bool Uart16550::advance(Nanos now) {
   if (now >= inputs_due_) sample_inputs(now);
   if (events_ != before) update_interrupt();
   return events_ != before;
+}
+
+void Uart16550::replay_wire(Nanos now) {
+  // The link is asked again in this call only until it once has nothing; in loop-back the
+  // receiver is fed by the transmitter alone.
+  bool link_dry = loopback();
+  for (;;) {
+    const Nanos t_tx = tsr_busy_ ? tx_done_ : never;
+    const Nanos t_rx = link_dry ? never : next_receive(now);
+    // At equal times the transmitter goes first, so that a character it hands on at that
+    // moment is already in the link when the receiver asks.
+    if (t_tx <= now && t_tx <= t_rx) {
+      tx_finish(t_tx);
+      continue;
+    }
+    if (t_rx > now) return;
+    link_dry = !receive_from_link(t_rx);
+  }
+}
+
+Nanos Uart16550::next_receive(Nanos now) {
+  if (rx_count_ >= rx_capacity()) {
+    rx_restart_ = true;  // the waiting character enters when room appears and it is found
+    return never;
+  }
+  // Back to back, a character follows the one before by one character time. After a pause
+  // (the link was empty, or the FIFO full) the next one is taken when it is found:
+  // back-dating it would pack a late burst into the past and fill the FIFO at once.
+  return rx_restart_ ? std::max(rx_next_, now) : rx_next_;
+}
+
+bool Uart16550::receive_from_link(Nanos at) {
+  std::optional<RxChar> c = link_.receive();
+  if (!c) {
+    rx_restart_ = true;
+    return false;
+  }
+  rx_push(*c, at);
+  rx_next_ = at + rx_char_time_;
+  rx_paced_ = !rx_restart_;
+  rx_restart_ = false;
+  return true;
 }
 
 Nanos Uart16550::next_event(Nanos now) const {

@@ -208,6 +208,13 @@ class Uart16550 final : public IoDevice {
   void tx_finish(Nanos at);
   void sample_inputs(Nanos now);
   void set_msr_inputs(std::uint8_t levels);
+  // Replays the wire up to `now` (see advance): each end of a transmitted character and each
+  // character the receiver can take, the earliest first.
+  void replay_wire(Nanos now);
+  // When the receiver may next take a character from the link (never while its FIFO is full).
+  Nanos next_receive(Nanos now);
+  // Takes the link's next character, arriving at `at`; false when it has none.
+  bool receive_from_link(Nanos at);
   // The register writes, each with what it sets off.
   void write_divisor(std::uint32_t kept, std::uint32_t part);
   void write_thr(std::uint8_t value, Nanos now);

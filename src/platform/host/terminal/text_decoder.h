@@ -21,6 +21,7 @@
 // most 3 bytes wait.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -44,6 +45,9 @@ class TextDecoder {
 
  private:
   void drain(bool at_end, std::string& out);
+  // The first character held, written to `out`: the bytes it took, 0 while it waits for more.
+  std::size_t first_character(bool at_end, std::string& out);
+  std::size_t first_cp932(bool at_end, std::string& out);
   // One code page 932 character; false when it is none.
   bool character(std::string_view bytes, std::string& out);
   void invalid(std::uint8_t b, std::string& out);
