@@ -136,6 +136,7 @@ TEST_F(Profiles, MistakesAreRefusedWithTheFileTheLineAndTheOptionsOwnMessage) {
       {"port = loop\n[a]\n", {}, ":1: port is outside a section: put it under [default] or [NAME]"},
       {"[a]\nport loop\n", {}, ":2: not a [NAME] heading, a key = value line or a comment"},
       {"[a\nport = loop\n", {}, ":1: not a [NAME] heading, a key = value line or a comment"},
+      {"[a]\n = loop\n", {}, ":2: a value without its key (key = value)"},
       {"[a]\n;\n;\ncapture = \n", {}, ":4: --capture needs a file name"},
       {"[a]\nprinter = " + std::string(300, 'x') + "\n", {}, ":2: a line longer than 199 characters"},
       // A section not chosen is checked too.

@@ -67,11 +67,16 @@ struct Reading {
   ProfileFile& file;
   int outside_line = 0;  // the first key outside any section
   std::string outside_key;
+  int nameless_line = 0;  // the first "= value" without a key
 };
 
 int on_entry(void* user, const char* section, const char* key, const char* value) {
   auto& r = *static_cast<Reading*>(user);
   const int line = r.reader.line();
+  if (*key == '\0') {
+    if (r.nameless_line == 0) r.nameless_line = line;
+    return 1;
+  }
   if (*section == '\0') {
     if (r.outside_line == 0) {
       r.outside_line = line;
@@ -97,6 +102,7 @@ std::string first_problem(const Reading& r, int syntax_line) {
       {syntax_line, "not a [NAME] heading, a key = value line or a comment"},
       {r.reader.first_long_line(), "a line longer than " + std::to_string(INI_MAX_LINE - 1) + " characters"},
       {r.outside_line, r.outside_key + " is outside a section: put it under [default] or [NAME]"},
+      {r.nameless_line, "a value without its key (key = value)"},
   };
   const Problem* first = nullptr;
   for (const Problem& p : problems)
@@ -135,7 +141,6 @@ ProfileFile read_profile_file(const std::string& path) {
     if (errno != ENOENT) file.error = path + ": cannot read: " + std::strerror(errno);
     return file;
   }
-  file.found = true;
   std::string text;
   text.resize(kMaxFileSize + 1);
   in.read(text.data(), static_cast<std::streamsize>(text.size()));
@@ -148,6 +153,13 @@ ProfileFile read_profile_file(const std::string& path) {
     file.error = path + ": larger than " + std::to_string(kMaxFileSize) + " bytes, not read";
     return file;
   }
+  return parse_profile_text(std::move(text), path);
+}
+
+ProfileFile parse_profile_text(std::string text, const std::string& path) {
+  ProfileFile file;
+  file.path = path;
+  file.found = true;
   Reading r{LineReader(std::move(text), file), file, 0, {}};
   const int syntax_line = ini_parse_stream(&LineReader::read, &r.reader, on_entry, &r);
   file.error = first_problem(r, syntax_line < 0 ? 0 : syntax_line);

@@ -45,5 +45,7 @@ std::string profile_file_path(const char* xdg_config_home, const char* home);
 
 // Reads the file at `path`. A file that is not there is no error: it has no sections.
 ProfileFile read_profile_file(const std::string& path);
+// The same for the file's `text`, read from `path` (named in the messages).
+ProfileFile parse_profile_text(std::string text, const std::string& path);
 
 }  // namespace com1vask::host
