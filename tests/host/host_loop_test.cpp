@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -68,7 +69,7 @@ TEST_F(HostLoopTest, IdleFlushesTheConsoleAndWakesAtOnceForAKey) {
     ASSERT_EQ(write(in_[1], "k", 1), 1);
   });
   auto start = std::chrono::steady_clock::now();
-  loop.idle(clock.now() + 5'000'000'000, false);
+  loop.idle(clock.now() + 5'000'000'000, true);
   auto waited = std::chrono::steady_clock::now() - start;
   typist.join();
   char buffer[64];
@@ -84,7 +85,7 @@ TEST_F(HostLoopTest, IdleWithNothingHappeningSleepsToTheDeadline) {
   Loop h = on(clock);
   auto& [console, keyboard, loop] = h;
   platform::Nanos deadline = clock.now() + 30'000'000;
-  loop.idle(deadline, false);
+  loop.idle(deadline, true);
   EXPECT_GE(clock.now(), deadline);
 }
 
@@ -96,7 +97,7 @@ TEST_F(HostLoopTest, ALoneEscapeEndsTheIdleWaitWhenItSettles) {
   loop.pump();
   EXPECT_FALSE(keyboard.has_byte());  // it may still start a sequence
   platform::Nanos start = clock.now();
-  loop.idle(start + 5'000'000'000, false);
+  loop.idle(start + 5'000'000'000, true);
   EXPECT_LT(clock.now() - start, 1'000'000'000);
   ASSERT_TRUE(keyboard.has_byte());
   EXPECT_EQ(keyboard.take_byte(), 0x1B);
@@ -116,7 +117,7 @@ TEST_F(HostLoopTest, AnEndRequestTypesEscapeThenLeavesAfterTheGrace) {
   EXPECT_EQ(keyboard.take_byte(), 0x1B);  // once
   clock.advance(RunEnd::kGrace - 1);
   loop.pump();
-  loop.idle(clock.peek(), false);
+  loop.idle(clock.peek(), true);
   EXPECT_FALSE(keyboard.has_byte());
   clock.advance(1);
   try {
@@ -127,8 +128,31 @@ TEST_F(HostLoopTest, AnEndRequestTypesEscapeThenLeavesAfterTheGrace) {
   }
   // Once only: the unwinding may pass through more waits.
   loop.pump();
-  loop.idle(clock.peek(), false);
+  loop.idle(clock.peek(), true);
   loop.pace(clock.peek());
+}
+
+TEST_F(HostLoopTest, ASignalEndsASleepWithNoDeadlineAtOnce) {
+  // No periodic wake-up bounds an idle sleep: the signal itself must end it.
+  SignalWatch watch;
+  SystemClock clock;
+  Loop h = on(clock);
+  auto& [console, keyboard, loop] = h;
+  const pthread_t main_thread = pthread_self();
+  std::thread sender([main_thread] {
+    std::this_thread::sleep_for(50ms);
+    pthread_kill(main_thread, SIGTERM);
+  });
+  const platform::Nanos start = clock.now();
+  loop.idle(platform::never, true);
+  const platform::Nanos waited = clock.now() - start;
+  sender.join();
+  EXPECT_LT(waited, 1'000'000'000);
+  EXPECT_GE(waited, 40'000'000) << "it slept until the signal";
+  loop.pump();
+  ASSERT_TRUE(keyboard.has_byte());
+  EXPECT_EQ(keyboard.take_byte(), 0x1B) << "the end request types ESC";
+  reset_signal_flags();
 }
 
 TEST_F(HostLoopTest, APacedWaitLeavesAfterTheGraceToo) {
@@ -149,7 +173,7 @@ TEST_F(HostLoopTest, TheEndOfTheTerminalsInputEndsTheRunToo) {
   auto& [console, keyboard, loop] = h;
   close(in_[1]);
   in_[1] = -1;
-  loop.idle(clock.now() + 1'000'000'000, false);
+  loop.idle(clock.now() + 1'000'000'000, true);
   EXPECT_TRUE(keyboard.ended());
   ASSERT_TRUE(keyboard.has_byte());
   EXPECT_EQ(keyboard.take_byte(), 0x1B);
@@ -176,12 +200,12 @@ TEST_F(HostLoopTest, ALinkNoticeShowsOnceOnTheMessageLineWhenTheProgramIdles) {
   loop.pump();
   char buffer[256];
   EXPECT_LT(read(out_[0], buffer, sizeof buffer), 0);  // not while the program is busy
-  loop.idle(clock.now(), false);
+  loop.idle(clock.now(), true);
   ssize_t n = read(out_[0], buffer, sizeof buffer);
   ASSERT_GT(n, 0);
   EXPECT_EQ(std::string(buffer, std::size_t(n)),
             "\x1B" "7\x1B[22;1H\x1B[0;41;37m /dev/ttyUSB0: the device refused 300 bit/s \x1B[K\x1B" "8");
-  loop.idle(clock.now(), false);
+  loop.idle(clock.now(), true);
   EXPECT_LT(read(out_[0], buffer, sizeof buffer), 0);  // once
 }
 
@@ -192,13 +216,13 @@ TEST_F(HostLoopTest, ALinkGoneForGoodIsToldOnceAfterWhatItHadToSay) {
   Loop h = on(clock, link);
   device.notice = "a last word";
   device.gone = "read: Input/output error";
-  h.loop.idle(clock.now(), false);
+  h.loop.idle(clock.now(), true);
   char buffer[256];
   const ssize_t n = read(out_[0], buffer, sizeof buffer);
   ASSERT_GT(n, 0);
   EXPECT_EQ(std::string(buffer, std::size_t(n)), "\x1B" "7\x1B[22;1H\x1B[0;41;37m a last word; notice: the port is closed "
                                                  "(read: Input/output error) \x1B[K\x1B" "8");
-  h.loop.idle(clock.now(), false);
+  h.loop.idle(clock.now(), true);
   EXPECT_LT(read(out_[0], buffer, sizeof buffer), 0) << "once, though the link stays gone";
 }
 
@@ -209,7 +233,7 @@ TEST_F(HostLoopTest, WithoutColourANoticeIsInReverseVideo) {
   TerminalConsole console(out_[1], TextDecoder::Mode::mixed, clock, AnsiFilter::Options{.colour = false});
   TerminalKeyboard keyboard(in_[0], clock);
   TerminalHostLoop loop(clock, console, keyboard, link);
-  loop.idle(clock.now(), false);
+  loop.idle(clock.now(), true);
   char buffer[256];
   const ssize_t n = read(out_[0], buffer, sizeof buffer);
   ASSERT_GT(n, 0);
@@ -223,7 +247,7 @@ TEST_F(HostLoopTest, ALongNoticeIsCutToTheMessageLine) {
   auto& [shared, device, link] = scripted;
   device.notice = "/tmp/" + std::string(200, 'd') + "/ttyUSB0: the device hung up";
   Loop h = on(clock, link);
-  h.loop.idle(clock.now(), false);
+  h.loop.idle(clock.now(), true);
   char buffer[512];
   const ssize_t n = read(out_[0], buffer, sizeof buffer);
   ASSERT_GT(n, 0);
@@ -261,9 +285,9 @@ TEST_F(HostLoopTest, IdleWakesWhenALinkBeingReopenedAsksTo) {
   device.wake = clock.now() + 20'000'000;
   Loop h = on(clock, link);
   const platform::Nanos start = clock.now();
-  h.loop.idle(start + 5'000'000'000, false);
-  // Woken for the link's next try, well before the loop's own longest sleep.
-  EXPECT_LT(clock.now() - start, TerminalHostLoop::kLongestSleep / 2);
+  h.loop.idle(start + 5'000'000'000, true);
+  // Woken for the link's next try, well before the deadline.
+  EXPECT_LT(clock.now() - start, 1'000'000'000);
   EXPECT_GE(clock.now(), device.wake);
 }
 
@@ -287,13 +311,13 @@ TEST_F(HostLoopTest, TheWindowTitleFollowsTheLineInForceAndIsPoppedAtTheEnd) {
     loop.start();
     EXPECT_EQ(taken(), std::string(kTitlePush) + "\x1b]0;COM1 notice 38400 8N1\x07");
     loop.pump();
-    loop.idle(clock.now(), false);
+    loop.idle(clock.now(), true);
     EXPECT_EQ(taken(), "") << "unchanged: not written again";
     device.in_force = {6, 19200, 7, machine::Parity::odd, machine::StopBits::one};
     loop.pump();
     EXPECT_EQ(taken(), "\x1b]0;COM1 notice 19200 7O1\x07");
     device.in_force = {12, 9600, 8, machine::Parity::none, machine::StopBits::two};
-    loop.idle(clock.now(), false);
+    loop.idle(clock.now(), true);
     EXPECT_EQ(taken(), "\x1b]0;COM1 notice 9600 8N2\x07");
     loop.finish();
     EXPECT_EQ(taken(), kTitlePop) << "the user's title comes back at the end";
@@ -321,7 +345,7 @@ TEST_F(HostLoopTest, AChangedLineIsInTheWindowTitleBeforeTheLoopSleeps) {
     const ssize_t n = read(out_[0], buffer, sizeof buffer);
     during_sleep.assign(buffer, n > 0 ? std::size_t(n) : 0);
   });
-  h.loop.idle(clock.now() + 400'000'000, false);
+  h.loop.idle(clock.now() + 400'000'000, true);
   reader.join();
   EXPECT_EQ(during_sleep, "\x1b]0;COM1 notice 19200 8N1\x07");
 }

@@ -1,6 +1,8 @@
 #include "platform/host/host_loop.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <time.h>
 
@@ -134,11 +136,24 @@ void TerminalHostLoop::wait_for_input(platform::Nanos until, bool link_input) {
   // A link being reopened asks to be pumped at its next try.
   const platform::Nanos wake = link_.wake_at();
   if (wake >= 0) until = platform::Deadline(until).add(wake).at();
-  const platform::Nanos wait = until - clock_.now();
+  const platform::Nanos wait = until == platform::never ? platform::never : until - clock_.now();
   bool slept = false;
   if (wait > 0 && end_.signal() == 0 && !keyboard_.has_byte()) {
     timespec timeout{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
-    slept = ::ppoll(count > 0 ? fds.data() : nullptr, count, &timeout, nullptr) >= 0;
+    if (wait < kShortSleep) {
+      slept = ::ppoll(count > 0 ? fds.data() : nullptr, count, &timeout, nullptr) >= 0;
+    } else {
+      // A long sleep (or one with no deadline) is woken by a signal itself: signals are held
+      // from the last look at the end request until ppoll lets them in, so one that lands in
+      // between ends the sleep instead of waiting for its deadline.
+      sigset_t all, before;
+      ::sigfillset(&all);
+      ::pthread_sigmask(SIG_BLOCK, &all, &before);
+      if (end_.signal() == 0)
+        slept = ::ppoll(count > 0 ? fds.data() : nullptr, count, wait == platform::never ? nullptr : &timeout,
+                        &before) >= 0;
+      ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
   }
   // After a sleep only what is ready is read: a timer's wake-up costs no reads, unless
   // the link was not watched for input.

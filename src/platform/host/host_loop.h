@@ -25,8 +25,12 @@ namespace com1vask::host {
 class TerminalHostLoop final : public platform::HostLoop {
  public:
   static constexpr platform::Nanos kKeyboardInterval = 1'000'000;  // reads while busy
-  // The longest single sleep: it also bounds how late a signal that lands just before
-  // the sleep is noticed.
+  // A sleep at least this long holds signals from the last look at the end request until
+  // ppoll lets them in, so a signal ends it at once. Shorter ones end soon enough by
+  // themselves.
+  static constexpr platform::Nanos kShortSleep = 50'000'000;
+  // The longest single sleep. Signals no longer need it; keys typed past the program
+  // (--vt-keys) still go out only at a wake-up after the program has looked at them.
   static constexpr platform::Nanos kLongestSleep = 500'000'000;
 
   TerminalHostLoop(platform::Clock& clock, TerminalConsole& console, TerminalKeyboard& keyboard,
