@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/host/link/tty/tty_link.h"
+#include "platform/host/system/signals.h"
 #include "support/host_clock.h"
 #include "support/pty_pair.h"
 #include "support/temp_dir.h"
@@ -61,6 +62,12 @@ TEST(UucpLock, ALiveOwnerKeepsItADeadOnesLockIsReplacedAndOursGoesAtTheEnd) {
     EXPECT_EQ(read_file(file), mine);
   }
   EXPECT_FALSE(fs::exists(file)) << "our lock outlived the port";
+
+  // A crash takes it away too: the crash path removes the lock file it was told of.
+  std::optional<UucpLock> held = UucpLock::take(pty.name(), error, true, {folder.path().string()});
+  ASSERT_TRUE(held);
+  restore_for_crash();
+  EXPECT_FALSE(fs::exists(file)) << "a crash left our lock file";
 }
 
 // Through the link, in the system's own lock folder: a port another tool holds by its lock

@@ -29,6 +29,9 @@ volatile std::sig_atomic_t g_port_fd = -1;
 unsigned long g_port_request = 0;
 std::array<unsigned char, 128> g_port_settings{};
 
+volatile std::sig_atomic_t g_unlink_set = 0;
+std::array<char, 256> g_unlink_path{};
+
 constexpr std::array kEndSignals{SIGTERM, SIGHUP,  SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
                                  SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT};
 constexpr std::array kCrashSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS};
@@ -169,9 +172,17 @@ void set_port_restore(int fd, unsigned long request, const void* settings, std::
   g_port_fd = fd;
 }
 
+void set_crash_unlink(const char* path) {
+  g_unlink_set = 0;
+  if (path == nullptr || std::strlen(path) >= g_unlink_path.size()) return;
+  std::memcpy(g_unlink_path.data(), path, std::strlen(path) + 1);
+  g_unlink_set = 1;
+}
+
 void restore_for_crash() {
   const int saved_errno = errno;
   platform::write_crash_buffers();
+  if (g_unlink_set != 0) unlink(g_unlink_path.data());
   const int port = g_port_fd;
   if (port >= 0) ioctl(port, g_port_request, g_port_settings.data());
   const int console = g_console_fd;

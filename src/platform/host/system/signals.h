@@ -51,8 +51,13 @@ void set_console_modes(int fd, const termios* saved, const termios* raw);
 // with a copy of `size` bytes (at most 128). A negative `fd` clears them.
 void set_port_restore(int fd, unsigned long request, const void* settings, std::size_t size);
 
+// A file the crash path removes (the port's UUCP lock file, which names a process about to
+// be gone); null clears it. The name is copied (at most 255 bytes).
+void set_crash_unlink(const char* path);
+
 // The crash path itself, as the handlers run it (for tests of what it restores): files'
-// buffers written out, port and console settings back. Async-signal-safe.
+// buffers written out, port and console settings back, the lock file removed.
+// Async-signal-safe.
 void restore_for_crash();
 
 // For tests: clears the flags as if no signal had come.

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/host/system/fd_io.h"
+#include "platform/host/system/signals.h"
 
 namespace com1vask::host {
 namespace {
@@ -95,11 +96,14 @@ std::optional<UucpLock> UucpLock::take(const std::string& path, std::string& err
   const int n = std::snprintf(text, sizeof text, "%10ld\n", static_cast<long>(::getpid()));
   int write_error = 0;
   write_now(fd.get(), std::string_view(text, static_cast<std::size_t>(n)), write_error);
+  set_crash_unlink(file.c_str());  // a crash removes it too
   return UucpLock(file);
 }
 
 UucpLock::~UucpLock() {
-  if (!file_.empty() && lock_owner(file_) == ::getpid()) ::unlink(file_.c_str());
+  if (file_.empty()) return;
+  set_crash_unlink(nullptr);
+  if (lock_owner(file_) == ::getpid()) ::unlink(file_.c_str());
 }
 
 }  // namespace com1vask::host
