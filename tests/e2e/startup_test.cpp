@@ -107,7 +107,7 @@ TEST_F(Startup, RefusalsPrintOneLineAndLeaveTheConsoleUntouched) {
       {{"--baud-base", "0"}, "--baud-base"},
       {{"--baud-base", "100"}, "100"},
       {{"--38400-is", "lots"}, "lots"},
-      {{"--38400-is", "5000000"}, "5000000"},
+      {{"--38400-is", "13000000"}, "13000000"},
       {{"--charset", "ebcdic"}, "--charset ebcdic"},
       // A printer that cannot be used.
       {{"--printer", "/no/such/dir/p"}, "/no/such/dir/p"},

@@ -33,6 +33,7 @@ const LineCase kLines[] = {
     {{3, 3000000, 8, Parity::none, StopBits::one}, CS8, B3000000, "3000000 8N1"},
     // Rates without a Bxxx code go as BOTHER with the rate in ospeed.
     {{12, 28800, 8, Parity::none, StopBits::one}, CS8, kBother, "28800 8N1"},
+    {{3, 12000000, 8, Parity::none, StopBits::one}, CS8, kBother, "12000000 8N1"},
     {{384, 23437, 8, Parity::even, StopBits::one}, CS8 | PARENB, kBother, "23437 8E1"},
 };
 

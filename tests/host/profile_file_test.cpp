@@ -129,7 +129,7 @@ TEST_F(Profiles, MistakesAreRefusedWithTheFileTheLineAndTheOptionsOwnMessage) {
       {"[default]\n\n# x\nprot = loop\n", {},
        ":4: unknown key prot (a key is a long option's name without the dashes; see --help)"},
       {"[a]\nbaud = fast\n", {"--profile", "a"},
-       ":2: --baud fast: not a rate in bit/s: the program's 300 ... 38400, or 400 ... 4000000"},
+       ":2: --baud fast: not a rate in bit/s: the program's 300 ... 38400, or 400 ... 12000000"},
       {"[a]\necho = yes\n", {}, ":2: echo = yes: a flag's value is true or false"},
       {"[a]\nhelp = true\n", {}, ":2: help belongs on the command line only"},
       {"[a]\nprofile = b\n", {}, ":2: profile belongs on the command line only"},

@@ -67,16 +67,16 @@ TEST(RateMap, BadValuesAreRefusedAndLeaveTheBase) {
     const char* error;
   };
   const Case cases[] = {
-      {true, "", "--baud-base : not a rate in bit/s from 1200 to 12000000"},
-      {true, "fast", "--baud-base fast: not a rate in bit/s from 1200 to 12000000"},
-      {true, "-115200", "--baud-base -115200: not a rate in bit/s from 1200 to 12000000"},
-      {true, "115200x", "--baud-base 115200x: not a rate in bit/s from 1200 to 12000000"},
-      {true, "1199", "--baud-base 1199: not a rate in bit/s from 1200 to 12000000"},
-      {true, "12000001", "--baud-base 12000001: not a rate in bit/s from 1200 to 12000000"},
-      {true, "99999999999999999999", "--baud-base 99999999999999999999: not a rate in bit/s from 1200 to 12000000"},
-      {false, "0", "--38400-is 0: not a rate in bit/s from 400 to 4000000"},
-      {false, "4000001", "--38400-is 4000001: not a rate in bit/s from 400 to 4000000"},
-      {false, " 9600", "--38400-is  9600: not a rate in bit/s from 400 to 4000000"},
+      {true, "", "--baud-base : not a rate in bit/s from 1200 to 36000000"},
+      {true, "fast", "--baud-base fast: not a rate in bit/s from 1200 to 36000000"},
+      {true, "-115200", "--baud-base -115200: not a rate in bit/s from 1200 to 36000000"},
+      {true, "115200x", "--baud-base 115200x: not a rate in bit/s from 1200 to 36000000"},
+      {true, "1199", "--baud-base 1199: not a rate in bit/s from 1200 to 36000000"},
+      {true, "36000001", "--baud-base 36000001: not a rate in bit/s from 1200 to 36000000"},
+      {true, "99999999999999999999", "--baud-base 99999999999999999999: not a rate in bit/s from 1200 to 36000000"},
+      {false, "0", "--38400-is 0: not a rate in bit/s from 400 to 12000000"},
+      {false, "12000001", "--38400-is 12000001: not a rate in bit/s from 400 to 12000000"},
+      {false, " 9600", "--38400-is  9600: not a rate in bit/s from 400 to 12000000"},
   };
   for (const Case& c : cases) {
     machine::RateTable table(4242, 4343);
@@ -86,8 +86,8 @@ TEST(RateMap, BadValuesAreRefusedAndLeaveTheBase) {
   }
   machine::RateTable table;
   EXPECT_EQ(parse_baud_base("1200", table), "");
-  EXPECT_EQ(parse_38400_is("4000000", table), "");
-  EXPECT_EQ(table, machine::RateTable(1200, 4000000));
+  EXPECT_EQ(parse_38400_is("12000000", table), "");
+  EXPECT_EQ(table, machine::RateTable(1200, 12000000));
 }
 
 TEST(RateMap, HelpLinesFitTheHelpScreen) {

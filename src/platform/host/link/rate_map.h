@@ -25,7 +25,9 @@ namespace com1vask::host {
 
 inline constexpr std::uint32_t kPcBaudBase = 115200;
 inline constexpr std::uint32_t kMinBaudBase = 1200;      // 3 bit/s at divisor 384
-inline constexpr std::uint32_t kMaxBaudBase = 12000000;  // 4000000 bit/s at divisor 3
+// 12 Mbit/s at divisor 3: the fastest USB serial adapters (FT232H and the like); the
+// device's driver takes or refuses a rate (termios2 BOTHER beyond the Bxxx codes).
+inline constexpr std::uint32_t kMaxBaudBase = 36000000;
 inline constexpr std::uint32_t kMin38400Is = kMinBaudBase / 3;
 inline constexpr std::uint32_t kMax38400Is = kMaxBaudBase / 3;
 
