@@ -416,6 +416,19 @@ TEST_F(Joined, TypedBytesGoFirstAtTheLinesPaceAndWholeOrNotAtAll) {
   EXPECT_EQ(port_->sent.substr(before), "w");
 }
 
+// The host sleeps until the link's wake_at: a key typed while nothing else is due must end
+// that sleep, or it waits for whatever wakes the host next.
+TEST_F(Joined, AKeyTypedWhileNothingIsDueAsksForAPumpAtOnce) {
+  run_for(10 * ms);
+  EXPECT_LT(link_->wake_at(), 0) << "an idle link asks to be woken";
+  link_->send_typed("\x1b[A");
+  EXPECT_GE(link_->wake_at(), 0);
+  EXPECT_LE(link_->wake_at(), clock_.peek());
+  link_->pump();
+  EXPECT_EQ(port_->sent, "\x1b[A");
+  EXPECT_FALSE(link_->wake_at() >= 0 && link_->wake_at() <= clock_.peek()) << "the link keeps the host awake";
+}
+
 struct Blocked {
   const char* name;
   bool present;

@@ -34,6 +34,7 @@ void SharedLink::send_typed(std::string_view bytes) {
     return;
   }
   typed_.append(bytes);
+  typed_new_ = true;
 }
 
 void SharedLink::send(std::uint8_t value) {
@@ -76,6 +77,7 @@ bool SharedLink::next_character(std::size_t room, char& c) {
 
 bool SharedLink::feed(platform::Nanos now) {
   next_feed_ = -1;
+  typed_new_ = false;
   if (!input_ && held_head_ == held_.size() && typed_head_ == typed_.size()) return false;
   if (!port_->connected() || !port_->gone().empty()) {
     // Typed keys are dropped while the port is away, as the UART's are; the clients wait.
@@ -102,6 +104,8 @@ bool SharedLink::feed(platform::Nanos now) {
 }
 
 platform::Nanos SharedLink::wake_at() const {
+  // A key typed since the last feed is handed over at the next pump, not at a later wake-up.
+  if (typed_new_) return 0;
   const platform::Nanos port = port_->wake_at();
   if (next_feed_ < 0) return port;
   return port < 0 ? next_feed_ : std::min(port, next_feed_);

@@ -86,6 +86,7 @@ class SharedLink final : public HostLink {
   std::string typed_;  // from send_typed, not yet handed to the port, from typed_head_ on
   std::size_t typed_head_ = 0;
   bool typed_dropped_ = false;  // to be told
+  bool typed_new_ = false;  // typed since the last feed: the host pumps at once (wake_at)
   std::string held_;  // read from clients, not yet handed to the port, from held_head_ on
   std::size_t held_head_ = 0;
   platform::Nanos wire_free_ = 0;  // when the line has sent every character handed over
