@@ -469,8 +469,10 @@ std::vector<Verdict> paced_verdicts(const Options& o, const std::vector<Variant>
                    all_seen ? ms(p50.median) + " / " + ms(p99.median) + " ms" : "PROBES NOT SHOWN",
                    all_seen && p50.median <= 0.5e6 && p99.median <= 1.5e6});
   }
+  // A pty at its default settings: where a line paces it, the ring's rule may drop what a
+  // program slower than the line cannot take, as it should.
   for (const auto& [c, per] : t) {
-    if (c.rate < 12'000'000) continue;
+    if (c.rate < 12'000'000 || variants[normal].pace == "line") continue;
     for (std::size_t i = normal; i <= normal + (has_hex ? 1 : 0); ++i) {
       bool exact = !per[i].empty();
       for (const Paced& p : per[i]) exact = exact && p.ran() && p.log_exact;

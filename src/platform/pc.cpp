@@ -78,14 +78,6 @@ void Pc::State::host_pace(Nanos deadline) {
   call_host([&] { services.loop.pace(deadline); });
 }
 
-void Pc::State::note_activity() {
-  quiet = false;
-  idling = false;
-  ticks_watched = false;
-  printer_watched = false;
-  quiet_count = 0;
-}
-
 void Pc::State::deliver() {
   // Bounded: a handler that leaves its request standing cannot hold the program here.
   for (int i = 0; i < 64 && machine.interrupt_pending(); ++i) {
@@ -108,26 +100,10 @@ void Pc::State::keep_receiving() {
   }
 }
 
-void Pc::State::begin() {
-  if (idling && machine.cpu().depth() == 0) {
-    idle();
-    // Whatever the decision was, the program gets a fresh look, with the clock read: it
-    // decides again only after another quiet spell.
-    note_activity();
-    entries_to_read = 0;
-  }
-  quiet = true;
-  if (--entries_to_read <= 0) catch_up();
-}
-
-void Pc::State::end() {
-  if (machine.interrupt_pending()) deliver();
-  const std::uint64_t events = machine.events();
-  if (events != seen_events) {
-    seen_events = events;
-    note_activity();
-  }
-  if (quiet && !idling && ++quiet_count >= quiet_entries) idling = true;
+void Pc::State::decide_idle() {
+  idle();
+  note_activity();
+  entries_to_read = 0;
 }
 
 void Pc::State::idle() {

@@ -42,7 +42,7 @@ class Pc {
  public:
   // The clock is read at least once every this many platform entries (and wherever the
   // program times something): a clock read costs about as much as the rest of an entry.
-  static constexpr int entries_per_clock_read = 8;
+  static constexpr int entries_per_clock_read = 16;
 
   Pc(Services services, PcConfig config = {});
   ~Pc();

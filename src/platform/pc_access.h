@@ -22,8 +22,24 @@ namespace com1vask::platform {
 struct Pc::State {
   State(Services s, PcConfig c);
 
-  void begin();
-  void end();
+  // Inline: they run at every platform call.
+  void begin() {
+    if (idling && machine.cpu().depth() == 0) decide_idle();
+    quiet = true;
+    if (--entries_to_read <= 0) catch_up();
+  }
+  void end() {
+    if (machine.interrupt_pending()) deliver();
+    const std::uint64_t events = machine.events();
+    if (events != seen_events) {
+      seen_events = events;
+      note_activity();
+    }
+    if (quiet && !idling && ++quiet_count >= quiet_entries) idling = true;
+  }
+  // The idle decision, then a fresh look for the program, with the clock read: it decides
+  // again only after another quiet spell.
+  void decide_idle();
   // The machine's time brought on by one clock read (machine_time.h), the devices advanced
   // to it, the host pumped when due; no delivery.
   void catch_up();
@@ -43,7 +59,13 @@ struct Pc::State {
   void keep_receiving();
   static constexpr int max_away_steps = 4096;  // a bound, whatever the handler does
   // Something the program did counts as activity (a key taken, console output).
-  void note_activity();
+  void note_activity() {
+    quiet = false;
+    idling = false;
+    ticks_watched = false;
+    printer_watched = false;
+    quiet_count = 0;
+  }
   // The program read the tick count (0040:006C): it sees a count behind the clock's by
   // at most the lag bound.
   void note_ticks_read() {

@@ -101,6 +101,12 @@ bool format_simple(std::string& out, bool crlf, const char* fmt, va_list ap, int
 }  // namespace
 
 int format_into(std::string& out, bool crlf, const char* fmt, va_list ap) {
+  // "%c" alone, the received byte of the key loop and the log: no copy of the arguments.
+  if (fmt[0] == '%' && fmt[1] == 'c' && fmt[2] == '\0') {
+    const char c = static_cast<char>(va_arg(ap, int));
+    put(out, crlf, c);
+    return 1;
+  }
   va_list again;
   va_copy(again, ap);
   int length = 0;

@@ -212,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "5A                                                    Z"}}),
     [](const testing::TestParamInfo<BreakCase>& info) { return info.param.name; });
 
-TEST(HexView, LeavingMidRowAndComingBackStartsAFreshRow) {
+TEST(HexView, F2AwayMidRowAndBackStartsAFreshRowBelowTheKeptHalfRow) {
   Com1vask app;
   enter_hex(app);
   app.peer().write("AB");

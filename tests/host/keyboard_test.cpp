@@ -4,6 +4,7 @@
 #include "platform/host/terminal/keyboard.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -108,7 +109,16 @@ TEST_F(TypedKeys, AnEscapeBehindALongPasteIsSeen) {
     if (n > 0) written += static_cast<std::size_t>(n);
     keyboard_.read_input();
   }
-  type("\x1B");
+  // The pty hands a write over in the kernel's own time, so the paste may still be coming
+  // when the ESC is typed: read on (boundedly) until it is seen.
+  pty_.write_master("\x1B");
+  for (int i = 0; i < 1000 && !keyboard_.escape_waiting(); ++i) {
+    pollfd p{pty_.slave(), POLLIN, 0};
+    ::poll(&p, 1, 2);
+    keyboard_.read_input();
+    clock_.advance(100'000'000);
+    keyboard_.read_input();
+  }
   EXPECT_TRUE(keyboard_.escape_waiting()) << "not seen behind the paste";
   const std::string got = take_all();
   EXPECT_EQ(got.size(), paste.size() + 1);

@@ -66,6 +66,9 @@ TEST(PrintfFormat, TextModeAndEmbeddedNul) {
   EXPECT_EQ(nul.text, std::string(1, '\0'));
   EXPECT_EQ(nul.length, 1);
   EXPECT_EQ(ours(false, "%c%c", 'x', 'y').text, "xy");
+  const Formatted lone = ours(true, "%c", '\n');  // the key loop's and the log's own form
+  EXPECT_EQ(lone.text, "\r\n");
+  EXPECT_EQ(lone.length, 1);
 }
 
 }  // namespace

@@ -111,30 +111,67 @@ void single_byte(std::string& out, unsigned char b) {
   }
 }
 
+// What a key gives: a byte of its own, or 0 and a scan code.
+struct KeyBytes {
+  bool is_extended;
+  std::uint8_t value;
+};
+constexpr KeyBytes key_byte(std::uint8_t b) { return {false, b}; }
+constexpr KeyBytes scan_code(std::uint8_t s) { return {true, s}; }
+
+void give(std::string& out, KeyBytes k) {
+  if (k.is_extended) {
+    extended(out, k.value);
+  } else {
+    out.push_back(static_cast<char>(k.value));
+  }
+}
+
+// The control keys a terminal reports by their code with modifiers, and what each gives
+// with Alt, with Ctrl, with Shift and plain (the first modifier held, in that order).
+struct ControlKey {
+  int code;
+  KeyBytes alt, ctrl, shift, plain;
+};
+constexpr std::array<ControlKey, 5> kControlKeys{{
+    {0x1B, scan_code(0x01), key_byte(0x1B), key_byte(0x1B), key_byte(0x1B)},  // Esc
+    {0x09, scan_code(0xA5), scan_code(0x94), scan_code(0x0F), key_byte(0x09)},  // Tab
+    // Ctrl-Backspace gives 7F, as on a PC.
+    {0x7F, scan_code(0x0E), key_byte(0x7F), key_byte(0x08), key_byte(0x08)},  // Backspace
+    {0x08, scan_code(0x0E), key_byte(0x7F), key_byte(0x08), key_byte(0x08)},  // Backspace sent as 08
+    {0x0D, scan_code(0x1C), key_byte(0x0A), key_byte(0x0D), key_byte(0x0D)},  // Enter
+}};
+
+const ControlKey* control_key(int code) {
+  for (const ControlKey& k : kControlKeys) {
+    if (k.code == code) return &k;
+  }
+  return nullptr;
+}
+
+KeyBytes with_mods(const ControlKey& k, Mods m) {
+  if (m.alt) return k.alt;
+  if (m.ctrl) return k.ctrl;
+  return m.shift ? k.shift : k.plain;
+}
+
+// Ctrl + a printable ASCII key.
+void ctrl_key(std::string& out, unsigned char c) {
+  if (c == '@' || c == ' ' || c == '2' || c == '`') {
+    // Ctrl-@ is the NUL byte, which a PC gives as 00 03: a lone 00 would make the
+    // program take the next key's byte as a scan code.
+    extended(out, 0x03);
+  } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= '_')) {
+    out.push_back(static_cast<char>(c & 0x1F));
+  } else {
+    out.push_back(static_cast<char>(c));
+  }
+}
+
 // An ordinary key reported with modifiers (CSI u, CSI 27;m;c~).
 void modified_char(std::string& out, int code, Mods m) {
-  if (code == 0x1B) {
-    if (m.alt) extended(out, 0x01);
-    else out.push_back(ESC);
-    return;
-  }
-  if (code == 0x09) {
-    if (m.alt) extended(out, 0xA5);
-    else if (m.ctrl) extended(out, 0x94);
-    else if (m.shift) extended(out, 0x0F);
-    else out.push_back(0x09);
-    return;
-  }
-  if (code == 0x7F || code == 0x08) {
-    if (m.alt) extended(out, 0x0E);
-    else if (m.ctrl) out.push_back(0x7F);  // Ctrl-Backspace, as on a PC
-    else out.push_back(0x08);
-    return;
-  }
-  if (code == 0x0D) {
-    if (m.alt) extended(out, 0x1C);
-    else if (m.ctrl) out.push_back(0x0A);
-    else out.push_back(0x0D);
+  if (const ControlKey* k = control_key(code)) {
+    give(out, with_mods(*k, m));
     return;
   }
   if (code <= 0 || code >= 0x7F) {
@@ -145,15 +182,7 @@ void modified_char(std::string& out, int code, Mods m) {
   if (m.alt) {
     alt_key(out, c);
   } else if (m.ctrl) {
-    if (c == '@' || c == ' ' || c == '2' || c == '`') {
-      // Ctrl-@ is the NUL byte, which a PC gives as 00 03: a lone 00 would make the
-      // program take the next key's byte as a scan code.
-      extended(out, 0x03);
-    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= '_')) {
-      out.push_back(static_cast<char>(c & 0x1F));
-    } else {
-      out.push_back(static_cast<char>(c));
-    }
+    ctrl_key(out, c);
   } else {
     out.push_back(static_cast<char>(c));
   }
@@ -327,12 +356,65 @@ bool is_final(char c) { return c >= 0x40 && c <= 0x7E; }
 
 enum class Step { incomplete, done };
 
+// The Linux console's F1..F5, CSI [ A .. CSI [ E; `i` is at the second '['.
+Step linux_function_key(std::string_view s, std::size_t i, bool alt, bool final_call,
+                        std::string& out, std::size_t& consumed) {
+  if (i + 1 == s.size()) {
+    if (!final_call) return Step::incomplete;
+    unknown(out);
+    consumed = i + 1;
+    return Step::done;
+  }
+  const char f = s[i + 1];
+  consumed = i + 2;
+  if (f >= 'A' && f <= 'E') {
+    Mods m;
+    m.alt = alt;
+    key(out, static_cast<Key>(f - 'A'), m);
+    return Step::done;
+  }
+  if (!is_final(f)) consumed = i + 1;  // not part of it: read again on its own
+  unknown(out);
+  return Step::done;
+}
+
+// Where the parameter and intermediate bytes from `i` on end.
+std::size_t parameters_end(std::string_view s, std::size_t i, bool csi) {
+  while (i < s.size() && is_param(s[i])) ++i;
+  // rxvt ends modified keys with $; other intermediates are collected.
+  while (i < s.size() && is_intermediate(s[i]) && !(csi && s[i] == '$')) ++i;
+  return i;
+}
+
+// A sequence `s[o]..` without its final byte yet: it waits for more, unless no more comes
+// or it is already too long for a key.
+Step unfinished(std::string_view s, std::size_t o, bool final_call, std::string& out,
+                std::size_t& consumed, bool& overlong) {
+  if (!final_call && s.size() - o <= kMaxSequence) return Step::incomplete;
+  unknown(out);
+  consumed = s.size();
+  overlong = !final_call;
+  return Step::done;
+}
+
+// The key of a whole sequence: its parameter and intermediate bytes, its final byte.
+void sequence_key(std::string& out, std::string_view params, char final_byte, bool csi,
+                  bool alt) {
+  if (!params.empty() && is_intermediate(params.back())) {
+    unknown(out);
+  } else if (csi) {
+    csi_key(out, params, final_byte, alt);
+  } else {
+    ss3_key(out, params, final_byte, alt);
+  }
+}
+
 // Parses the CSI or SS3 sequence at `s[o]` (ESC, then '[' or 'O').
 // `overlong` is set when the sequence was cut off for its length; its rest is then skipped.
 Step parse_sequence(std::string_view s, std::size_t o, bool alt, bool final_call,
                     std::string& out, std::size_t& consumed, bool& overlong) {
   const bool csi = s[o + 1] == '[';
-  std::size_t i = o + 2;
+  const std::size_t i = o + 2;
   if (i == s.size()) {
     if (!final_call) return Step::incomplete;
     // ESC [ or ESC O on their own: Alt-[ or Alt-O.
@@ -340,42 +422,10 @@ Step parse_sequence(std::string_view s, std::size_t o, bool alt, bool final_call
     consumed = i;
     return Step::done;
   }
-  if (csi && s[i] == '[') {
-    // The Linux console's F1..F5: CSI [ A .. CSI [ E.
-    if (i + 1 == s.size()) {
-      if (!final_call) return Step::incomplete;
-      unknown(out);
-      consumed = i + 1;
-      return Step::done;
-    }
-    char f = s[i + 1];
-    consumed = i + 2;
-    if (f >= 'A' && f <= 'E') {
-      Mods m;
-      m.alt = alt;
-      key(out, static_cast<Key>(f - 'A'), m);
-    } else if (is_final(f)) {
-      unknown(out);
-    } else {
-      consumed = i + 1;  // not part of it: read again on its own
-      unknown(out);
-    }
-    return Step::done;
-  }
-  std::size_t j = i;
-  while (j < s.size() && is_param(s[j])) ++j;
-  // rxvt ends modified keys with $; other intermediates are collected.
-  while (j < s.size() && is_intermediate(s[j]) && !(csi && s[j] == '$')) ++j;
-  if (j == s.size()) {
-    if (final_call || s.size() - o > kMaxSequence) {
-      unknown(out);
-      consumed = s.size();
-      overlong = !final_call;
-      return Step::done;
-    }
-    return Step::incomplete;
-  }
-  char f = s[j];
+  if (csi && s[i] == '[') return linux_function_key(s, i, alt, final_call, out, consumed);
+  const std::size_t j = parameters_end(s, i, csi);
+  if (j == s.size()) return unfinished(s, o, final_call, out, consumed, overlong);
+  const char f = s[j];
   if (!(is_final(f) || (csi && f == '$'))) {
     // Broken off by a byte that belongs to no sequence: what came so far is consumed.
     unknown(out);
@@ -383,15 +433,7 @@ Step parse_sequence(std::string_view s, std::size_t o, bool alt, bool final_call
     return Step::done;
   }
   consumed = j + 1;
-  std::string_view params = s.substr(i, j - i);
-  bool has_intermediate = !params.empty() && is_intermediate(params.back());
-  if (has_intermediate) {
-    unknown(out);
-  } else if (csi) {
-    csi_key(out, params, f, alt);
-  } else {
-    ss3_key(out, params, f, alt);
-  }
+  sequence_key(out, s.substr(i, j - i), f, csi, alt);
   return Step::done;
 }
 
