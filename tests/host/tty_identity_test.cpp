@@ -11,11 +11,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
 #include <fstream>
+#include <utility>
+#include <vector>
 
 #include "platform/host/link/tty/termios_line.h"
 #include "platform/host/link/tty/tty_link.h"
@@ -116,6 +119,55 @@ TEST(ForeignTerminal, AStatThatCannotBeReadIsPassedOver) {
   const SystemPaths paths{.proc = proc.path().string()};
   EXPECT_EQ(foreign_terminal(pty.slave(), paths),
             "is the terminal of another session (sh (login) (200)); give a port nobody else uses");
+}
+
+// A long process list is shared among threads: the session is found wherever it sits in
+// the list, and of two, the one a plain walk meets first is named. A record that ends at
+// its terminal's number, with nothing after it, still counts.
+TEST(ForeignTerminal, ASessionIsFoundAnywhereInALongProcessList) {
+  com1vask::testing::PtyPair pty;
+  struct stat st{};
+  ASSERT_EQ(::fstat(pty.slave(), &st), 0);
+  const unsigned major = ::major(st.st_rdev), minor = ::minor(st.st_rdev);
+  const unsigned long tty_nr = (minor & 0xFFul) | (static_cast<unsigned long>(major) << 8) |
+                               (static_cast<unsigned long>(minor & ~0xFFu) << 12);
+  constexpr int kProcesses = 200;
+  const auto make_proc = [&](const com1vask::testing::TempDir& proc, const std::vector<int>& owners) {
+    for (int pid = 1; pid <= kProcesses; ++pid) {
+      fs::create_directories(proc.path() / std::to_string(pid));
+      const bool owner = std::find(owners.begin(), owners.end(), pid) != owners.end();
+      std::ofstream(proc.path() / std::to_string(pid) / "stat")
+          << pid << " (w" << pid << ") S 1 " << pid << " " << pid << " " << (owner ? tty_nr : 0ul)
+          << (pid % 2 == 0 ? " 0 4194560\n" : "");
+    }
+  };
+  for (int owner : {1, 2, 3, 4, 5, 99, 100, 199, 200}) {
+    com1vask::testing::TempDir proc{"com1vask-proc"};
+    make_proc(proc, {owner});
+    const SystemPaths paths{.proc = proc.path().string()};
+    EXPECT_EQ(foreign_terminal(pty.slave(), paths), "is the terminal of another session (w" + std::to_string(owner) +
+                                                        " (" + std::to_string(owner) +
+                                                        ")); give a port nobody else uses")
+        << "the session's process at " << owner;
+  }
+  {
+    com1vask::testing::TempDir proc{"com1vask-proc"};
+    make_proc(proc, {});
+    EXPECT_EQ(foreign_terminal(pty.slave(), SystemPaths{.proc = proc.path().string()}), "");
+  }
+  for (const auto& [a, b] : {std::pair{7, 150}, std::pair{123, 124}, std::pair{2, 199}}) {
+    com1vask::testing::TempDir proc{"com1vask-proc"};
+    make_proc(proc, {a, b});
+    std::string first;  // in the folder's own order
+    for (const fs::directory_entry& e : fs::directory_iterator(proc.path()))
+      if (const std::string name = e.path().filename().string(); name == std::to_string(a) || name == std::to_string(b)) {
+        first = name;
+        break;
+      }
+    EXPECT_EQ(foreign_terminal(pty.slave(), SystemPaths{.proc = proc.path().string()}),
+              "is the terminal of another session (w" + first + " (" + first + ")); give a port nobody else uses")
+        << a << " and " << b;
+  }
 }
 
 // /dev/null as the device, named in a by-id folder and a sysfs tree of the test's own.

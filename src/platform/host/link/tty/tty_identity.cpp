@@ -7,12 +7,18 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <sstream>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/host/system/fd_io.h"
 
@@ -75,50 +81,127 @@ std::string usb_serial(dev_t device, const std::string& sys) {
   return {};
 }
 
-// The text of /proc/PID/stat, or empty. Read with read(2): a process that ends while it is
-// read makes the read fail (ESRCH), which a stream turns into an exception.
-std::string proc_stat(const std::string& path) {
-  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return {};
-  std::string text;
-  char buffer[1024];
-  // The line is a few hundred bytes; the bound keeps a strange file from being read on.
-  while (text.size() < 8 * sizeof buffer) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      text.clear();
-      break;
+// The name and the controlling terminal's number in a /proc/PID/stat record: pid (comm)
+// state ppid pgrp session tty_nr ...; comm may hold anything but ends at the last ')', and
+// nothing after it holds one. False while the record may be cut short before tty_nr ends
+// (`whole`: nothing more is to come), or when it is not such a record.
+bool stat_terminal(std::string_view text, bool whole, std::string_view& name, long& tty) {
+  const std::size_t open = text.find('('), close = text.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return false;
+  constexpr std::string_view space = " \t\n";
+  std::string_view rest = text.substr(close + 1), field;
+  for (int i = 0; i < 5; ++i) {
+    const std::size_t begin = rest.find_first_not_of(space);
+    if (begin == std::string_view::npos) return false;
+    rest.remove_prefix(begin);
+    std::size_t stop = rest.find_first_of(space);
+    if (stop == std::string_view::npos) {
+      if (!whole) return false;
+      stop = rest.size();
     }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+    field = rest.substr(0, stop);
+    rest.remove_prefix(stop);
   }
-  return text;
+  const auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), tty);
+  if (error != std::errc{} || end != field.data() + field.size()) return false;
+  name = text.substr(open + 1, close - open - 1);
+  return true;
 }
 
-// The process whose controlling terminal is `device`, as "NAME (PID)", or empty.
-std::string session_of(dev_t device, const std::string& proc) {
-  Dir dir(::opendir(proc.c_str()));
-  if (!dir) return {};
-  while (dirent* e = ::readdir(dir.get())) {
-    const char* name = e->d_name;
-    if (*name < '1' || *name > '9') continue;
-    const std::string stat = proc_stat(proc + "/" + name + "/stat");
-    // pid (comm) state ppid pgrp session tty_nr ...; comm may hold anything but ends at the last ')'.
-    const std::size_t open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) continue;
-    std::istringstream fields(stat.substr(close + 1));
-    std::string state;
-    long ppid = 0, pgrp = 0, session = 0, tty = 0;
-    if (!(fields >> state >> ppid >> pgrp >> session >> tty) || tty == 0) continue;
+// Whether the process `pid` (its folder in the /proc open on `proc`) has `device` as its
+// controlling terminal: its name as "NAME (PID)", or empty. One open and, as a rule, one
+// read: the record is a few hundred bytes, made whole at the first read; a longer one is
+// read on to a bound that keeps a strange file from being read on. A process that ends
+// while it is read makes the read fail (ESRCH) and is passed over, as is a stat that
+// cannot be read at all.
+std::string session_process(int proc, const std::string& pid, dev_t device) {
+  const UniqueFd fd(::openat(proc, (pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return {};
+  char buffer[8 * 1024];
+  std::size_t size = 0;
+  for (;;) {
+    ssize_t n = 0;
+    if (size < sizeof buffer) {
+      n = ::read(fd.get(), buffer + size, sizeof buffer - size);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return {};
+      size += static_cast<std::size_t>(n);
+    }
+    const bool whole = n == 0;  // the end of the file, or the bound
+    std::string_view name;
+    long tty = 0;
+    if (!stat_terminal({buffer, size}, whole, name, tty)) {
+      if (whole) return {};
+      continue;
+    }
+    if (tty == 0) return {};
     // The kernel's encoding: minor in bits 0-7 and 20-31, major in bits 8-19.
     const auto nr = static_cast<unsigned long>(tty);
     const unsigned major = (nr >> 8) & 0xFFF;
     const unsigned minor = (nr & 0xFF) | ((nr >> 12) & 0xFFF00);
-    if (major == ::major(device) && minor == ::minor(device))
-      return stat.substr(open + 1, close - open - 1) + " (" + name + ")";
+    if (major == ::major(device) && minor == ::minor(device)) return std::string(name) + " (" + pid + ")";
+    return {};
   }
-  return {};
+}
+
+// The numbered folders of the /proc open on `proc`: its processes, in its own order.
+std::vector<std::string> process_folders(int proc) {
+  std::vector<std::string> pids;
+  const int listing = ::dup(proc);
+  if (listing < 0) return pids;
+  Dir dir(::fdopendir(listing));
+  if (!dir) {
+    ::close(listing);
+    return pids;
+  }
+  while (dirent* e = ::readdir(dir.get()))
+    if (*e->d_name >= '1' && *e->d_name <= '9') pids.emplace_back(e->d_name);
+  return pids;
+}
+
+// Each process's stat costs an open and a read the kernel answers for that process alone,
+// so the list is shared among a few threads, each taking every Nth process. A short list
+// is not worth a thread's start.
+constexpr std::size_t kProcessesPerThread = 48;
+constexpr unsigned kMaxThreads = 4;
+
+// The process whose controlling terminal is `device`, as "NAME (PID)", or empty. Every
+// process is looked at (the answer is the first in /proc's order that has it, as a plain
+// walk would find); the walk ends early only past a process found.
+std::string session_of(dev_t device, const std::string& proc_path) {
+  const UniqueFd proc(::open(proc_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (proc.get() < 0) return {};
+  const std::vector<std::string> pids = process_folders(proc.get());
+  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+  const auto threads = static_cast<unsigned>(
+      std::clamp<std::size_t>(pids.size() / kProcessesPerThread, 1, std::min(kMaxThreads, cores)));
+  // The lowest index found so far; each thread stops once past it.
+  std::atomic<std::size_t> found{pids.size()};
+  std::vector<std::string> owners(threads);
+  const auto walk = [&](unsigned first) {
+    for (std::size_t i = first; i < pids.size() && i < found.load(std::memory_order_relaxed); i += threads) {
+      std::string owner = session_process(proc.get(), pids[i], device);
+      if (owner.empty()) continue;
+      owners[first] = std::move(owner);
+      std::size_t seen = found.load();
+      while (i < seen && !found.compare_exchange_weak(seen, i)) {
+      }
+      return;
+    }
+  };
+  std::vector<std::thread> helpers;
+  for (unsigned t = 1; t < threads; ++t) {
+    try {
+      helpers.emplace_back(walk, t);
+    } catch (const std::system_error&) {
+      break;  // no thread to be had: the stripes left over are walked here
+    }
+  }
+  walk(0);
+  for (unsigned t = static_cast<unsigned>(helpers.size()) + 1; t < threads; ++t) walk(t);
+  for (std::thread& h : helpers) h.join();
+  const std::size_t at = found.load();
+  return at < pids.size() ? owners[at % threads] : std::string();
 }
 
 }  // namespace
