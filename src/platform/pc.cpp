@@ -138,6 +138,9 @@ void Pc::State::idle() {
     case MachineTime::Idle::sleep:
       break;
   }
+  // A key whose turn came meanwhile (the host's pump above may have sent the bytes it
+  // waited behind) goes at the program's next look, which comes before any sleep.
+  if (services.keyboard.look_due()) return;
   // Caught up: the host sleeps until the next due time or anything from outside; while
   // characters flow (the last wake-up brought some) in small pieces, a batch's time, and
   // the machine resumes where it stopped, so what the kernel gathered enters at the line's

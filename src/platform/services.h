@@ -88,6 +88,9 @@ class Keyboard {
   virtual ~Keyboard() = default;
   virtual bool has_byte() = 0;
   virtual std::uint8_t take_byte() = 0;  // only when has_byte()
+  // Something waits for the program's next look (has_byte) to move on, such as a key to be
+  // handed past it: the machine does not sleep before that look.
+  virtual bool look_due() { return false; }
 };
 
 // A raw destination of a stream's bytes: a host file, the printer target.

@@ -40,6 +40,31 @@ TEST_F(RunEndTest, AnEscapeNotTakenWithinTheGraceEndsTheRunOnce) {
   EXPECT_EQ(ends(end, 1000 + 2 * RunEnd::kGrace, waiting), std::nullopt) << "once only";
 }
 
+// The host sleeps with no periodic wake-up: the grace's end is its deadline, from the last
+// key taken, and none once the run has ended or while a child has the terminal.
+TEST_F(RunEndTest, TheGraceThatRunsIsTheHostsDeadline) {
+  RunEnd end;
+  Keys waiting{.queued = true, .escape_waiting = true};
+  EXPECT_EQ(end.next_due(), platform::never) << "nothing asked for the end";
+  EXPECT_EQ(ends(end, 1000, Keys{.queued = true}), std::nullopt);
+  EXPECT_EQ(end.next_due(), platform::never) << "keys only";
+  EXPECT_EQ(ends(end, 2000, waiting), std::nullopt);
+  EXPECT_EQ(end.next_due(), 2000 + RunEnd::kGrace);
+  waiting.taken = 1;
+  EXPECT_EQ(ends(end, 3000, waiting), std::nullopt);
+  EXPECT_EQ(end.next_due(), 3000 + RunEnd::kGrace) << "a key taken starts the grace again";
+  EXPECT_EQ(ends(end, 3000, Keys{.escape_waiting = true, .reading = false, .taken = 1}), std::nullopt);
+  EXPECT_EQ(end.next_due(), platform::never) << "a child has the terminal";
+  EXPECT_EQ(ends(end, 3000 + RunEnd::kGrace, waiting), 0);
+  EXPECT_EQ(end.next_due(), platform::never) << "the run has ended";
+
+  RunEnd signalled;
+  raise(SIGTERM);
+  signalled.escape_due(Keys{});
+  EXPECT_EQ(ends(signalled, 500, Keys{}), std::nullopt);
+  EXPECT_EQ(signalled.next_due(), 500 + RunEnd::kGrace);
+}
+
 // While the program takes keys (a slow line sends them one by one), the ESC typed behind
 // them waits its turn however long that takes; once it takes none for the grace, the run
 // ends.

@@ -182,8 +182,8 @@ class FakeHostLoop : public platform::HostLoop {
   std::size_t last_read() override { return reports_reads ? read_size : 0; }
   bool reports_reads = false;
   std::size_t read_size = 64;
-  // Jumps to the next scripted event or the deadline, at most longest_sleep (as the
-  // terminal's host loop bounds every sleep); without `link_wakes`, arrivals on the link
+  // Jumps to the next scripted event or the deadline, at most longest_sleep (the
+  // fake's own bound: a script with nothing left still moves on); without `link_wakes`, arrivals on the link
   // do not end the wait (the kernel gathers them), as in the terminal's host loop.
   void idle(Nanos deadline, bool link_wakes) override;
   void pace(Nanos deadline) override;   // jumps to the deadline

@@ -177,9 +177,10 @@ void TerminalHostLoop::idle(platform::Nanos deadline, bool link_wakes) {
     else capture_->flush_if_older(now);
   }
   platform::Deadline until(deadline);
-  until.add(now + kLongestSleep);
   if (auto key_deadline = keyboard_.deadline()) until.add(*key_deadline);
   if (const platform::Nanos notice = notices_.next_due(); notice >= 0) until.add(notice);
+  // The end of a run's grace wakes the sleep itself: no periodic wake-up looks for it.
+  until.add(end_.next_due());
   wait_for_input(until.at(), link_wakes);
   check_end(clock_.now());
 }

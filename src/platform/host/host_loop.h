@@ -29,9 +29,6 @@ class TerminalHostLoop final : public platform::HostLoop {
   // ppoll lets them in, so a signal ends it at once. Shorter ones end soon enough by
   // themselves.
   static constexpr platform::Nanos kShortSleep = 50'000'000;
-  // The longest single sleep. Signals no longer need it; keys typed past the program
-  // (--vt-keys) still go out only at a wake-up after the program has looked at them.
-  static constexpr platform::Nanos kLongestSleep = 500'000'000;
 
   TerminalHostLoop(platform::Clock& clock, TerminalConsole& console, TerminalKeyboard& keyboard,
                    HostLink& link);

@@ -33,6 +33,7 @@ std::string start_rate_notice(const machine::RateTable& rates) {
 bool ProgramKeys::has_byte() {
   if (next_ < first_.size()) return true;
   asked_ = true;
+  looked_ = true;
   if (device_keys_first() && !keys_.escape_waiting()) return false;
   return keys_.has_byte();
 }
@@ -49,6 +50,15 @@ void ProgramKeys::device_key(std::string_view bytes, std::uint64_t keys_before) 
     return;
   }
   device_.emplace_back(std::string(bytes), keys_before);
+}
+
+bool ProgramKeys::look_due() {
+  // Once per look of the program's: one that does not look again is not kept awake.
+  if (!looked_ || !line_.send || device_.empty() || device_.front().second > taken_ || line_.holding() ||
+      !line_.uart_idle())
+    return false;
+  looked_ = false;
+  return true;
 }
 
 bool ProgramKeys::device_keys_first() {

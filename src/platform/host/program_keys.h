@@ -48,6 +48,10 @@ class ProgramKeys final : public platform::Keyboard {
 
   bool has_byte() override;
   std::uint8_t take_byte() override;
+  // A device key's turn has come since the program last looked (the link took the bytes
+  // before it, or the UART finished): it goes at the program's next look. True once per
+  // look.
+  bool look_due() override;
 
   // --vt-keys: where a device key goes in its turn.
   void set_device_line(DeviceLine line) { line_ = std::move(line); }
@@ -72,6 +76,7 @@ class ProgramKeys final : public platform::Keyboard {
   std::deque<std::pair<std::string, std::uint64_t>> device_;
   std::uint64_t taken_ = 0;  // key bytes the program took from the terminal
   bool dropped_ = false;
+  bool looked_ = false;  // has_byte was asked since look_due last said yes
 };
 
 }  // namespace com1vask::host

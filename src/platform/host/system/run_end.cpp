@@ -28,6 +28,7 @@ void RunEnd::check(platform::Nanos now, const Keys& keys) {
   taken_seen_ = keys.taken;
   // The end of input's grace starts once the program has taken every key before its ESC.
   if (input_escape_ && !keys.queued && input_since_ < 0) input_since_ = now;
+  reading_ = keys.reading;
   if (left_ || !keys.reading) return;
   const bool over = (signal_since_ >= 0 && now - signal_since_ >= kGrace) ||
                     (escape_since_ >= 0 && now - escape_since_ >= kGrace) ||
@@ -35,6 +36,15 @@ void RunEnd::check(platform::Nanos now, const Keys& keys) {
   if (!over) return;
   left_ = true;
   throw RunEnded{sig};
+}
+
+platform::Nanos RunEnd::next_due() const {
+  platform::Deadline due;
+  if (left_ || !reading_) return due.at();
+  if (signal_since_ >= 0) due.add(signal_since_ + kGrace);
+  if (escape_since_ >= 0) due.add(escape_since_ + kGrace);
+  if (input_since_ >= 0) due.add(input_since_ + kInputGrace);
+  return due.at();
 }
 
 bool RunEnd::drop_output(platform::Nanos blocked_since, platform::Nanos now) const {

@@ -55,6 +55,9 @@ class RunEnd {
   Escape escape_due(const Keys& keys);
   // After every pump and wait: throws RunEnded once a grace is over.
   void check(platform::Nanos now, const Keys& keys);
+  // When the grace that runs ends (check then throws), for the host's sleep; never when none
+  // runs, or while a child has the terminal (the grace waits for it).
+  platform::Nanos next_due() const;
   // For a write to the terminal held up since `blocked_since`: whether to give it up.
   bool drop_output(platform::Nanos blocked_since, platform::Nanos now) const;
   // For the child shell: whether to hang it up, as a session's end does.
@@ -68,6 +71,7 @@ class RunEnd {
   std::uint64_t taken_seen_ = 0;
   platform::Nanos input_since_ = -1;   // the keys before the end of input all taken since then
   bool left_ = false;                  // RunEnded was thrown
+  bool reading_ = true;                // the keys' reading at the last check
 };
 
 }  // namespace com1vask::host
