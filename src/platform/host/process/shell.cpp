@@ -48,6 +48,45 @@ class ScopedDisposition {
   ::_exit(127);
 }
 
+// Puts a shell the user suspended back in the terminal's foreground and continues it.
+void continue_shell(pid_t child, bool terminal) {
+  if (terminal) tcsetpgrp(STDIN_FILENO, child);
+  ::killpg(child, SIGCONT);
+}
+
+// Forks the user's shell into a process group of its own in the terminal's foreground;
+// the child's id, or -1 when the fork failed.
+pid_t start_shell(bool terminal) {
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::setpgid(0, 0);
+    if (terminal) tcsetpgrp(STDIN_FILENO, getpid());
+    exec_shell(user_shell());
+  }
+  if (child > 0) {
+    // Both sides set the group, so neither the exec nor our tcsetpgrp races the other.
+    ::setpgid(child, child);
+    if (terminal) tcsetpgrp(STDIN_FILENO, child);
+  }
+  return child;
+}
+
+// A stopped shell would never see the hang-up without the SIGCONT after it.
+void hang_up(pid_t child) {
+  ::killpg(child, SIGHUP);
+  ::killpg(child, SIGCONT);
+}
+
+// The status a finished child reports: its exit code, or 128 plus the signal that ended it.
+int exit_status(int raw_status) {
+  return WIFEXITED(raw_status) ? WEXITSTATUS(raw_status) : 128 + WTERMSIG(raw_status);
+}
+
+// Puts our own process group back in the terminal's foreground.
+void take_terminal_back(bool terminal) {
+  if (terminal && tcgetpgrp(STDIN_FILENO) != getpgrp()) tcsetpgrp(STDIN_FILENO, getpgrp());
+}
+
 }  // namespace
 
 std::string user_shell() {
@@ -78,48 +117,12 @@ int HostShell::run(std::string_view /*command*/, const std::function<void()>& ke
     const bool terminal = isatty(STDIN_FILENO) != 0;
     pid_t child = stopped_;
     stopped_ = -1;
-    if (child > 0) {
-      if (terminal) tcsetpgrp(STDIN_FILENO, child);
-      ::killpg(child, SIGCONT);
-    } else {
-      child = ::fork();
-      if (child == 0) {
-        ::setpgid(0, 0);
-        if (terminal) tcsetpgrp(STDIN_FILENO, getpid());
-        exec_shell(user_shell());
-      }
-      if (child > 0) {
-        // Both sides set the group, so neither the exec nor our tcsetpgrp races the other.
-        ::setpgid(child, child);
-        if (terminal) tcsetpgrp(STDIN_FILENO, child);
-      }
-    }
-    if (child > 0) {
-      bool hung_up = false;
-      for (;;) {
-        int raw_status = 0;
-        pid_t r = ::waitpid(child, &raw_status, WNOHANG | WUNTRACED);
-        if (r == child && WIFSTOPPED(raw_status)) {
-          stopped_ = child;
-          status = 0;
-          break;
-        }
-        if (r == child) {
-          status = WIFEXITED(raw_status) ? WEXITSTATUS(raw_status) : 128 + WTERMSIG(raw_status);
-          break;
-        }
-        if (r < 0 && errno != EINTR) break;
-        if (!hung_up && ending()) {
-          // A stopped shell would never see the hang-up without the SIGCONT after it.
-          ::killpg(child, SIGHUP);
-          ::killpg(child, SIGCONT);
-          hung_up = true;
-        }
-        keep_going();
-        ::poll(nullptr, 0, 2);
-      }
-    }
-    if (terminal && tcgetpgrp(STDIN_FILENO) != getpgrp()) tcsetpgrp(STDIN_FILENO, getpgrp());
+    if (child > 0)
+      continue_shell(child, terminal);
+    else
+      child = start_shell(terminal);
+    if (child > 0) status = wait_for_shell(child, keep_going);
+    take_terminal_back(terminal);
     // A shell stopped as the run ends is hung up by the destructor, without a word.
     if (stopped_ > 0 && !ending())
       console_.write_direct("\r\ncom1vask: the shell is suspended; SHF-F12 continues it\r\n");
@@ -128,6 +131,26 @@ int HostShell::run(std::string_view /*command*/, const std::function<void()>& ke
   }
   keyboard_.set_reading(true);
   return status;
+}
+
+int HostShell::wait_for_shell(pid_t child, const std::function<void()>& keep_going) {
+  bool hung_up = false;
+  for (;;) {
+    int raw_status = 0;
+    pid_t r = ::waitpid(child, &raw_status, WNOHANG | WUNTRACED);
+    if (r == child && WIFSTOPPED(raw_status)) {
+      stopped_ = child;
+      return 0;
+    }
+    if (r == child) return exit_status(raw_status);
+    if (r < 0 && errno != EINTR) return 127;
+    if (!hung_up && ending()) {
+      hang_up(child);
+      hung_up = true;
+    }
+    keep_going();
+    ::poll(nullptr, 0, 2);
+  }
 }
 
 }  // namespace com1vask::host

@@ -43,6 +43,9 @@ class HostShell final : public platform::Shell {
 
  private:
   bool ending() const;  // the run's end asks for the child to go
+  // Waits for the child to exit or stop while keep_going runs, hanging it up once the run
+  // ends; its status as run returns it, 127 when the wait fails.
+  int wait_for_shell(pid_t child, const std::function<void()>& keep_going);
 
   TerminalMode& mode_;
   TerminalConsole& console_;
