@@ -16,9 +16,10 @@ void put(std::string& out, bool crlf, const char& c) {
   }
 }
 
-// An unsigned value in base 10 or 16, at least `width` wide, padded with `pad`.
-void put_number(std::string& out, unsigned long value, unsigned base, bool upper, bool negative, int width,
-                char pad) {
+// An unsigned value in base 10 or 16, at least `width` wide, padded with `pad`. Returns
+// the characters appended: a number holds no "\n".
+int put_number(std::string& out, unsigned long value, unsigned base, bool upper, bool negative, int width,
+               char pad) {
   char digits[24];
   int n = 0;
   const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
@@ -31,10 +32,52 @@ void put_number(std::string& out, unsigned long value, unsigned base, bool upper
   for (int i = length; i < width; ++i) out += pad;
   if (negative && pad != '0') out += '-';
   while (n > 0) out += digits[--n];
+  return length < width ? width : length;
+}
+
+// A signed "%d" or "%i", as put_number puts it.
+int put_signed(std::string& out, int v, int width, char pad) {
+  const unsigned long magnitude = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+  return put_number(out, magnitude, 10, false, v < 0, width, pad);
+}
+
+// "%c" right-aligned in `width` with spaces. Counts as one character however it was stored.
+int put_char(std::string& out, bool crlf, char c, int width) {
+  for (int i = 1; i < width; ++i) out += ' ';
+  put(out, crlf, c);
+  return width > 1 ? width : 1;
+}
+
+// "%s" right-aligned in `width` with spaces, "(null)" for a null pointer. Counts the
+// text's characters (or the width) however they were stored.
+int put_text(std::string& out, bool crlf, const char* text, int width) {
+  if (text == nullptr) text = "(null)";
+  std::size_t n = 0;
+  while (text[n] != '\0') ++n;
+  for (int i = static_cast<int>(n); i < width; ++i) out += ' ';
+  for (std::size_t i = 0; i < n; ++i) put(out, crlf, text[i]);
+  return static_cast<int>(n) < width ? width : static_cast<int>(n);
+}
+
+// A conversion's optional '0' flag and width; `p` (just after the '%') is moved past them.
+struct Spec {
+  char pad = ' ';
+  int width = 0;
+};
+
+Spec read_spec(const char*& p) {
+  Spec spec;
+  if (*p == '0') {
+    spec.pad = '0';
+    ++p;
+  }
+  while (*p >= '0' && *p <= '9') spec.width = spec.width * 10 + (*p++ - '0');
+  return spec;
 }
 
 // The fast path: literal text and %%, %c, %s, %d, %i, %u, %x, %X with an optional '0'
-// flag and width. False (with `out` as it was) for anything else.
+// flag and width. False (with `out` as it was) for anything else. The arguments are
+// taken here, each conversion put by its own step.
 bool format_simple(std::string& out, bool crlf, const char* fmt, va_list ap, int& length) {
   const std::size_t start = out.size();
   int count = 0;
@@ -45,54 +88,33 @@ bool format_simple(std::string& out, bool crlf, const char* fmt, va_list ap, int
       continue;
     }
     ++p;
-    char pad = ' ';
-    if (*p == '0') {
-      pad = '0';
-      ++p;
-    }
-    int width = 0;
-    while (*p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
-    const std::size_t before = out.size();
+    const Spec spec = read_spec(p);
     switch (*p) {
       case '%':
         out += '%';
+        count += 1;
         break;
-      case 'c': {
-        const char c = static_cast<char>(va_arg(ap, int));
-        for (int i = 1; i < width; ++i) out += ' ';
-        put(out, crlf, c);
+      case 'c':
+        count += put_char(out, crlf, static_cast<char>(va_arg(ap, int)), spec.width);
         break;
-      }
-      case 's': {
-        const char* text = va_arg(ap, const char*);
-        if (text == nullptr) text = "(null)";
-        std::size_t n = 0;
-        while (text[n] != '\0') ++n;
-        for (int i = static_cast<int>(n); i < width; ++i) out += ' ';
-        for (std::size_t i = 0; i < n; ++i) put(out, crlf, text[i]);
-        count += static_cast<int>(n) < width ? width : static_cast<int>(n);
-        continue;
-      }
+      case 's':
+        count += put_text(out, crlf, va_arg(ap, const char*), spec.width);
+        break;
       case 'd':
-      case 'i': {
-        const int v = va_arg(ap, int);
-        const unsigned long magnitude = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
-        put_number(out, magnitude, 10, false, v < 0, width, pad);
+      case 'i':
+        count += put_signed(out, va_arg(ap, int), spec.width, spec.pad);
         break;
-      }
       case 'u':
-        put_number(out, va_arg(ap, unsigned), 10, false, false, width, pad);
+        count += put_number(out, va_arg(ap, unsigned), 10, false, false, spec.width, spec.pad);
         break;
       case 'x':
       case 'X':
-        put_number(out, va_arg(ap, unsigned), 16, *p == 'X', false, width, pad);
+        count += put_number(out, va_arg(ap, unsigned), 16, *p == 'X', false, spec.width, spec.pad);
         break;
       default:
         out.resize(start);
         return false;
     }
-    // Numbers and "%%" hold no "\n"; a "%c" counts as one character however it was stored.
-    count += *p == 'c' ? (width > 1 ? width : 1) : static_cast<int>(out.size() - before);
   }
   length = count;
   return true;
