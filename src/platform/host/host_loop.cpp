@@ -21,6 +21,51 @@ namespace {
 // times (16 us at 3 Mbit/s), far less than the kernel's default 50 us slack.
 constexpr unsigned long kTimerSlack = 1'000;
 
+// The descriptors one sleep waits on, each one's place in `fds` (-1 when not watched).
+struct WaitSet {
+  std::array<pollfd, 3> fds{};
+  nfds_t count = 0;
+  int key = -1, line = -1, shared = -1;
+
+  int add(int fd, short events) {
+    fds[count] = {fd, events, 0};
+    return static_cast<int>(count++);
+  }
+  // A watched descriptor that the sleep found ready.
+  bool ready(int at) const { return at >= 0 && fds[static_cast<std::size_t>(at)].revents != 0; }
+  pollfd* poll_fds() { return count > 0 ? fds.data() : nullptr; }
+};
+
+// The terminal while the keyboard wants input, the link for the events it waits for (not
+// its input unless `link_input`) and the shared socket when there is one.
+WaitSet watched(const TerminalKeyboard& keyboard, const HostLink& link, int socket_fd, bool link_input) {
+  WaitSet set;
+  if (keyboard.wants_input()) set.key = set.add(keyboard.fd(), POLLIN);
+  short events = link.wait_events();
+  if (!link_input) events = static_cast<short>(events & ~POLLIN);
+  if (link.fd() >= 0 && events != 0) set.line = set.add(link.fd(), events);
+  if (socket_fd >= 0) set.shared = set.add(socket_fd, POLLIN);
+  return set;
+}
+
+// Sleeps in ppoll for `wait` (platform::never: no deadline). True when ppoll returned
+// without an error.
+bool sleep_in_poll(WaitSet& set, platform::Nanos wait, const RunEnd& end) {
+  timespec timeout{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
+  if (wait < TerminalHostLoop::kShortSleep) return ::ppoll(set.poll_fds(), set.count, &timeout, nullptr) >= 0;
+  // A long sleep (or one with no deadline) is woken by a signal itself: signals are held
+  // from the last look at the end request until ppoll lets them in, so one that lands in
+  // between ends the sleep instead of waiting for its deadline.
+  sigset_t all, before;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &before);
+  bool slept = false;
+  if (end.signal() == 0)
+    slept = ::ppoll(set.poll_fds(), set.count, wait == platform::never ? nullptr : &timeout, &before) >= 0;
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return slept;
+}
+
 }  // namespace
 
 TerminalHostLoop::TerminalHostLoop(platform::Clock& clock, TerminalConsole& console,
@@ -116,53 +161,18 @@ void TerminalHostLoop::show_notice() {
 }
 
 void TerminalHostLoop::wait_for_input(platform::Nanos until, bool link_input) {
-  std::array<pollfd, 3> fds{};
-  nfds_t count = 0;
-  int key = -1, line = -1, shared = -1;
-  if (keyboard_.wants_input()) {
-    key = static_cast<int>(count);
-    fds[count++] = {keyboard_.fd(), POLLIN, 0};
-  }
-  short events = link_.wait_events();
-  if (!link_input) events = static_cast<short>(events & ~POLLIN);
-  if (link_.fd() >= 0 && events != 0) {
-    line = static_cast<int>(count);
-    fds[count++] = {link_.fd(), events, 0};
-  }
-  if (socket_fd_ >= 0) {
-    shared = static_cast<int>(count);
-    fds[count++] = {socket_fd_, POLLIN, 0};
-  }
+  WaitSet set = watched(keyboard_, link_, socket_fd_, link_input);
   // A link being reopened asks to be pumped at its next try.
   const platform::Nanos wake = link_.wake_at();
   if (wake >= 0) until = platform::Deadline(until).add(wake).at();
   const platform::Nanos wait = until == platform::never ? platform::never : until - clock_.now();
-  bool slept = false;
-  if (wait > 0 && end_.signal() == 0 && !keyboard_.has_byte()) {
-    timespec timeout{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
-    if (wait < kShortSleep) {
-      slept = ::ppoll(count > 0 ? fds.data() : nullptr, count, &timeout, nullptr) >= 0;
-    } else {
-      // A long sleep (or one with no deadline) is woken by a signal itself: signals are held
-      // from the last look at the end request until ppoll lets them in, so one that lands in
-      // between ends the sleep instead of waiting for its deadline.
-      sigset_t all, before;
-      ::sigfillset(&all);
-      ::pthread_sigmask(SIG_BLOCK, &all, &before);
-      if (end_.signal() == 0)
-        slept = ::ppoll(count > 0 ? fds.data() : nullptr, count, wait == platform::never ? nullptr : &timeout,
-                        &before) >= 0;
-      ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    }
-  }
+  const bool slept = wait > 0 && end_.signal() == 0 && !keyboard_.has_byte() && sleep_in_poll(set, wait, end_);
   // After a sleep only what is ready is read: a timer's wake-up costs no reads, unless
   // the link was not watched for input.
-  if (!slept || !link_input || wake >= 0 || line < 0 || fds[static_cast<std::size_t>(line)].revents != 0 ||
-      (shared >= 0 && fds[static_cast<std::size_t>(shared)].revents != 0))
+  if (!slept || !link_input || wake >= 0 || set.line < 0 || set.ready(set.line) || set.ready(set.shared))
     pump_link();
   const platform::Nanos now = clock_.now();
-  if (!slept || key < 0 || fds[static_cast<std::size_t>(key)].revents != 0 ||
-      now - last_keyboard_read_ >= kKeyboardInterval)
+  if (!slept || set.key < 0 || set.ready(set.key) || now - last_keyboard_read_ >= kKeyboardInterval)
     read_keyboard(now);
 }
 
