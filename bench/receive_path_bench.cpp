@@ -36,6 +36,23 @@ std::string received_text() {
   return s;
 }
 
+// The run both benchmarks time: the log on (F12), the HEX view when asked (F2), the text
+// received, and the ESC once every byte has had its character time (10 us at 1 Mbit/s), and more.
+template <typename ScriptedPc>
+void script_run(ScriptedPc& pc, bool hex, const std::string& text) {
+  pc.clock.step = 1;
+  pc.keyboard.key(1 * ms, data::kF12);
+  if (hex) pc.keyboard.key(2 * ms, data::kF2);
+  pc.link.arrive(5 * ms, text);
+  pc.keyboard.key(5 * ms + static_cast<Nanos>(kBytes) * 12 * us, data::kEsc);
+}
+
+void run_program() {
+  std::string name = "com1vask";
+  char* argv[] = {name.data(), nullptr};
+  com1vask::main(1, argv);
+}
+
 void BM_ReceivePathToConsoleAndLog(benchmark::State& state) {
   const bool hex = state.range(0) != 0;
   const std::string text = received_text();
@@ -43,16 +60,9 @@ void BM_ReceivePathToConsoleAndLog(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     auto pc = std::make_unique<TestPc>(TestPcOptions{false, 3'000'000});  // 38400 runs at 1 Mbit/s
-    pc->clock.step = 1;
-    pc->keyboard.key(1 * ms, data::kF12);
-    if (hex) pc->keyboard.key(2 * ms, data::kF2);
-    pc->link.arrive(5 * ms, text);
-    // The ESC once every byte has had its character time (10 us at 1 Mbit/s), and more.
-    pc->keyboard.key(5 * ms + static_cast<Nanos>(kBytes) * 12 * us, data::kEsc);
-    std::string name = "com1vask";
-    char* argv[] = {name.data(), nullptr};
+    script_run(*pc, hex, text);
     state.ResumeTiming();
-    com1vask::main(1, argv);
+    run_program();
     state.PauseTiming();
     if (pc->files.files["COM1VASK.LOG"].size() < kBytes) state.SkipWithError("the log lacks bytes");
     bytes += kBytes;
@@ -117,16 +127,10 @@ void BM_WholeReceivePath(benchmark::State& state) {
     state.PauseTiming();
     std::filesystem::remove("COM1VASK.LOG");
     auto pc = std::make_unique<WholePc>(null);
-    pc->clock.step = 1;
-    pc->keyboard.key(1 * ms, data::kF12);
-    if (hex) pc->keyboard.key(2 * ms, data::kF2);
-    pc->link.arrive(5 * ms, text);
-    pc->keyboard.key(5 * ms + static_cast<Nanos>(kBytes) * 12 * us, data::kEsc);
-    std::string name = "com1vask";
-    char* argv[] = {name.data(), nullptr};
+    script_run(*pc, hex, text);
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
-    com1vask::main(1, argv);
+    run_program();
     spent += std::chrono::steady_clock::now() - t0;
     state.PauseTiming();
     reads += pc->clock.reads;
