@@ -218,6 +218,7 @@ Pc::~Pc() = default;
 machine::Machine& Pc::machine() { return state_->machine; }
 Services& Pc::services() { return state_->services; }
 Nanos Pc::machine_time() const { return state_->now(); }
+std::uint64_t Pc::entries() const { return state_->entries; }
 
 void Pc::flush_streams() { state_->flush_streams(); }
 void Pc::close_streams() { state_->close_streams(); }

@@ -24,6 +24,7 @@ struct Pc::State {
 
   // Inline: they run at every platform call.
   void begin() {
+    ++entries;
     if (idling && machine.cpu().depth() == 0) decide_idle();
     quiet = true;
     if (--entries_to_read <= 0) catch_up();
@@ -49,6 +50,7 @@ struct Pc::State {
   // program times something (the tick count, the delay port) or the machine decides to
   // idle.
   int entries_to_read = 0;
+  std::uint64_t entries = 0;  // platform entries so far (the benchmarks count them)
   // The devices advanced to `now`, the host pumped when due, device events noted.
   void advance_machine();
   // Delivers every pending interrupt whose conditions hold.
