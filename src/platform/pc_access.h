@@ -117,7 +117,7 @@ struct Pc::State {
 
   Services services;
   PcConfig config;
-  ReceiveGate gate;  // between the UART and the services' link
+  ReceiveGate gate;  // between the UART and the services' link on a port with no line
   machine::Machine machine;
   std::vector<std::unique_ptr<FILE>> streams;
   std::string text;  // a printf's or fprintf's formatted text, reused
@@ -155,8 +155,15 @@ struct Pc::State {
 
 struct PcAccess {
   static Pc::State& state(Pc& pc) { return *pc.state_; }
-  // The bound Pc; aborts with a message when no PcBinding exists.
-  static Pc::State& bound();
+  // The bound Pc's state, at every platform call; aborts with a message when no PcBinding
+  // exists.
+  static Pc::State& bound() {
+    if (!bound_state) [[unlikely]] unbound();
+    return *bound_state;
+  }
+  [[noreturn]] static void unbound();
+  // The one Pc the program's platform calls reach (PcBinding sets it).
+  static inline Pc::State* bound_state = nullptr;
 };
 
 }  // namespace com1vask::platform
