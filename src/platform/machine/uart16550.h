@@ -30,6 +30,7 @@
 // changes (both start off), and break when LCR 0x40 changes.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -141,10 +142,14 @@ class Uart16550 final : public IoDevice {
   bool advance(Nanos now);
   // The earliest time after `now` at which advance() may change something (never: none).
   Nanos next_event(Nanos now) const;
-  // The earliest time advance() can have anything to do: `now` while the receiver has room
-  // to ask the link or a character waits for the link to take it; else the next event or
-  // input sample. Callers may skip advance() before it.
+  // The earliest time advance() can have anything to do: `now` while a character waits for
+  // the link to take it; the next character's time (or `now` after it) while the receiver
+  // has room to ask the link; else the next event or input sample. Only reading RBR and
+  // writing a register make it earlier. Callers may skip advance() before it.
   Nanos next_advance(Nanos now) const;
+  // What a read of RBR brings next_advance forward to at most: the receiver asks the link
+  // again at the next character's time.
+  Nanos next_receive_due(Nanos now) const { return loopback() ? never : std::max(rx_next_, now); }
   // The latest time the CPU must look at the UART again for nothing to be late: the
   // transmitter's end, the character timeout, and while characters are coming from the
   // link, the moment the receive FIFO would have only `keep` of room left (at least a
@@ -249,6 +254,7 @@ class Uart16550 final : public IoDevice {
   std::size_t rx_head_ = 0;
   std::size_t rx_count_ = 0;
   std::uint8_t lsr_errors_ = 0;
+  std::size_t rx_error_slots_ = 0;  // slots in the FIFO whose errors are not reported yet
   std::uint8_t last_rbr_ = 0;  // what RBR reads when empty: the last byte again
   // The next character may be taken no sooner than this (one character time after the last).
   Nanos rx_next_ = 0;
