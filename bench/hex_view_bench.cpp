@@ -3,6 +3,11 @@
 // moves, the digits, the character) and of the platform entry behind each.
 #include <benchmark/benchmark.h>
 
+#include <cstdarg>
+#include <string>
+
+#include "platform/printf_format.h"
+
 #include "support/test_pc.h"
 #include "terminal/terminal.h"
 #include "terminal/views.h"
@@ -10,6 +15,13 @@
 namespace {
 
 using com1vask::testing::TestPc;
+
+// What the console collected, dropped now and then so the run measures the view, not the
+// growth of the capture (its write times included).
+void clear(com1vask::testing::CapturedConsole& console) {
+  console.out.clear();
+  console.written_at.clear();
+}
 
 // A mix like a terminal sees it: text with line ends and some binary.
 unsigned char sample(std::size_t n) {
@@ -26,7 +38,7 @@ void BM_HexView(benchmark::State& state) {
   std::size_t n = 0;
   for (auto _ : state) {
     com1vask::disp_hex(sample(n++), &i, &y);
-    if ((n & 4095) == 0) pc.console.out.clear();
+    if ((n & 4095) == 0) clear(pc.console);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(n));
   state.SetLabel(state.range(0) ? "row break at CR" : "full rows only");
@@ -39,10 +51,45 @@ void BM_NormalView(benchmark::State& state) {
   std::size_t n = 0;
   for (auto _ : state) {
     com1vask::disp_normal(sample(n++));
-    if ((n & 4095) == 0) pc.console.out.clear();
+    if ((n & 4095) == 0) clear(pc.console);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(n));
 }
 BENCHMARK(BM_NormalView);
+
+}  // namespace
+
+namespace {
+
+// The platform's formatting alone, for each of the HEX view's writes: what a call costs
+// before the console sees it.
+int format(std::string& out, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const int n = com1vask::platform::format_into(out, true, fmt, ap);
+  va_end(ap);
+  return n;
+}
+
+void BM_HexViewFormats(benchmark::State& state) {
+  std::string out;
+  int k = 0;
+  for (auto _ : state) {
+    const int c = k++ & 0xFF;
+    out.clear();
+    format(out, "\x1b[%d;%dH", 25, 3 * (c & 15) + 1);
+    out.clear();
+    format(out, "%02X ", c);
+    out.clear();
+    format(out, "\x1b[%d;%dH", 25, (c & 15) + 55);
+    out.clear();
+    format(out, "%c ", c);
+    out.clear();
+    format(out, " ");
+    benchmark::DoNotOptimize(out.data());
+  }
+  state.SetLabel("five calls a byte");
+}
+BENCHMARK(BM_HexViewFormats);
 
 }  // namespace

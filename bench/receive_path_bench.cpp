@@ -19,6 +19,7 @@
 
 #include "platform/host/process/files.h"
 #include "platform/host/terminal/console.h"
+#include "platform/host/terminal/keyboard.h"
 #include "platform/pc.h"
 #include "support/program_data.h"
 #include "support/test_pc.h"
@@ -88,30 +89,126 @@ class CostedClock final : public FakeClock {
   }
 };
 
-// The PC with the terminal's console and files in place of the captured ones.
+// The terminal's own keyboard (its key queue, the pending-ESC check at every kbhit), given
+// the scripted keys as they fall due, as the host loop hands it what it read: so a kbhit
+// costs what it costs the terminal, not the script's.
+class TerminalKeys final : public platform::Keyboard {
+ public:
+  TerminalKeys(int fd, platform::Clock& clock, ScriptedKeyboard& script) : keys_(fd, clock), script_(script) {}
+  bool has_byte() override { return keys_.has_byte(); }
+  std::uint8_t take_byte() override { return keys_.take_byte(); }
+  // The scripted keys whose time has come.
+  void read_due() {
+    while (script_.has_byte()) {
+      const char b = static_cast<char>(script_.take_byte());
+      keys_.inject(std::string_view(&b, 1));
+    }
+  }
+
+ private:
+  host::TerminalKeyboard keys_;
+  ScriptedKeyboard& script_;
+};
+
+// The fake host loop, which reads the keyboard whenever the terminal's would: at each pump
+// and after each sleep.
+class KeyReadingLoop final : public platform::HostLoop {
+ public:
+  KeyReadingLoop(FakeHostLoop& loop, TerminalKeys& keys) : loop_(loop), keys_(keys) {}
+  void pump() override {
+    loop_.pump();
+    keys_.read_due();
+  }
+  bool input_waiting() override { return loop_.input_waiting(); }
+  std::size_t input_held() override { return loop_.input_held(); }
+  std::size_t last_read() override { return loop_.last_read(); }
+  void idle(Nanos deadline, bool link_wakes) override {
+    loop_.idle(deadline, link_wakes);
+    keys_.read_due();
+  }
+  void pace(Nanos deadline) override {
+    loop_.pace(deadline);
+    keys_.read_due();
+  }
+
+ private:
+  FakeHostLoop& loop_;
+  TerminalKeys& keys_;
+};
+
+// How the received text comes to the machine.
+enum class Feed {
+  // All of it at 5 ms, taken one character at a time at 1 Mbit/s: with nothing read ahead,
+  // each character enters on its own, after the program has gone quiet and the machine has
+  // decided to idle (the worst case: an idle decision and a quiet spell per character).
+  one_by_one,
+  // As the terminal's host loop has it from a device writing 64-byte packets (a USB serial
+  // adapter) at 0.98 of the line rate: each read's characters are held, back-dated from the
+  // read, and enter back to back, at the line's pace...
+  packets_line,
+  // ... or as fast as the machine takes them (a port with no line: a pty, a CDC-ACM board).
+  packets_free,
+};
+
+constexpr std::size_t kPacket = 64;
+constexpr Nanos kCharTime = 10 * us;  // 8N1 at 1 Mbit/s
+constexpr Nanos kPacketGap = kPacket * kCharTime * 100 / 98;
+
+// The PC with the terminal's console, keyboard and files in place of the captured ones.
 struct WholePc {
-  explicit WholePc(int console_fd)
-      : console(console_fd, host::TextDecoder::Mode::mixed, clock),
-        pc(platform::Services{clock, loop, console, keyboard, files, shell, link, nullptr},
-           platform::PcConfig{3'000'000}),  // 38400 runs at 1 Mbit/s
-        binding(pc) {}
+  WholePc(int null_fd, Feed feed)
+      : console(null_fd, host::TextDecoder::Mode::mixed, clock),
+        keys(null_fd, clock, script),
+        pc(platform::Services{clock, loop, console, keys, files, shell, link, nullptr},
+           platform::PcConfig{3'000'000, feed == Feed::packets_free ? platform::Pace::free : platform::Pace::line}),
+        binding(pc) {
+    fake_loop.reports_reads = feed != Feed::one_by_one;
+    fake_loop.read_size = kPacket;
+  }
   CostedClock clock;
   ScriptedLink link{clock};
-  ScriptedKeyboard keyboard{clock};
+  ScriptedKeyboard script{clock};
   FakeShell shell{clock};
-  FakeHostLoop loop{clock, keyboard, link};
+  FakeHostLoop fake_loop{clock, script, link};
   host::TerminalConsole console;
+  TerminalKeys keys;
+  KeyReadingLoop loop{fake_loop, keys};
   host::HostFiles files{nullptr};
   platform::Pc pc;
   platform::PcBinding binding;
 };
 
+// The log on, the view, the text fed as `feed` says, and the ESC once every byte has had
+// its time on the line, and more.
+void script_whole_run(WholePc& pc, bool hex, Feed feed, const std::string& text) {
+  pc.clock.step = 1;
+  pc.script.key(1 * ms, data::kF12);
+  if (hex) pc.script.key(2 * ms, data::kF2);
+  constexpr Nanos start = 5 * ms;
+  Nanos end = start + static_cast<Nanos>(text.size()) * kCharTime;
+  if (feed == Feed::one_by_one) {
+    pc.link.arrive(start, text);
+  } else {
+    // Each packet is read when its last character has come.
+    Nanos at = start;
+    for (std::size_t i = 0; i < text.size(); i += kPacket) {
+      at += kPacketGap;
+      pc.link.arrive(at, std::string_view(text).substr(i, kPacket));
+    }
+    end = at;
+  }
+  pc.script.key(end + static_cast<Nanos>(text.size()) * 2 * us, data::kEsc);
+}
+
 constexpr double kGoalNsPerByte = 100;
 
+// The run's cost per byte in the program's own time: the script and the PC are set up and
+// taken down outside it.
 void BM_WholeReceivePath(benchmark::State& state) {
   const bool hex = state.range(0) != 0;
+  const auto feed = static_cast<Feed>(state.range(1));
   const std::string text = received_text();
-  const int null = ::open("/dev/null", O_WRONLY);
+  const int null = ::open("/dev/null", O_RDWR);
   // The log goes to the working directory: a directory of its own.
   const std::filesystem::path back = std::filesystem::current_path();
   char dir[] = "/tmp/receive_path_bench.XXXXXX";
@@ -122,18 +219,20 @@ void BM_WholeReceivePath(benchmark::State& state) {
   std::filesystem::current_path(dir);
   std::size_t bytes = 0;
   std::uint64_t reads = 0;
+  std::uint64_t entries = 0;
   std::chrono::nanoseconds spent{0};
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::remove("COM1VASK.LOG");
-    auto pc = std::make_unique<WholePc>(null);
-    script_run(*pc, hex, text);
+    auto pc = std::make_unique<WholePc>(null, feed);
+    script_whole_run(*pc, hex, feed, text);
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
     run_program();
     spent += std::chrono::steady_clock::now() - t0;
     state.PauseTiming();
     reads += pc->clock.reads;
+    entries += pc->pc.entries();
     pc->pc.close_streams();
     pc.reset();
     std::error_code ec;
@@ -153,12 +252,23 @@ void BM_WholeReceivePath(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
   state.counters["ns_per_byte"] = per_byte;
   state.counters["clock_reads_per_byte"] = static_cast<double>(reads) / static_cast<double>(bytes);
-  char label[160];
-  std::snprintf(label, sizeof label, "%s: link, UART, handler, ring, key loop, console and log: %.0f ns a byte, goal %.0f: %s",
-                hex ? "HEX view" : "Normal view", per_byte, kGoalNsPerByte, per_byte <= kGoalNsPerByte ? "PASS" : "MISS");
+  state.counters["entries_per_byte"] = static_cast<double>(entries) / static_cast<double>(bytes);
+  // The goal is judged where the characters come as the terminal's host loop brings them.
+  static constexpr const char* feeds[] = {"one by one (not judged)", "64-byte reads, line pace",
+                                          "64-byte reads, free pace"};
+  char label[200];
+  std::snprintf(label, sizeof label,
+                "%s, %s: link, UART, handler, ring, key loop, console and log: %.0f ns a byte%s%s",
+                hex ? "HEX view" : "Normal view", feeds[static_cast<int>(feed)], per_byte,
+                feed == Feed::one_by_one ? "" : ", goal 100: ",
+                feed == Feed::one_by_one ? "" : per_byte <= kGoalNsPerByte ? "PASS" : "MISS");
   state.SetLabel(label);
 }
-BENCHMARK(BM_WholeReceivePath)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WholeReceivePath)
+    ->ArgsProduct({{0, 1}, {static_cast<int>(Feed::packets_line), static_cast<int>(Feed::packets_free),
+                            static_cast<int>(Feed::one_by_one)}})
+    ->ArgNames({"hex", "feed"})
+    ->Unit(benchmark::kMillisecond);
 
 // The terminal's console on /dev/null, given the writes of the Normal view (one byte) or
 // the HEX view (a cursor move, two digits, a move, the character).

@@ -35,12 +35,34 @@ void DosStream::put(char c) {
 
 bool DosStream::write(std::string_view bytes) {
   if (error_ || !sink_) return false;
-  for (char c : bytes) {
-    for (char stored : text_ ? text_mode(c) : std::string_view(&c, 1)) put(stored);
-    if (printer_ && (c == '\r' || c == '\n')) flush();
-    if (error_) return false;
+  if (printer_) {
+    for (char c : bytes) {
+      for (char stored : text_ ? text_mode(c) : std::string_view(&c, 1)) put(stored);
+      if (c == '\r' || c == '\n') flush();
+      if (error_) return false;
+    }
+    return true;
   }
+  // A file: the bytes are stored in a row and published once (before a full block goes out
+  // and at the end), not one by one.
+  char* const data = buffer_->data.data();
+  std::size_t n = buffered();
+  for (char c : bytes) {
+    if (text_ && c == '\n') {
+      data[n++] = '\r';
+      if (n == block && !write_block(n)) return false;
+    }
+    data[n++] = c;
+    if (n == block && !write_block(n)) return false;
+  }
+  buffer_->size.store(n, std::memory_order_release);
   return true;
+}
+
+bool DosStream::write_block(std::size_t& n) {
+  buffer_->size.store(n, std::memory_order_release);
+  n = 0;
+  return flush();
 }
 
 bool DosStream::write(std::string_view bytes, Nanos now) {

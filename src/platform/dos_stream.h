@@ -59,6 +59,8 @@ class DosStream {
   };
 
   void put(char c);
+  // Publishes the `n` bytes stored (a full block) and writes them out; `n` is then 0.
+  bool write_block(std::size_t& n);
 
   std::unique_ptr<ByteSink> sink_;
   std::unique_ptr<Buffer> buffer_;

@@ -11,9 +11,6 @@ namespace com1vask::platform {
 
 namespace {
 
-// The one Pc the program's platform calls reach.
-Pc* bound_pc = nullptr;
-
 machine::MachineConfig machine_config(const Services& s, const PcConfig& c) {
   machine::MachineConfig m;
   m.rates = c.rates;
@@ -27,7 +24,13 @@ machine::MachineConfig machine_config(const Services& s, const PcConfig& c) {
 }  // namespace
 
 Pc::State::State(Services s, PcConfig c)
-    : services(s), config(c), gate(s.link), machine(gate, machine_config(s, c)), time(services.clock.now()) {
+    : services(s),
+      config(c),
+      gate(s.link),
+      // On a port with a line the gate passes everything through: the UART asks the link
+      // itself, one call less for each character.
+      machine(c.pace == Pace::free ? static_cast<machine::SerialLink&>(gate) : s.link, machine_config(s, c)),
+      time(services.clock.now()) {
   if (config.pace == Pace::free) {
     gate.set_free(true);
     machine.uart().set_receive_pace(ReceiveGate::free_char_time);
@@ -204,12 +207,9 @@ void Pc::State::close_streams() {
   streams.clear();
 }
 
-Pc::State& PcAccess::bound() {
-  if (!bound_pc) {
-    std::fputs("com1vask: a platform call was made with no machine bound\n", stderr);
-    std::abort();
-  }
-  return *bound_pc->state_;
+void PcAccess::unbound() {
+  std::fputs("com1vask: a platform call was made with no machine bound\n", stderr);
+  std::abort();
 }
 
 Pc::Pc(Services services, PcConfig config) : state_(std::make_unique<State>(services, config)) {}
@@ -218,15 +218,16 @@ Pc::~Pc() = default;
 machine::Machine& Pc::machine() { return state_->machine; }
 Services& Pc::services() { return state_->services; }
 Nanos Pc::machine_time() const { return state_->now(); }
+std::uint64_t Pc::entries() const { return state_->entries; }
 
 void Pc::flush_streams() { state_->flush_streams(); }
 void Pc::close_streams() { state_->close_streams(); }
 
 PcBinding::PcBinding(Pc& pc) {
-  if (bound_pc) throw std::logic_error("a Pc is already bound");
-  bound_pc = &pc;
+  if (PcAccess::bound_state) throw std::logic_error("a Pc is already bound");
+  PcAccess::bound_state = &PcAccess::state(pc);
 }
 
-PcBinding::~PcBinding() { bound_pc = nullptr; }
+PcBinding::~PcBinding() { PcAccess::bound_state = nullptr; }
 
 }  // namespace com1vask::platform

@@ -53,6 +53,8 @@ class Pc {
   Services& services();
   // The machine's time: the clock's, less the lag while the machine catches up.
   Nanos machine_time() const;
+  // Platform entries so far: what the program's calls cost is counted in them.
+  std::uint64_t entries() const;
 
   // Writes out every open stream's buffer (idle, before a wait, at exit).
   void flush_streams();

@@ -24,6 +24,7 @@ struct Pc::State {
 
   // Inline: they run at every platform call.
   void begin() {
+    ++entries;
     if (idling && machine.cpu().depth() == 0) decide_idle();
     quiet = true;
     if (--entries_to_read <= 0) catch_up();
@@ -49,6 +50,7 @@ struct Pc::State {
   // program times something (the tick count, the delay port) or the machine decides to
   // idle.
   int entries_to_read = 0;
+  std::uint64_t entries = 0;  // platform entries so far (the benchmarks count them)
   // The devices advanced to `now`, the host pumped when due, device events noted.
   void advance_machine();
   // Delivers every pending interrupt whose conditions hold.
@@ -115,7 +117,7 @@ struct Pc::State {
 
   Services services;
   PcConfig config;
-  ReceiveGate gate;  // between the UART and the services' link
+  ReceiveGate gate;  // between the UART and the services' link on a port with no line
   machine::Machine machine;
   std::vector<std::unique_ptr<FILE>> streams;
   std::string text;  // a printf's or fprintf's formatted text, reused
@@ -153,8 +155,15 @@ struct Pc::State {
 
 struct PcAccess {
   static Pc::State& state(Pc& pc) { return *pc.state_; }
-  // The bound Pc; aborts with a message when no PcBinding exists.
-  static Pc::State& bound();
+  // The bound Pc's state, at every platform call; aborts with a message when no PcBinding
+  // exists.
+  static Pc::State& bound() {
+    if (!bound_state) [[unlikely]] unbound();
+    return *bound_state;
+  }
+  [[noreturn]] static void unbound();
+  // The one Pc the program's platform calls reach (PcBinding sets it).
+  static inline Pc::State* bound_state = nullptr;
 };
 
 }  // namespace com1vask::platform

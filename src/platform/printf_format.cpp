@@ -1,5 +1,6 @@
 #include "platform/printf_format.h"
 
+#include <cstddef>
 #include <cstdio>
 
 #include "platform/dos_stream.h"
@@ -7,57 +8,8 @@
 namespace com1vask::platform {
 namespace {
 
-// Text mode where `crlf` asks for it: "\n" as CR LF.
-void put(std::string& out, bool crlf, const char& c) {
-  if (crlf) {
-    out += text_mode(c);
-  } else {
-    out += c;
-  }
-}
-
-// An unsigned value in base 10 or 16, at least `width` wide, padded with `pad`. Returns
-// the characters appended: a number holds no "\n".
-int put_number(std::string& out, unsigned long value, unsigned base, bool upper, bool negative, int width,
-               char pad) {
-  char digits[24];
-  int n = 0;
-  const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
-  do {
-    digits[n++] = set[value % base];
-    value /= base;
-  } while (value != 0);
-  const int length = n + (negative ? 1 : 0);
-  if (negative && pad == '0') out += '-';
-  for (int i = length; i < width; ++i) out += pad;
-  if (negative && pad != '0') out += '-';
-  while (n > 0) out += digits[--n];
-  return length < width ? width : length;
-}
-
-// A signed "%d" or "%i", as put_number puts it.
-int put_signed(std::string& out, int v, int width, char pad) {
-  const unsigned long magnitude = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
-  return put_number(out, magnitude, 10, false, v < 0, width, pad);
-}
-
-// "%c" right-aligned in `width` with spaces. Counts as one character however it was stored.
-int put_char(std::string& out, bool crlf, char c, int width) {
-  for (int i = 1; i < width; ++i) out += ' ';
-  put(out, crlf, c);
-  return width > 1 ? width : 1;
-}
-
-// "%s" right-aligned in `width` with spaces, "(null)" for a null pointer. Counts the
-// text's characters (or the width) however they were stored.
-int put_text(std::string& out, bool crlf, const char* text, int width) {
-  if (text == nullptr) text = "(null)";
-  std::size_t n = 0;
-  while (text[n] != '\0') ++n;
-  for (int i = static_cast<int>(n); i < width; ++i) out += ' ';
-  for (std::size_t i = 0; i < n; ++i) put(out, crlf, text[i]);
-  return static_cast<int>(n) < width ? width : static_cast<int>(n);
-}
+// Widths up to this go the fast path; a wider one (never the program's) the C library's.
+constexpr int kMaxWidth = 64;
 
 // A conversion's optional '0' flag and width; `p` (just after the '%') is moved past them.
 struct Spec {
@@ -71,19 +23,151 @@ Spec read_spec(const char*& p) {
     spec.pad = '0';
     ++p;
   }
-  while (*p >= '0' && *p <= '9') spec.width = spec.width * 10 + (*p++ - '0');
+  while (*p >= '0' && *p <= '9' && spec.width <= kMaxWidth) spec.width = spec.width * 10 + (*p++ - '0');
   return spec;
 }
 
-// The fast path: literal text and %%, %c, %s, %d, %i, %u, %x, %X with an optional '0'
-// flag and width. False (with `out` as it was) for anything else. The arguments are
-// taken here, each conversion put by its own step.
-bool format_simple(std::string& out, bool crlf, const char* fmt, va_list ap, int& length) {
-  const std::size_t start = out.size();
+// Whether the fast path takes all of `fmt`: literal text and %%, %c, %s, %d, %i, %u, %x, %X
+// with an optional '0' flag and a width up to kMaxWidth. Looked at before any argument is
+// taken, so the arguments need no copy for a second try.
+bool is_simple(const char* fmt) {
+  for (const char* p = fmt; *p != '\0'; ++p) {
+    if (*p != '%') continue;
+    ++p;
+    const Spec spec = read_spec(p);
+    if (spec.width > kMaxWidth) return false;
+    switch (*p) {
+      case '%':
+      case 'c':
+      case 's':
+      case 'd':
+      case 'i':
+      case 'u':
+      case 'x':
+      case 'X':
+        break;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+// One call's characters are gathered in a buffer on the stack and handed to the string in
+// one append (a long text in pieces), so a character costs a store, not a string append.
+// The helpers below write at `at` and return where they stopped; the write position is a
+// local, not a member, so the stores of characters (which may alias anything) do not make
+// the compiler reload it after each one.
+// Room for any one conversion (kMaxWidth, or 20 digits and a sign) or text character.
+constexpr std::size_t kRoom = kMaxWidth + 2;
+
+class Collector {
+ public:
+  explicit Collector(std::string& out) : out_(out) {}
+  Collector(const Collector&) = delete;
+  Collector& operator=(const Collector&) = delete;
+  char* begin() { return buf_; }
+  // Where the next kRoom characters may go: `at`, or the buffer's start once what it
+  // holds has been handed on.
+  char* room(char* at) {
+    if (static_cast<std::size_t>(buf_ + sizeof buf_ - at) >= kRoom) return at;
+    done(at);
+    return buf_;
+  }
+  // What [begin(), at) holds, appended to the string.
+  void done(char* at) { out_.append(buf_, static_cast<std::size_t>(at - buf_)); }
+
+ private:
+  std::string& out_;
+  char buf_[256];
+};
+// `c`, "\n" as CR LF where `crlf` asks for it (text mode, as text_mode() stores it).
+char* put(char* at, bool crlf, char c) {
+  if (crlf && c == '\n') *at++ = '\r';
+  *at++ = c;
+  return at;
+}
+
+char* repeat(char* at, char c, int count) {
+  for (int i = 0; i < count; ++i) *at++ = c;
+  return at;
+}
+
+// How many digits `value` has in base 10 or 16.
+int decimal_length(unsigned long value) {
+  int n = 1;
+  while (value >= 10) {
+    value /= 10;
+    ++n;
+  }
+  return n;
+}
+
+int hex_length(unsigned long value) {
+  int n = 1;
+  while (value >= 16) {
+    value >>= 4;
+    ++n;
+  }
+  return n;
+}
+
+// The `n` digits of `value` at `at`, written from the last one back, in place: digits
+// gathered elsewhere and copied over would be read right after their byte stores (the copy
+// becomes a memcpy call whose wide loads stall on them). The bases are constants, so no
+// division instruction is spent on them.
+char* decimal_digits(char* at, unsigned long value, int n) {
+  char* p = at + n;
+  do {
+    *--p = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  return at + n;
+}
+
+char* hex_digits(char* at, unsigned long value, bool upper, int n) {
+  const char* set = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  char* p = at + n;
+  do {
+    *--p = set[value & 15];
+    value >>= 4;
+  } while (value != 0);
+  return at + n;
+}
+
+// A number of `digits` digits at least `spec.width` wide, a '-' ahead of it when
+// `negative` (before zero padding, after space padding); `count` grows by the characters
+// put (a number holds no "\n"). Returns where its digits go.
+char* number_start(char* at, int digits, bool negative, Spec spec, int& count) {
+  const int length = digits + (negative ? 1 : 0);
+  if (negative && spec.pad == '0') *at++ = '-';
+  at = repeat(at, spec.pad, spec.width - length);
+  if (negative && spec.pad != '0') *at++ = '-';
+  count += length < spec.width ? spec.width : length;
+  return at;
+}
+
+// "%s" right-aligned in `width` with spaces, "(null)" for a null pointer. Counts the
+// text's characters (or the width) however they were stored.
+char* put_text(Collector& out, char* at, bool crlf, const char* text, int width, int& count) {
+  if (text == nullptr) text = "(null)";
+  int n = 0;
+  while (text[n] != '\0') ++n;
+  at = repeat(at, ' ', width - n);
+  for (int i = 0; i < n; ++i) at = put(out.room(at), crlf, text[i]);
+  count += n < width ? width : n;
+  return at;
+}
+
+// The fast path over a format is_simple() took: each conversion put by its own step.
+int format_simple(std::string& text, const bool crlf, const char* fmt, va_list ap) {
+  Collector out(text);
+  char* at = out.begin();
   int count = 0;
   for (const char* p = fmt; *p != '\0'; ++p) {
+    at = out.room(at);
     if (*p != '%') {
-      put(out, crlf, *p);
+      at = put(at, crlf, *p);
       ++count;
       continue;
     }
@@ -91,71 +175,81 @@ bool format_simple(std::string& out, bool crlf, const char* fmt, va_list ap, int
     const Spec spec = read_spec(p);
     switch (*p) {
       case '%':
-        out += '%';
-        count += 1;
+        *at++ = '%';
+        ++count;
         break;
-      case 'c':
-        count += put_char(out, crlf, static_cast<char>(va_arg(ap, int)), spec.width);
+      case 'c':  // right-aligned with spaces; one character however it is stored
+        at = put(repeat(at, ' ', spec.width - 1), crlf, static_cast<char>(va_arg(ap, int)));
+        count += spec.width > 1 ? spec.width : 1;
         break;
       case 's':
-        count += put_text(out, crlf, va_arg(ap, const char*), spec.width);
+        at = put_text(out, at, crlf, va_arg(ap, const char*), spec.width, count);
         break;
       case 'd':
-      case 'i':
-        count += put_signed(out, va_arg(ap, int), spec.width, spec.pad);
+      case 'i': {
+        const int v = va_arg(ap, int);
+        const unsigned long magnitude = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+        const int n = decimal_length(magnitude);
+        at = decimal_digits(number_start(at, n, v < 0, spec, count), magnitude, n);
         break;
-      case 'u':
-        count += put_number(out, va_arg(ap, unsigned), 10, false, false, spec.width, spec.pad);
+      }
+      case 'u': {
+        const unsigned v = va_arg(ap, unsigned);
+        const int n = decimal_length(v);
+        at = decimal_digits(number_start(at, n, false, spec, count), v, n);
         break;
-      case 'x':
-      case 'X':
-        count += put_number(out, va_arg(ap, unsigned), 16, *p == 'X', false, spec.width, spec.pad);
+      }
+      default: {  // 'x', 'X'
+        const unsigned v = va_arg(ap, unsigned);
+        const int n = hex_length(v);
+        at = hex_digits(number_start(at, n, false, spec, count), v, *p == 'X', n);
         break;
-      default:
-        out.resize(start);
-        return false;
+      }
     }
   }
-  length = count;
-  return true;
+  out.done(at);
+  return count;
+}
+
+// Anything else: through the C library, then stored as the fast path stores it.
+int format_general(std::string& out, bool crlf, const char* fmt, va_list ap) {
+  char small[512];
+  va_list twice;
+  va_copy(twice, ap);
+  const int n = std::vsnprintf(small, sizeof small, fmt, ap);
+  if (n < 0) {
+    va_end(twice);
+    return n;
+  }
+  std::string large;
+  const char* text = small;
+  if (static_cast<std::size_t>(n) >= sizeof small) {
+    large.resize(static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(large.data(), large.size(), fmt, twice);
+    text = large.data();
+  }
+  va_end(twice);
+  Collector collect(out);
+  char* at = collect.begin();
+  for (int i = 0; i < n; ++i) at = put(collect.room(at), crlf, text[i]);
+  collect.done(at);
+  return n;
 }
 
 }  // namespace
 
 int format_into(std::string& out, bool crlf, const char* fmt, va_list ap) {
-  // "%c" alone, the received byte of the key loop and the log: no copy of the arguments.
+  // "%c" alone, the received byte of the key loop and the log.
   if (fmt[0] == '%' && fmt[1] == 'c' && fmt[2] == '\0') {
     const char c = static_cast<char>(va_arg(ap, int));
-    put(out, crlf, c);
+    if (crlf) {
+      out += text_mode(c);
+    } else {
+      out += c;
+    }
     return 1;
   }
-  va_list again;
-  va_copy(again, ap);
-  int length = 0;
-  if (format_simple(out, crlf, fmt, ap, length)) {
-    va_end(again);
-    return length;
-  }
-  char small[512];
-  va_list twice;
-  va_copy(twice, again);
-  const int n = std::vsnprintf(small, sizeof small, fmt, again);
-  va_end(again);
-  if (n < 0) {
-    va_end(twice);
-    return n;
-  }
-  std::string text;
-  if (static_cast<std::size_t>(n) < sizeof small) {
-    text.assign(small, static_cast<std::size_t>(n));
-  } else {
-    text.resize(static_cast<std::size_t>(n) + 1);
-    std::vsnprintf(text.data(), text.size(), fmt, twice);
-    text.resize(static_cast<std::size_t>(n));
-  }
-  va_end(twice);
-  for (char c : text) put(out, crlf, c);
-  return n;
+  return is_simple(fmt) ? format_simple(out, crlf, fmt, ap) : format_general(out, crlf, fmt, ap);
 }
 
 }  // namespace com1vask::platform

@@ -114,6 +114,50 @@ TEST(AnsiFilter, EverySplitPositionGivesTheSame) {
   }
 }
 
+// The short way for text and cursor moves against every byte through the tokenizer: the
+// same output on the HEX view's own output, on sequences cut or bent at each place the
+// short way looks, and on random mixes of both, written in pieces of every size.
+TEST(AnsiFilter, TheShortWayGivesWhatTheTokenizerGives) {
+  const std::vector<std::string> table = {
+      "\x1B[25;1H41 \x1B[25;55HA \x1B[25;4H0D \x1B[25;56H \r\n",
+      "\x1B[H\x1B[;H\x1B[1;2;3H\x1B[5;7f\x1B[3A\x1B[B\x1B[10C\x1B[D\x1B[K\x1B[2K",
+      "\x1B[" + std::string(64, '1') + "H|\x1B[" + std::string(65, '1') + "H|\x1B[" + std::string(63, '2') + ";H",
+      "\x1B[12", "\x1B[", "\x1B", "\x1B[1;2", "\x1B[1;2\x1B[3H", "\x1B[1\r;2H", "\x1B[1\x7F" "A",
+      "\x1B[?25H\x1B[>1A\x1B[1:2H\x1B[1 H\x1B[1$A", "\x1B[1J\x1B[2J\x1B[1;31mX\x1B[s\x1B[u\x1B[6n",
+      "a\x05b\x0E\x0F" "c\x1B]0;t\x07" "d\x1BPq\x1B\\e\x1B[1\x18" "f\x1B[1\x82" "g",
+      std::string("\0\x01\x7F\x80\x9B\xFF\x1B\x1B[1A", 12),
+  };
+  std::vector<std::string> inputs = table;
+  std::uint32_t x = 2027;
+  auto next = [&x] {
+    x = x * 1103515245 + 12345;
+    return x >> 16;
+  };
+  static const std::string pieces[] = {"\x1B[", "\x1B", "[", ";", "H", "f", "A", "K", "J", "m", "?", "1", "25", "\r\n",
+                                       "A ", "\x05", "\x18", "\x7F", "\x9B", "\xE3\x81", "]", "\x07", "\\"};
+  for (int n = 0; n < 300; ++n) {
+    std::string mix;
+    const int parts = 1 + static_cast<int>(next() % 40);
+    for (int k = 0; k < parts; ++k) mix += pieces[next() % std::size(pieces)];
+    inputs.push_back(mix);
+  }
+  for (const std::string& input : inputs) {
+    for (const bool colour : {true, false}) {
+      AnsiFilter reference(AnsiFilter::Options{colour});
+      std::string expected;
+      reference.filter_each(input, expected);
+      for (std::size_t size : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, input.size() + 1}) {
+        AnsiFilter fast(AnsiFilter::Options{colour});
+        std::string out;
+        for (std::size_t at = 0; at < input.size(); at += size) fast.filter(std::string_view(input).substr(at, size), out);
+        ASSERT_EQ(hex_bytes(out), hex_bytes(expected)) << hex_bytes(input) << " in pieces of " << size;
+        EXPECT_EQ(fast.at_exit(), reference.at_exit());
+        EXPECT_EQ(fast.current_sgr(), reference.current_sgr());
+      }
+    }
+  }
+}
+
 TEST(AnsiFilter, ALongWellFormedStringIsSwallowedWholeHoweverLong) {
   for (const std::string& start : {std::string("\x1B]52;c;"), std::string("\x1BPq"), std::string("\x1B_G")}) {
     AnsiFilter f;

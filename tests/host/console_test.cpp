@@ -2,15 +2,23 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 
 #include "platform/host/system/clock.h"
 #include "support/test_pc.h"
+#include "platform/host/system/run_end.h"
 #include "platform/host/system/signals.h"
 
 namespace com1vask::host {
@@ -123,6 +131,149 @@ TEST(TerminalConsoleSize, FollowsTheTerminalAfterEachResize) {
   EXPECT_EQ(console.columns(), 132);
   close(master);
   close(slave);
+}
+
+// ---- Writing to a terminal that takes output slowly or not at all ---------------------
+
+// Where the console writes: a pty's slave in raw mode (the console writes through a
+// description of its own) or a pipe (the user's descriptor, waited on before each write).
+// `out` is read by the test; the console writes to `in`.
+struct Screen {
+  explicit Screen(bool terminal) {
+    if (terminal) {
+      termios raw{};
+      cfmakeraw(&raw);
+      if (openpty(&out, &in, nullptr, &raw, nullptr) != 0) out = in = -1;
+    } else {
+      int fds[2];
+      if (pipe(fds) == 0) {
+        out = fds[0];
+        in = fds[1];
+      }
+    }
+  }
+  ~Screen() {
+    if (in >= 0) close(in);
+    if (out >= 0) close(out);
+  }
+  // Everything until `size` bytes came or nothing came for 2 s.
+  std::string read_all(std::size_t size) const {
+    std::string got;
+    char buffer[65536];
+    while (got.size() < size) {
+      pollfd p{out, POLLIN, 0};
+      if (poll(&p, 1, 2000) <= 0) break;
+      const ssize_t n = read(out, buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+  int in = -1, out = -1;
+};
+
+// Numbered records: a byte lost, doubled or put out of order shows as a wrong record.
+std::string numbered(std::size_t records) {
+  std::string text;
+  char record[16];
+  for (std::size_t i = 0; i < records; ++i) {
+    std::snprintf(record, sizeof record, "%07zu|", i);
+    text += record;
+  }
+  return text;
+}
+
+class SlowScreen : public ::testing::TestWithParam<bool> {};
+
+// The terminal takes nothing for a while, then reads: every write is partial or waits, and
+// every byte comes out once, in order. The user's descriptor stays blocking.
+TEST_P(SlowScreen, EveryByteComesOutInOrderAcrossPartialWrites) {
+  Screen screen(GetParam());
+  ASSERT_GE(screen.in, 0);
+  SystemClock clock;
+  TerminalConsole console(screen.in, TextDecoder::Mode::mixed, clock);
+  EXPECT_EQ(console.writes_first(), GetParam());
+  const std::string text = numbered(40000);  // 320 KB: far more than a pty or a pipe holds
+  std::string got;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    got = screen.read_all(text.size());
+  });
+  console.write_direct(text);
+  reader.join();
+  EXPECT_TRUE(got == text) << got.size() << " of " << text.size() << " bytes, first difference at "
+                           << std::mismatch(got.begin(), got.end(), text.begin()).first - got.begin();
+  EXPECT_EQ(fcntl(screen.in, F_GETFL) & O_NONBLOCK, 0) << "the user's descriptor was made non-blocking";
+}
+
+// A terminal that takes nothing holds a write until an end is asked (here an ESC typed and
+// not taken: no signal breaks a blocking write) and the write has been held for the grace;
+// then it is dropped, and output after it at once. The reader starts after 3 s only so that
+// a console stuck in its write fails the test instead of hanging it.
+TEST_P(SlowScreen, AWriteHeldUpIsDroppedTheGraceAfterAnEndIsAsked) {
+  Screen screen(GetParam());
+  ASSERT_GE(screen.in, 0);
+  SystemClock clock;
+  TerminalConsole console(screen.in, TextDecoder::Mode::mixed, clock);
+  RunEnd end;
+  end.check(clock.now(), RunEnd::Keys{.queued = true, .escape_waiting = true});
+  console.set_run_end(&end);
+  std::atomic<bool> done{false};
+  std::thread unstick([&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!done) screen.read_all(std::string::npos);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  console.write_direct(numbered(40000));
+  const auto held = std::chrono::steady_clock::now() - start;
+  console.write_direct("after");
+  const auto after = std::chrono::steady_clock::now() - start - held;
+  done = true;
+  unstick.join();
+  EXPECT_GE(held, std::chrono::nanoseconds(RunEnd::kGrace)) << "given up before the grace";
+  EXPECT_LT(held, std::chrono::nanoseconds(RunEnd::kGrace) + std::chrono::seconds(1)) << "held past the grace";
+  EXPECT_LT(after, std::chrono::milliseconds(100)) << "output after a dropped write waited";
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminalOrPipe, SlowScreen, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "terminal" : "pipe"; });
+
+// Only a terminal is opened again; a pty's master is not (its name makes a new pair), nor
+// a file. Output goes where it went either way.
+TEST(ConsoleDescription, OnlyATerminalsOwnDeviceIsOpenedAgain) {
+  int master = -1, slave = -1;
+  termios raw{};
+  cfmakeraw(&raw);
+  ASSERT_EQ(openpty(&master, &slave, nullptr, &raw, nullptr), 0);
+  testing::FakeClock clock;
+  {
+    TerminalConsole on_slave(slave, TextDecoder::Mode::mixed, clock);
+    EXPECT_TRUE(on_slave.writes_first());
+    on_slave.write_direct("to the slave");
+    char buffer[64];
+    pollfd p{master, POLLIN, 0};
+    ASSERT_EQ(poll(&p, 1, 2000), 1);
+    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(read(master, buffer, sizeof buffer))), "to the slave");
+  }
+  TerminalConsole on_master(master, TextDecoder::Mode::mixed, clock);
+  EXPECT_FALSE(on_master.writes_first());
+  on_master.write_direct("to the master");
+  char buffer[64];
+  pollfd p{slave, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 2000), 1);
+  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(read(slave, buffer, sizeof buffer))), "to the master");
+  close(master);
+  close(slave);
+  FILE* file = std::tmpfile();
+  ASSERT_NE(file, nullptr);
+  TerminalConsole on_file(fileno(file), TextDecoder::Mode::mixed, clock);
+  EXPECT_FALSE(on_file.writes_first());
+  on_file.write_direct("to a file");
+  std::rewind(file);
+  char text[16] = {};
+  EXPECT_EQ(std::string(text, std::fread(text, 1, sizeof text, file)), "to a file");
+  std::fclose(file);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -13,7 +14,9 @@
 #include <thread>
 #include <utility>
 
+#include "platform/host/link/queued_link.h"
 #include "platform/host/link/wire_capture.h"
+#include "platform/host/system/fd_io.h"
 #include "platform/host/system/clock.h"
 #include "platform/host/system/signals.h"
 #include "platform/host/ports/port_kinds.h"
@@ -275,6 +278,68 @@ TEST_F(HostLoopTest, WhatThePumpBringsIsInTheCaptureFileAtOnce) {
   std::ifstream in(path, std::ios::binary);
   const std::string on_disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(on_disk, "read and written");
+}
+
+// A pump within kLinkRecheck of a read that found the kernel empty leaves the link alone;
+// what came meanwhile is read by the next pump after that, by a sleep at once, and by every
+// pump while bytes wait to be sent or the last read filled the room (the kernel may hold
+// more). Nothing is left unread.
+TEST_F(HostLoopTest, APumpJustAfterADrainedReadLeavesTheLinkAloneAndNothingUnread) {
+  testing::FakeClock clock;
+  com1vask::testing::TempDir dir{"com1vask-loop-pty"};
+  const std::string path = (dir / "com1").string();
+  OpenedLink opened = open_link("pty:" + path, clock, {});
+  ASSERT_TRUE(opened.link) << opened.error;
+  HostLink& link = *opened.link;
+  UniqueFd peer(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK));
+  ASSERT_GE(peer.get(), 0);
+  // The peer's bytes, once the link's descriptor shows them.
+  auto arrive = [&](const std::string& bytes) {
+    ASSERT_EQ(::write(peer.get(), bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    pollfd p{link.fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  };
+  Loop h = on(clock, link);
+  arrive("a");
+  h.loop.pump();
+  EXPECT_EQ(link.receive_held(), 1u);
+  ASSERT_TRUE(link.last_read_drained());
+  arrive("b");
+  h.loop.pump();
+  EXPECT_EQ(link.receive_held(), 1u) << "read again within the recheck";
+  clock.advance(TerminalHostLoop::kLinkRecheck);
+  h.loop.pump();
+  EXPECT_EQ(link.receive_held(), 2u) << "not read after the recheck";
+  // Bytes to send: the pump writes them and reads too.
+  arrive("c");
+  link.send('x');
+  EXPECT_FALSE(link.last_read_drained());
+  h.loop.pump();
+  EXPECT_EQ(link.receive_held(), 3u);
+  char sent = 0;
+  pollfd p{peer.get(), POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 2000), 1);
+  EXPECT_EQ(::read(peer.get(), &sent, 1), 1);
+  EXPECT_EQ(sent, 'x');
+  // A sleep reads what is ready at once, however soon after the last read.
+  arrive("d");
+  h.loop.idle(clock.peek() + 1'000'000'000, true);
+  EXPECT_EQ(link.receive_held(), 4u);
+  // More than the room: the read that fills it leaves the rest to the next pump, at once.
+  for (int i = 0; i < 4; ++i) link.receive();
+  const std::string many(QueuedLink::receive_capacity + 100, 'm');
+  arrive(many);
+  clock.advance(TerminalHostLoop::kLinkRecheck);
+  h.loop.pump();
+  const std::size_t first = link.receive_held();
+  EXPECT_LT(first, many.size());
+  EXPECT_FALSE(link.last_read_drained()) << "a read that filled the room drained nothing: " << first;
+  std::string got;
+  for (std::size_t i = 0; i < many.size() && got.size() < many.size(); ++i) {
+    while (auto c = link.receive()) got.push_back(static_cast<char>(c->value));
+    h.loop.pump();
+  }
+  EXPECT_EQ(got, many);
 }
 
 TEST_F(HostLoopTest, IdleWakesWhenALinkBeingReopenedAsksTo) {

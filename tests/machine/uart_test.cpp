@@ -173,6 +173,43 @@ TEST(UartReceive, ErrorsTravelWithTheirByteAndClearOnRead) {
   });
 }
 
+// The FIFO-error bit counts the bytes still carrying an error, however each one leaves:
+// read past unreported, reported by an LSR read, or cleared with the FIFO.
+TEST(UartReceive, TheFifoErrorBitFollowsTheBytesThatStillCarryOne) {
+  MachineRig r;
+  r.line(12, 0x03);
+  r.out(port::fcr, 0x01);
+  r.link.arrive(0, RxChar{'A', rx_error::parity});
+  r.link.arrive(0, RxChar{'B', 0});
+  r.link.arrive(0, RxChar{'C', rx_error::framing});
+  r.link.arrive(0, RxChar{'D', 0});
+  r.run({
+      Wait(5 * ct9600),
+      R(port::rbr, 'A'),   // read past without an LSR read
+      R(port::lsr, 0xE5),  // A's parity was latched when it reached the top; C still waits
+      R(port::rbr, 'B'),
+      R(port::lsr, 0xE9),  // C on top: framing
+      R(port::lsr, 0x61),  // reported: nothing left
+      R(port::rbr, 'C'),
+      R(port::rbr, 'D'),
+      R(port::lsr, 0x60),
+  });
+  r.link.arrive(r.clock.peek(), RxChar{'E', rx_error::parity});
+  r.link.arrive(r.clock.peek(), RxChar{'F', 0});
+  r.run({
+      Wait(3 * ct9600),
+      W(port::fcr, 0x03),  // the receive FIFO cleared with E's error unreported
+      R(port::lsr, 0x64),  // latched when E reached the top; the FIFO-error bit went with E
+      R(port::lsr, 0x60),
+  });
+  r.link.arrive(r.clock.peek(), RxChar{'G', 0});
+  r.run({
+      Wait(2 * ct9600),
+      R(port::lsr, 0x61),
+      R(port::rbr, 'G'),
+  });
+}
+
 TEST(UartReceive, ModemStatusDeltas) {
   MachineRig r;
   r.out(port::ier, 0x08);

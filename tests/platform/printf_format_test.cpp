@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdarg>
+#include <climits>
 #include <cstdio>
 #include <string>
 
@@ -54,6 +55,73 @@ TEST(PrintfFormat, MatchesTheCLibraryOnWhatTheProgramWrites) {
   SAME_AS_LIBC("100%% %3c|", 'z');
   SAME_AS_LIBC("%.3f %ld %lu", 3.14159, -5L, 6UL);  // precision, length: the C library
   SAME_AS_LIBC("%s", "");
+}
+
+// Every conversion the fast path takes, with each flag and width form, over edge values:
+// the same text and length as the C library's.
+TEST(PrintfFormat, TheFastPathMatchesTheCLibraryForEveryConversionWidthAndEdgeValue) {
+  const int ints[] = {0, 1, 9, 10, 99, 100, 255, 999, 1000, -1, -9, -10, -255, 123456789, INT_MAX, INT_MIN};
+  const unsigned uints[] = {0u, 1u, 9u, 10u, 15u, 16u, 255u, 256u, 0xABCDu, 0xFFFFFFFFu, 4000000000u};
+  const char* int_forms[] = {"%d", "%i", "%1d", "%2d", "%02d", "%3d", "%03d", "%05i", "%10d", "%010d", "%64d", "%064d",
+                             "\x1b[%d;%dH"};
+  const char* uint_forms[] = {"%u", "%x", "%X", "%02X ", "%02x", "%2X", "%04X", "%08x", "%012u", "%64X", "%064x"};
+  for (const char* form : int_forms) {
+    for (int v : ints) {
+      SCOPED_TRACE(std::string(form) + " " + std::to_string(v));
+      SAME_AS_LIBC(form, v, v);
+    }
+  }
+  for (const char* form : uint_forms) {
+    for (unsigned v : uints) {
+      SCOPED_TRACE(std::string(form) + " " + std::to_string(v));
+      SAME_AS_LIBC(form, v);
+    }
+  }
+  for (int c : {0x21, 0x41, 0x7E, 0x20, 0x7F, 0x80, 0xA5, 0xFF}) {
+    SCOPED_TRACE(c);
+    SAME_AS_LIBC("%c ", c);
+    SAME_AS_LIBC("%3c|", c);
+    SAME_AS_LIBC("[%64c]", c);
+  }
+  for (const char* text : {"", "a", "ON  ", "a longer text than most widths here"}) {
+    SCOPED_TRACE(text);
+    SAME_AS_LIBC("%s", text);
+    SAME_AS_LIBC("%8s|", text);
+    SAME_AS_LIBC("%64s|", text);
+  }
+  SAME_AS_LIBC(" ");
+  SAME_AS_LIBC("%%%d%%", 5);
+  SAME_AS_LIBC("%5%|");
+}
+
+// What goes to the C library instead (widths over the fast path's, flags, precisions,
+// length modifiers, a '%' at the end) still comes out as the C library has it.
+TEST(PrintfFormat, WhatTheFastPathLeavesMatchesTooAndLongResultsComeWhole) {
+  SAME_AS_LIBC("%65d|%0100X|", -7, 0xBEEFu);
+  SAME_AS_LIBC("%+d % d %#x %.2d %hhd %lld", 5, 6, 255u, 3, 300, 1LL << 40);
+  const std::string wide(300, 'w');
+  const Formatted a = ours(false, "<%s>%s<%s>", wide.c_str(), wide.c_str(), wide.c_str());
+  EXPECT_EQ(a.text, "<" + wide + ">" + wide + "<" + wide + ">");
+  EXPECT_EQ(a.length, 904);
+  const Formatted c = ours(true, "%-600s|\n", "y");  // longer than the C library path's small buffer
+  EXPECT_EQ(c.text, "y" + std::string(599, ' ') + "|\r\n");
+  EXPECT_EQ(c.length, 602);
+}
+
+int append(std::string& out, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const int n = format_into(out, false, fmt, ap);
+  va_end(ap);
+  return n;
+}
+
+TEST(PrintfFormat, AppendsToWhatTheStringHolds) {
+  std::string out = "kept";
+  EXPECT_EQ(append(out, "%02X ", 0x5A), 3);
+  EXPECT_EQ(append(out, "%.1f", 0.5), 3);
+  EXPECT_EQ(append(out, "%c", 'z'), 1);
+  EXPECT_EQ(out, "kept5A 0.5z");
 }
 
 TEST(PrintfFormat, TextModeAndEmbeddedNul) {

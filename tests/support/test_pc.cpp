@@ -13,6 +13,10 @@ constexpr Nanos day = 24LL * 3600 * sec;
 // Inserts keeping the queue ordered by time, after anything due at the same moment.
 template <typename T>
 void insert_timed(std::deque<Timed<T>>& q, Timed<T> item) {
+  if (q.empty() || q.back().at <= item.at) {  // a script in time order: appended
+    q.push_back(item);
+    return;
+  }
   auto pos = std::upper_bound(q.begin(), q.end(), item.at,
                               [](Nanos at, const Timed<T>& x) { return at < x.at; });
   q.insert(pos, item);
@@ -52,9 +56,10 @@ std::optional<Nanos> ScriptedLink::next_arrival() const {
 }
 
 std::size_t ScriptedLink::arrived(Nanos by) const {
-  std::size_t n = 0;
-  while (n < rx_.size() && rx_[n].at <= by) ++n;
-  return n;
+  // The queue is in time order (insert_timed).
+  const auto end = std::upper_bound(rx_.begin(), rx_.end(), by,
+                                    [](Nanos at, const Timed<machine::RxChar>& x) { return at < x.at; });
+  return static_cast<std::size_t>(end - rx_.begin());
 }
 
 void ScriptedLink::set_line(const machine::LineParams& params) { lines.push_back({clock_.peek(), params}); }

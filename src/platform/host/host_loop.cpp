@@ -91,8 +91,13 @@ void TerminalHostLoop::finish() {
   if (std::string out = title_.restore(); !out.empty()) console_.write_direct(out);
 }
 
-void TerminalHostLoop::pump_link() {
+bool TerminalHostLoop::link_due(platform::Nanos now) const {
+  return !link_.last_read_drained() || link_.wake_at() >= 0 || now - link_looked_ >= kLinkRecheck;
+}
+
+void TerminalHostLoop::pump_link(platform::Nanos now) {
   const std::size_t before = link_.receive_held();
+  link_looked_ = now;
   link_.pump();
   // What a read brought is in the capture file before the next wait: a kill -9 loses none.
   if (capture_ != nullptr) capture_->flush();
@@ -110,8 +115,9 @@ void TerminalHostLoop::refresh_title() {
 }
 
 void TerminalHostLoop::pump() {
-  pump_link();
   const platform::Nanos now = clock_.now();
+  if (link_due(now)) pump_link(now);
+  else refresh_title();
   if (capture_ != nullptr) capture_->flush_if_older(now);
   if (now - last_keyboard_read_ >= kKeyboardInterval) read_keyboard(now);
   check_end(now);
@@ -167,13 +173,18 @@ void TerminalHostLoop::wait_for_input(platform::Nanos until, bool link_input) {
   if (wake >= 0) until = platform::Deadline(until).add(wake).at();
   const platform::Nanos wait = until == platform::never ? platform::never : until - clock_.now();
   const bool slept = wait > 0 && end_.signal() == 0 && !keyboard_.has_byte() && sleep_in_poll(set, wait, end_);
-  // After a sleep only what is ready is read: a timer's wake-up costs no reads, unless
-  // the link was not watched for input.
-  if (!slept || !link_input || wake >= 0 || set.line < 0 || set.ready(set.line) || set.ready(set.shared))
-    pump_link();
   const platform::Nanos now = clock_.now();
-  if (!slept || set.key < 0 || set.ready(set.key) || now - last_keyboard_read_ >= kKeyboardInterval)
-    read_keyboard(now);
+  // After a sleep only what is ready is read: a timer's wake-up costs no reads, unless
+  // the link was not watched for input. A sleep that found the link or the terminal not
+  // readable counts as a look at it.
+  if (slept ? (!link_input || wake >= 0 || set.line < 0 || set.ready(set.line) || set.ready(set.shared))
+            : link_due(now))
+    pump_link(now);
+  else if (slept && set.line >= 0)
+    link_looked_ = now;
+  const auto key_due = keyboard_.deadline();  // a lone ESC settles when it is due
+  if (!slept || set.key < 0 || set.ready(set.key) || (key_due && now >= *key_due)) read_keyboard(now);
+  else last_keyboard_read_ = now;
 }
 
 void TerminalHostLoop::idle(platform::Nanos deadline, bool link_wakes) {

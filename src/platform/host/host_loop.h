@@ -29,6 +29,12 @@ class TerminalHostLoop final : public platform::HostLoop {
   // ppoll lets them in, so a signal ends it at once. Shorter ones end soon enough by
   // themselves.
   static constexpr platform::Nanos kShortSleep = 50'000'000;
+  // A pump within this of a link read that found the kernel empty (or a sleep that found the
+  // link not readable) leaves the link alone: it could bring only what came in between,
+  // which the next pump, or the next sleep's ppoll (it returns at once for it), reads this
+  // much later at most. A pump just after the wake-up's read, or just before the next sleep,
+  // then costs no system call.
+  static constexpr platform::Nanos kLinkRecheck = 100'000;
 
   TerminalHostLoop(platform::Clock& clock, TerminalConsole& console, TerminalKeyboard& keyboard,
                    HostLink& link);
@@ -57,7 +63,9 @@ class TerminalHostLoop final : public platform::HostLoop {
   void pace(platform::Nanos deadline) override;
 
  private:
-  void pump_link();
+  void pump_link(platform::Nanos now);
+  // Whether a pump at `now` may find anything the link's last read left.
+  bool link_due(platform::Nanos now) const;
   void refresh_title();  // the window title, when the line in force has changed
   void read_keyboard(platform::Nanos now);
   // The one end-of-run check, after every pump and wait: puts the ESC the end asks for in
@@ -83,6 +91,7 @@ class TerminalHostLoop final : public platform::HostLoop {
   bool finished_ = false;
   int saved_slack_ = -1;  // the thread's timer slack before ours, in ns
   platform::Nanos last_keyboard_read_ = 0;
+  platform::Nanos link_looked_ = 0;  // when the link was last read or found not readable
   std::size_t last_read_ = 0;  // characters the last read that brought any gave
   RunEnd end_;
   bool gone_told_ = false;  // the link's end was told

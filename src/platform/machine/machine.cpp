@@ -25,9 +25,12 @@ bool Machine::advance_devices(Nanos now) {
 
 std::uint8_t Machine::in(std::uint16_t port, Nanos now) {
   advance(now);
-  const std::uint8_t value = bus_.in(port, now);
-  due_ = now;  // a read may have made room in the receive FIFO
-  if (port == Bios::com1_base + reg::msr) link_.inputs_read();
+  const auto offset = static_cast<std::uint16_t>(port - Bios::com1_base);
+  if (offset >= reg::count) return bus_.in(port, now);
+  // COM1, the program's hot path: straight to the UART unless the bus traces it.
+  const std::uint8_t value = bus_.trace().enabled() ? bus_.in(port, now) : uart_.read(offset, now);
+  if (offset == reg::rbr) due_ = std::min(due_, uart_.next_advance(now));  // room in the receive FIFO
+  if (offset == reg::msr) link_.inputs_read();
   return value;
 }
 
@@ -82,6 +85,7 @@ unsigned Machine::bios_serial(unsigned cmd, unsigned port, std::uint8_t byte, Na
       }
       const Nanos until = std::min(bound, std::max(now + 1, uart_.next_event(now)));
       now = wait ? wait(until) : until;
+      due_ = now;  // the service's register work is not the bus's: look again
       advance(now);
     }
     std::snprintf(note, sizeof note, "INT14 01 %02X -> %04X", byte, result);
@@ -89,6 +93,7 @@ unsigned Machine::bios_serial(unsigned cmd, unsigned port, std::uint8_t byte, Na
     std::snprintf(note, sizeof note, "INT14 %02X %02X port %u -> 8000", cmd & 0xFF, byte, port);
   }
   bus_.trace().note(note);
+  due_ = now;
   return result;
 }
 

@@ -83,19 +83,13 @@ std::uint8_t Uart16550::peek_lsr() const {
     v |= lsr::thre;
     if (!tsr_busy_) v |= lsr::temt;
   }
-  if (fifo_enabled_) {
-    for (std::size_t i = 0; i < rx_count_; ++i) {
-      if (rx_[(rx_head_ + i) % fifo_size].errors) {
-        v |= lsr::fifo_error;
-        break;
-      }
-    }
-  }
+  if (fifo_enabled_ && rx_error_slots_) v |= lsr::fifo_error;
   return v;
 }
 
 std::uint8_t Uart16550::read(std::uint16_t offset, Nanos now) {
   const bool dlab = (lcr_ & lcr::dlab) != 0;
+  const std::uint64_t before = events_;
   std::uint8_t v = 0xFF;
   switch (offset) {
     case reg::rbr:
@@ -123,7 +117,8 @@ std::uint8_t Uart16550::read(std::uint16_t offset, Nanos now) {
       break;
     default: return scr_;
   }
-  update_interrupt();
+  // Every change a read makes is counted: a read that changed nothing leaves IIR as it is.
+  if (events_ != before) update_interrupt();
   return v;
 }
 
@@ -133,7 +128,10 @@ std::uint8_t Uart16550::read_lsr() {
   lsr_errors_ = 0;
   // The top byte's errors have now been reported; the FIFO-error bit stays only while a
   // later byte still carries one.
-  if (rx_count_) rx_[rx_head_].errors = 0;
+  if (rx_count_ && rx_[rx_head_].errors) {
+    rx_[rx_head_].errors = 0;
+    --rx_error_slots_;
+  }
   return v;
 }
 
@@ -258,8 +256,10 @@ void Uart16550::rx_push(RxChar c, Nanos at) {
     lsr_errors_ |= lsr::overrun;
     return;
   }
-  rx_[(rx_head_ + rx_count_) % fifo_size] = Slot{c.value, static_cast<std::uint8_t>(c.errors & lsr::errors)};
+  const auto errors = static_cast<std::uint8_t>(c.errors & lsr::errors);
+  rx_[(rx_head_ + rx_count_) % fifo_size] = Slot{c.value, errors};
   ++rx_count_;
+  if (errors) ++rx_error_slots_;
   if (rx_count_ == 1) lsr_errors_ |= rx_[rx_head_].errors;
   rx_activity_ = at;
   timeout_ = false;
@@ -269,6 +269,7 @@ std::uint8_t Uart16550::rx_pop(Nanos now) {
   if (rx_count_ == 0) return last_rbr_;
   ++events_;
   last_rbr_ = rx_[rx_head_].value;
+  if (rx_[rx_head_].errors) --rx_error_slots_;
   rx_head_ = (rx_head_ + 1) % fifo_size;
   --rx_count_;
   if (rx_count_) lsr_errors_ |= rx_[rx_head_].errors;  // the next byte reaches the top
@@ -280,6 +281,7 @@ std::uint8_t Uart16550::rx_pop(Nanos now) {
 void Uart16550::rx_clear() {
   if (rx_count_) ++events_;
   rx_count_ = 0;
+  rx_error_slots_ = 0;
   rx_head_ = 0;
   timeout_ = false;
 }
@@ -414,9 +416,12 @@ Nanos Uart16550::next_event(Nanos now) const {
 }
 
 Nanos Uart16550::next_advance(Nanos now) const {
-  if (!loopback() && rx_count_ < rx_capacity()) return now;
   if (!tsr_busy_ && tx_count_) return now;
-  return std::min(next_event(now), std::max(inputs_due_, now));
+  Nanos t = std::min(next_event(now), std::max(inputs_due_, now));
+  // With room in the receiver the link is asked at the next character's time (after a
+  // pause, whenever the machine runs from then on: a character may come at any time).
+  if (!loopback() && rx_count_ < rx_capacity()) t = std::min(t, std::max(rx_next_, now));
+  return t;
 }
 
 Nanos Uart16550::next_due(Nanos now, bool link_waiting, Nanos keep) const {

@@ -141,9 +141,10 @@ class Uart16550 final : public IoDevice {
   bool advance(Nanos now);
   // The earliest time after `now` at which advance() may change something (never: none).
   Nanos next_event(Nanos now) const;
-  // The earliest time advance() can have anything to do: `now` while the receiver has room
-  // to ask the link or a character waits for the link to take it; else the next event or
-  // input sample. Callers may skip advance() before it.
+  // The earliest time advance() can have anything to do: `now` while a character waits for
+  // the link to take it; the next character's time (or `now` after it) while the receiver
+  // has room to ask the link; else the next event or input sample. Only reading RBR and
+  // writing a register make it earlier. Callers may skip advance() before it.
   Nanos next_advance(Nanos now) const;
   // The latest time the CPU must look at the UART again for nothing to be late: the
   // transmitter's end, the character timeout, and while characters are coming from the
@@ -249,6 +250,7 @@ class Uart16550 final : public IoDevice {
   std::size_t rx_head_ = 0;
   std::size_t rx_count_ = 0;
   std::uint8_t lsr_errors_ = 0;
+  std::size_t rx_error_slots_ = 0;  // slots in the FIFO whose errors are not reported yet
   std::uint8_t last_rbr_ = 0;  // what RBR reads when empty: the last byte again
   // The next character may be taken no sooner than this (one character time after the last).
   Nanos rx_next_ = 0;

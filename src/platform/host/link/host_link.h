@@ -39,6 +39,11 @@ class HostLink : public machine::SerialLink {
   // How many: characters read from the device already, waiting for the UART. 0 where they
   // were never on a wire (the loop-back plug hands on what the UART sends).
   virtual std::size_t receive_held() const { return 0; }
+  // True while the last read found the device's descriptor empty (a read that came back
+  // short or with EAGAIN, not one that filled the room or met an end) and nothing waits to
+  // be written: a pump just after it does nothing a later one would not. A link that cannot
+  // tell says false and is pumped whenever asked.
+  virtual bool last_read_drained() const { return false; }
   // For messages and the window title, e.g. "/dev/ttyUSB0", "pty:/tmp/com1", "loop".
   virtual std::string describe() const = 0;
   // The line settings in force: the last ones the device took.

@@ -99,7 +99,66 @@ bool colour_wanted(const char* no_color, const char* term) {
 }
 
 void AnsiFilter::filter(std::string_view bytes, std::string& out) {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    if (tokenizer_.in_ground()) {
+      // What a view writes most: text and controls that pass, in one piece...
+      const std::size_t run = plain_run(bytes.substr(i));
+      out.append(bytes.data() + i, run);
+      i += run;
+      if (i == bytes.size()) break;
+      // ...and cursor moves, whole in this piece, sent as they are (f as H).
+      if (const std::size_t n = cursor_move(bytes.substr(i), out)) {
+        i += n;
+        continue;
+      }
+    }
+    token(tokenizer_.next(static_cast<std::uint8_t>(bytes[i++])), out);
+  }
+}
+
+void AnsiFilter::filter_each(std::string_view bytes, std::string& out) {
   for (char c : bytes) token(tokenizer_.next(static_cast<std::uint8_t>(c)), out);
+}
+
+// Outside a sequence every byte but ESC stands for itself, and passes but for the three
+// controls control() drops.
+std::size_t AnsiFilter::plain_run(std::string_view bytes) {
+  std::size_t n = 0;
+  while (n < bytes.size()) {
+    const auto b = static_cast<std::uint8_t>(bytes[n]);
+    if (b < 0x20 && (b == 0x1B || b == 0x05 || b == 0x0E || b == 0x0F)) break;
+    ++n;
+  }
+  return n;
+}
+
+// ESC [ digits and ';' (no more than the tokenizer keeps) and A, B, C, D, K, H or f, all in
+// `bytes`: what dispatch_csi makes of it, appended; the bytes it took, 0 for anything else
+// (left to the tokenizer, which then ends where it began: outside a sequence).
+std::size_t AnsiFilter::cursor_move(std::string_view bytes, std::string& out) {
+  if (bytes.size() < 3 || bytes[0] != '\x1B' || bytes[1] != '[') return 0;
+  std::size_t k = 2;
+  const std::size_t last = std::min(bytes.size(), 2 + EscapeTokenizer::kMaxParams);
+  while (k < last && ((bytes[k] >= '0' && bytes[k] <= '9') || bytes[k] == ';')) ++k;
+  if (k == bytes.size()) return 0;
+  char final_byte = bytes[k];
+  switch (final_byte) {
+    case 'A':
+    case 'B':
+    case 'C':
+    case 'D':
+    case 'K':
+    case 'H':
+      break;
+    case 'f':
+      final_byte = 'H';
+      break;
+    default:
+      return 0;
+  }
+  out.append(bytes.data(), k).push_back(final_byte);
+  return k + 1;
 }
 
 // What passes of one token: text and controls (but for three), the CSI sequences the DOS

@@ -52,14 +52,19 @@ class AnsiFilter {
   explicit AnsiFilter(Options options) : colour_(options.colour) {}
   bool colour() const { return colour_; }
 
-  // Appends what passes of `bytes` (translated) to `out`.
+  // Appends what passes of `bytes` (translated) to `out`. Text and the cursor moves take a
+  // short way past the tokenizer, with the same result.
   void filter(std::string_view bytes, std::string& out);
+  // The same, every byte through the tokenizer: what filter() must equal.
+  void filter_each(std::string_view bytes, std::string& out);
   // What undoes a lasting mode that passed (line wrap left off), for the end of the run.
   std::string at_exit() const;
   // The colours and attributes in force, as one SGR sequence starting from a reset.
   std::string current_sgr() const;
 
  private:
+  static std::size_t plain_run(std::string_view bytes);
+  static std::size_t cursor_move(std::string_view bytes, std::string& out);
   void token(const EscapeToken& t, std::string& out);
   void control(std::uint8_t b, std::string& out);
   void dispatch_csi(const EscapeToken& t, std::string& out);

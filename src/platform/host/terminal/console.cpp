@@ -1,10 +1,16 @@
 #include "platform/host/terminal/console.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <string>
 
 #include "platform/host/system/signals.h"
 
@@ -15,6 +21,29 @@ constexpr std::size_t kFlushSize = 16 * 1024;
 constexpr platform::Nanos kFlushAge = 1'000'000;
 constexpr int kBlockedPollMs = 10;
 
+// The terminal on `fd` opened again, write-only and non-blocking, or -1 where `fd` is no
+// terminal or the device opened under its name is another one. Through /proc first: it
+// names the very file `fd` has open, where ttyname's /dev path may have been replaced. A
+// pseudo-terminal's master is never opened again: its name (ptmx) makes a new pair.
+int reopen_terminal(int fd) {
+  struct stat was{};
+  if (::isatty(fd) == 0 || ::fstat(fd, &was) != 0 || !S_ISCHR(was.st_mode)) return -1;
+  if (major(was.st_rdev) == 5 && minor(was.st_rdev) == 2) return -1;
+  const int flags = O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
+  auto same_device = [&](int again) {
+    struct stat now{};
+    if (again >= 0 && ::fstat(again, &now) == 0 && S_ISCHR(now.st_mode) && now.st_rdev == was.st_rdev) return true;
+    if (again >= 0) ::close(again);
+    return false;
+  };
+  if (int again = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), flags); same_device(again)) return again;
+  char name[256];
+  if (::ttyname_r(fd, name, sizeof name) == 0) {
+    if (int again = ::open(name, flags); same_device(again)) return again;
+  }
+  return -1;
+}
+
 }  // namespace
 
 TerminalConsole::TerminalConsole(int fd, TextDecoder::Mode mode, platform::Clock& clock,
@@ -23,7 +52,8 @@ TerminalConsole::TerminalConsole(int fd, TextDecoder::Mode mode, platform::Clock
       clock_(clock),
       filter_(filter),
       decoder_(mode),
-      guard_(guard.value_or(console_guard_charset(decoder_.mode() != TextDecoder::Mode::raw))) {
+      guard_(guard.value_or(console_guard_charset(decoder_.mode() != TextDecoder::Mode::raw))),
+      own_(reopen_terminal(fd)) {
   refresh_size();
 }
 
@@ -73,25 +103,42 @@ void TerminalConsole::finish() {
   flush();
 }
 
-void TerminalConsole::write_out(std::string_view data) {
-  if (broken_) return;
-  platform::Nanos blocked_since = -1;
-  while (!data.empty()) {
-    pollfd p{fd_, POLLOUT, 0};
-    int ready = poll(&p, 1, kBlockedPollMs);
+bool TerminalConsole::wait_writable(int fd, platform::Nanos& blocked_since) {
+  for (;;) {
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = poll(&p, 1, kBlockedPollMs);
     if (ready == 0 || (ready < 0 && errno == EINTR)) {
       const platform::Nanos now = clock_.now();
       if (blocked_since < 0) blocked_since = now;
-      if (end_ != nullptr && end_->drop_output(blocked_since, now)) break;
+      if (end_ != nullptr && end_->drop_output(blocked_since, now)) return false;
       continue;
     }
     blocked_since = -1;
-    if (ready < 0 || (p.revents & (POLLERR | POLLNVAL)) != 0) break;
-    ssize_t n = ::write(fd_, data.data(), data.size());
+    return ready > 0 && (p.revents & (POLLERR | POLLNVAL)) == 0;
+  }
+}
+
+void TerminalConsole::write_out(std::string_view data) {
+  if (broken_) return;
+  platform::Nanos blocked_since = -1;
+  // The console's own description never blocks: the write comes first and a wait only
+  // when the terminal took less. The shared, blocking one is waited on before each write.
+  const bool own = own_.get() >= 0;
+  const int fd = own ? own_.get() : fd_;
+  bool writable = own;
+  while (!data.empty()) {
+    if (!writable && !wait_writable(fd, blocked_since)) break;
+    // On the blocking descriptor no more than a pipe takes at once once it is writable, so
+    // the write does not block past the wait's bound.
+    const std::size_t size = own ? data.size() : std::min<std::size_t>(data.size(), PIPE_BUF);
+    const ssize_t n = ::write(fd, data.data(), size);
     if (n > 0) {
       data.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
+      writable = own;
+    } else if (n < 0 && errno == EINTR) {
       continue;
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      writable = false;
     } else {
       break;
     }

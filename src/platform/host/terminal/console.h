@@ -11,12 +11,19 @@
 // A terminal that takes no output holds the write up (as it holds any program's); once the
 // run's end has been asked and it still takes nothing for the end's grace (run_end.h), its
 // output is dropped so the run can end.
+//
+// Writes to a terminal go through a description of its own (the same device opened again,
+// non-blocking): a write is tried first and waited on only when the terminal took less, so
+// a write costs one system call, and the user's descriptor, shared with their shell, keeps
+// its blocking mode. Where stdout is no terminal (a pipe, a file) or cannot be opened again,
+// every write waits for the descriptor to be writable first, as a blocking write could hang.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/host/system/fd_io.h"
 #include "platform/host/terminal/ansi_filter.h"
 #include "platform/host/terminal/c1_guard.h"
 #include "platform/host/terminal/text_decoder.h"
@@ -49,6 +56,8 @@ class TerminalConsole final : public platform::Console {
 
   // What decides when a held-up write is given up; null: never.
   void set_run_end(const RunEnd* end) { end_ = end; }
+  // Whether writes go through the console's own non-blocking description of the terminal.
+  bool writes_first() const { return own_.get() >= 0; }
 
   // The host's own bytes (a notice): past the filter and the decoding, flushed at once.
   void write_direct(std::string_view bytes);
@@ -61,12 +70,16 @@ class TerminalConsole final : public platform::Console {
   // guard into buffer_.
   void settle();
   void write_out(std::string_view data);
+  // Waits up to a poll's slice for the terminal to take output. False: give up (the
+  // descriptor failed, or the run's end dropped a write held up since `blocked_since`).
+  bool wait_writable(int fd, platform::Nanos& blocked_since);
 
   int fd_;
   platform::Clock& clock_;
   AnsiFilter filter_;
   TextDecoder decoder_;
   C1Guard guard_;  // after the decoding: no C1 control reaches the terminal
+  UniqueFd own_;   // the same terminal, opened again non-blocking; -1: write to fd_
   std::string pending_;   // written, not filtered yet
   std::string filtered_;  // scratch between the filter and the decoder
   std::string buffer_;

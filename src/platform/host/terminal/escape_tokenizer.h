@@ -44,6 +44,8 @@ class EscapeTokenizer {
 
   // The token byte `b` completes, if any.
   EscapeToken next(std::uint8_t b);
+  // Outside any sequence: a byte read now is text or a control unless it is ESC.
+  bool in_ground() const { return state_ == State::ground; }
 
  private:
   enum class State : std::uint8_t { ground, escape, escape_intermediate, csi, string, string_escape };

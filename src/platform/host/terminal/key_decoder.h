@@ -59,6 +59,8 @@ class KeyDecoder {
   void expire(platform::Nanos now, std::string& out);
   // When an unfinished sequence settles, if one waits.
   std::optional<platform::Nanos> deadline() const;
+  // An unfinished sequence waits (inline: asked at every look for a key).
+  bool unfinished() const { return !pending_.empty(); }
 
  private:
   enum class Parse { incomplete, done };

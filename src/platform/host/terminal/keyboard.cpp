@@ -13,7 +13,7 @@ TerminalKeyboard::TerminalKeyboard(int fd, platform::Clock& clock, bool cp932_ke
     : fd_(fd), clock_(clock), decoder_(cp932_keys, std::move(device_keys)), terminal_(::isatty(fd) != 0) {}
 
 bool TerminalKeyboard::has_byte() {
-  if (queue_.empty() && decoder_.deadline()) {
+  if (queue_.empty() && decoder_.unfinished()) {
     decoded_.clear();
     decoder_.expire(clock_.now(), decoded_);
     queue_decoded();

@@ -99,10 +99,12 @@ short PtyLink::wait_events() const {
 void PtyLink::pump() {
   if (failed_) return;
   int error = out_.flush(master_.get());
+  drained_ = false;
   // No more than there is room for: the rest stays in the pty, whose writer then blocks.
   if (const std::size_t want = read_room(); error == 0 && want > 0) {
     char buffer[receive_capacity];
     const ReadResult r = read_available(master_.get(), buffer, want);
+    drained_ = r.end == ReadEnd::drained;
     for (std::size_t i = 0; i < r.count; ++i) push_received({static_cast<std::uint8_t>(buffer[i]), 0});
     if (r.end == ReadEnd::closed || r.end == ReadEnd::failed) error = r.error != 0 ? r.error : EIO;
   }

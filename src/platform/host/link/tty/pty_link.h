@@ -39,6 +39,7 @@ class PtyLink final : public QueuedLink {
   int fd() const override { return failed_ ? -1 : master_.get(); }
   short wait_events() const override;
   void pump() override;
+  bool last_read_drained() const override { return drained_ && out_.empty() && !failed_; }
   std::string describe() const override { return "pty:" + link_path_; }
   machine::LineParams line_in_force() const override { return line_; }
 
@@ -56,6 +57,7 @@ class PtyLink final : public QueuedLink {
   machine::LineParams line_;
   FixedLines fixed_;
   bool failed_ = false;
+  bool drained_ = false;  // the last read found the master empty
 };
 
 }  // namespace com1vask::host

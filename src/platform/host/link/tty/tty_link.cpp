@@ -313,9 +313,11 @@ void TtyLink::write_pending() {
 void TtyLink::read_received() {
   // No more than the received queue has room for: the rest stays in the kernel.
   const std::size_t want = read_room();
+  drained_ = false;
   if (want == 0) return;
   char buffer[receive_capacity];
   const ReadResult r = read_available(fd_.get(), buffer, want);
+  drained_ = r.end == ReadEnd::drained;
   // The counters are read after the bytes, so they include every error among them.
   if (r.count > 0 && r.end != ReadEnd::closed && r.end != ReadEnd::failed) read_counts();
   const std::size_t from = received_.size();

@@ -91,6 +91,7 @@ class TtyLink final : public QueuedLink {
   int fd() const override { return gone_ ? -1 : fd_.get(); }
   short wait_events() const override;
   void pump() override;
+  bool last_read_drained() const override { return drained_ && pending_.empty() && !gone_; }
   std::string describe() const override { return path_; }
   machine::LineParams line_in_force() const override { return line_; }
   std::string gone() const override { return gone_ ? gone_why_ : std::string(); }
@@ -126,6 +127,7 @@ class TtyLink final : public QueuedLink {
   FixedLines fixed_;  // what to say once the driver turns out to have no modem lines
   bool counters_ = true;
   bool gone_ = false;
+  bool drained_ = false;  // the last read found the kernel empty
   std::string gone_why_;
   machine::ModemInputs inputs_ = kNoModemLines;
   platform::Nanos inputs_read_ = INT64_MIN / 2;
