@@ -74,6 +74,7 @@ void Pc::State::pump_host() {
 }
 
 void Pc::State::host_idle(Nanos deadline, bool link_wakes) {
+  slept = true;
   call_host([&] { services.loop.idle(deadline, link_wakes); });
 }
 
@@ -104,9 +105,16 @@ void Pc::State::keep_receiving() {
 }
 
 void Pc::State::decide_idle() {
+  slept = false;
   idle();
   note_activity();
-  entries_to_read = 0;
+  // After a sleep the clock is read at once; a decision that moved time on without one
+  // (a jump to the next due event) has just read it, and only brings the devices there.
+  if (slept) {
+    entries_to_read = 0;
+  } else {
+    advance_machine();
+  }
 }
 
 void Pc::State::idle() {

@@ -41,6 +41,7 @@ struct Pc::State {
   // The idle decision, then a fresh look for the program, with the clock read: it decides
   // again only after another quiet spell.
   void decide_idle();
+  bool slept = false;  // the host slept during the last idle decision
   // The machine's time brought on by one clock read (machine_time.h), the devices advanced
   // to it, the host pumped when due; no delivery.
   void catch_up();
