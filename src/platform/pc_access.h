@@ -129,7 +129,7 @@ struct Pc::State {
   bool woke_to_data = false;  // the last sleep ended with received characters waiting
   std::uint64_t host_throws = 0;
 
-  // The host is pumped at least every MachineTime::pump_interval of machine time while
+  // The host is pumped at least every MachineTime::pump_interval of the clock's time while
   // the program runs, and at the first entry after the UART handed the link a character;
   // never inside an interrupt handler.
   Nanos next_pump = 0;
