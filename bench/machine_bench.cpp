@@ -59,7 +59,8 @@ void handler() {
   outportb(0x20, 0x20);
 }
 
-// One byte: ScriptedLink -> UART FIFO -> IR4 edge -> PIC -> handler -> EOI, in one entry.
+// One byte: ScriptedLink -> UART FIFO -> IR4 edge -> PIC -> handler -> EOI, in one entry
+// that reads the clock (a look at the BIOS tick count: most entries do not read it).
 void BM_ByteFromLinkToHandler(benchmark::State& state) {
   TestPc t{TestPcOptions{false, 3'000'000}};
   t.clock.limit = INT64_MAX;
@@ -71,7 +72,7 @@ void BM_ByteFromLinkToHandler(benchmark::State& state) {
     // count as not having run (it would then catch up at its next idle decision).
     t.clock.advance(4 * us);
     t.link.arrive(t.clock.peek(), "x");
-    kbhit();
+    benchmark::DoNotOptimize(peek(0x40, 0x6C));
     if (handled != ++expected) {
       state.SkipWithError("the byte did not reach the handler in one entry");
       break;

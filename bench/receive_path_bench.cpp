@@ -89,51 +89,40 @@ class CostedClock final : public FakeClock {
   }
 };
 
-// The terminal's own keyboard (its key queue, the pending-ESC check at every kbhit), given
-// the scripted keys as they fall due, as the host loop hands it what it read: so a kbhit
-// costs what it costs the terminal, not the script's.
-class TerminalKeys final : public platform::Keyboard {
- public:
-  TerminalKeys(int fd, platform::Clock& clock, ScriptedKeyboard& script) : keys_(fd, clock), script_(script) {}
-  bool has_byte() override { return keys_.has_byte(); }
-  std::uint8_t take_byte() override { return keys_.take_byte(); }
-  // The scripted keys whose time has come.
-  void read_due() {
-    while (script_.has_byte()) {
-      const char b = static_cast<char>(script_.take_byte());
-      keys_.inject(std::string_view(&b, 1));
-    }
-  }
-
- private:
-  host::TerminalKeyboard keys_;
-  ScriptedKeyboard& script_;
-};
-
-// The fake host loop, which reads the keyboard whenever the terminal's would: at each pump
-// and after each sleep.
+// The fake host loop, handing the terminal's own keyboard (its key queue, the pending-ESC
+// check at every kbhit) the scripted keys as they fall due, where the terminal's host loop
+// reads the keyboard: at each pump and after each sleep. So a kbhit costs what it costs the
+// terminal, not the script's.
 class KeyReadingLoop final : public platform::HostLoop {
  public:
-  KeyReadingLoop(FakeHostLoop& loop, TerminalKeys& keys) : loop_(loop), keys_(keys) {}
+  KeyReadingLoop(FakeHostLoop& loop, ScriptedKeyboard& script, host::TerminalKeyboard& keys)
+      : loop_(loop), script_(script), keys_(keys) {}
   void pump() override {
     loop_.pump();
-    keys_.read_due();
+    read_keys();
   }
   bool input_waiting() override { return loop_.input_waiting(); }
   std::size_t input_held() override { return loop_.input_held(); }
   std::size_t last_read() override { return loop_.last_read(); }
   void idle(Nanos deadline, bool link_wakes) override {
     loop_.idle(deadline, link_wakes);
-    keys_.read_due();
+    read_keys();
   }
   void pace(Nanos deadline) override {
     loop_.pace(deadline);
-    keys_.read_due();
+    read_keys();
   }
 
  private:
+  void read_keys() {
+    while (script_.has_byte()) {
+      const char b = static_cast<char>(script_.take_byte());
+      keys_.inject(std::string_view(&b, 1));
+    }
+  }
   FakeHostLoop& loop_;
-  TerminalKeys& keys_;
+  ScriptedKeyboard& script_;
+  host::TerminalKeyboard& keys_;
 };
 
 // How the received text comes to the machine.
@@ -158,7 +147,7 @@ constexpr Nanos kPacketGap = kPacket * kCharTime * 100 / 98;
 struct WholePc {
   WholePc(int null_fd, Feed feed)
       : console(null_fd, host::TextDecoder::Mode::mixed, clock),
-        keys(null_fd, clock, script),
+        keys(null_fd, clock),
         pc(platform::Services{clock, loop, console, keys, files, shell, link, nullptr},
            platform::PcConfig{3'000'000, feed == Feed::packets_free ? platform::Pace::free : platform::Pace::line}),
         binding(pc) {
@@ -171,8 +160,8 @@ struct WholePc {
   FakeShell shell{clock};
   FakeHostLoop fake_loop{clock, script, link};
   host::TerminalConsole console;
-  TerminalKeys keys;
-  KeyReadingLoop loop{fake_loop, keys};
+  host::TerminalKeyboard keys;
+  KeyReadingLoop loop{fake_loop, script, keys};
   host::HostFiles files{nullptr};
   platform::Pc pc;
   platform::PcBinding binding;

@@ -140,12 +140,24 @@ int getch() {
   }
 }
 
+namespace {
+// "%c" alone: the key loop's and the log's received byte, one at every byte.
+bool is_one_char(const char* fmt) { return fmt[0] == '%' && fmt[1] == 'c' && fmt[2] == '\0'; }
+}  // namespace
+
 int printf(const char* fmt, ...) {
   Entry e;
-  std::string& text = e->text;
-  text.clear();
   va_list ap;
   va_start(ap, fmt);
+  if (is_one_char(fmt)) {
+    const char c = static_cast<char>(va_arg(ap, int));
+    va_end(ap);
+    e->services.console.write_at(platform::text_mode(c), e->wall());
+    e->note_activity();
+    return 1;
+  }
+  std::string& text = e->text;
+  text.clear();
   const int n = platform::format_into(text, true, fmt, ap);
   va_end(ap);
   if (n > 0) {
@@ -184,10 +196,16 @@ FILE* fopen(const char* name, const char* mode) {
 int fprintf(FILE* stream, const char* fmt, ...) {
   Entry e;
   if (!stream || stream->stream.error()) return -1;
-  std::string& text = e->text;
-  text.clear();
   va_list ap;
   va_start(ap, fmt);
+  if (is_one_char(fmt)) {
+    const char c = static_cast<char>(va_arg(ap, int));
+    va_end(ap);
+    e->note_activity();
+    return stream->stream.write(std::string_view(&c, 1), e->wall()) ? 1 : -1;
+  }
+  std::string& text = e->text;
+  text.clear();
   const int n = platform::format_into(text, false, fmt, ap);
   va_end(ap);
   if (n < 0) return n;

@@ -27,15 +27,23 @@ Spec read_spec(const char*& p) {
   return spec;
 }
 
-// Whether the fast path takes all of `fmt`: literal text and %%, %c, %s, %d, %i, %u, %x, %X
-// with an optional '0' flag and a width up to kMaxWidth. Looked at before any argument is
-// taken, so the arguments need no copy for a second try.
-bool is_simple(const char* fmt) {
-  for (const char* p = fmt; *p != '\0'; ++p) {
+// How a format is formatted: `literal`, text with no conversion and nothing text mode
+// changes, is appended as it is; `simple`, literal text and %%, %c, %s, %d, %i, %u, %x, %X
+// with an optional '0' flag and a width up to kMaxWidth, by the fast path; anything else by
+// the C library. Looked at before any argument is taken, so the arguments need no copy for
+// a second try.
+enum class Shape { literal, simple, general };
+
+Shape shape_of(const char* fmt, bool crlf, std::size_t& length) {
+  Shape shape = Shape::literal;
+  const char* p = fmt;
+  for (; *p != '\0'; ++p) {
+    if (*p == '\n' && crlf) shape = Shape::simple;
     if (*p != '%') continue;
+    shape = Shape::simple;
     ++p;
     const Spec spec = read_spec(p);
-    if (spec.width > kMaxWidth) return false;
+    if (spec.width > kMaxWidth) return Shape::general;
     switch (*p) {
       case '%':
       case 'c':
@@ -47,10 +55,11 @@ bool is_simple(const char* fmt) {
       case 'X':
         break;
       default:
-        return false;
+        return Shape::general;
     }
   }
-  return true;
+  length = static_cast<std::size_t>(p - fmt);
+  return shape;
 }
 
 // One call's characters are gathered in a buffer on the stack and handed to the string in
@@ -159,7 +168,7 @@ char* put_text(Collector& out, char* at, bool crlf, const char* text, int width,
   return at;
 }
 
-// The fast path over a format is_simple() took: each conversion put by its own step.
+// The fast path over a format of the simple shape: each conversion put by its own step.
 int format_simple(std::string& text, const bool crlf, const char* fmt, va_list ap) {
   Collector out(text);
   char* at = out.begin();
@@ -249,7 +258,17 @@ int format_into(std::string& out, bool crlf, const char* fmt, va_list ap) {
     }
     return 1;
   }
-  return is_simple(fmt) ? format_simple(out, crlf, fmt, ap) : format_general(out, crlf, fmt, ap);
+  std::size_t length = 0;
+  switch (shape_of(fmt, crlf, length)) {
+    case Shape::literal:
+      out.append(fmt, length);
+      return static_cast<int>(length);
+    case Shape::simple:
+      return format_simple(out, crlf, fmt, ap);
+    case Shape::general:
+      break;
+  }
+  return format_general(out, crlf, fmt, ap);
 }
 
 }  // namespace com1vask::platform

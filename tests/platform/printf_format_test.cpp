@@ -134,6 +134,11 @@ TEST(PrintfFormat, TextModeAndEmbeddedNul) {
   EXPECT_EQ(nul.text, std::string(1, '\0'));
   EXPECT_EQ(nul.length, 1);
   EXPECT_EQ(ours(false, "%c%c", 'x', 'y').text, "xy");
+  const Formatted plain = ours(true, "x\ny");  // text alone, but for its "\n"
+  EXPECT_EQ(plain.text, "x\r\ny");
+  EXPECT_EQ(plain.length, 3);
+  EXPECT_EQ(ours(false, "x\ny").text, "x\ny");
+  EXPECT_EQ(ours(true, " ").text, " ");
   const Formatted lone = ours(true, "%c", '\n');  // the key loop's and the log's own form
   EXPECT_EQ(lone.text, "\r\n");
   EXPECT_EQ(lone.length, 1);

@@ -48,7 +48,10 @@ void ScriptedLink::arrive(Nanos at, std::string_view bytes) {
   for (char c : bytes) arrive(at, machine::RxChar{static_cast<std::uint8_t>(c), 0});
 }
 
-void ScriptedLink::arrive(Nanos at, machine::RxChar c) { insert_timed(rx_, Timed<machine::RxChar>{at, c}); }
+void ScriptedLink::arrive(Nanos at, machine::RxChar c) {
+  insert_timed(rx_, Timed<machine::RxChar>{at, c});
+  if (at <= counted_by_) ++counted_;  // inserted among those counted
+}
 
 std::optional<Nanos> ScriptedLink::next_arrival() const {
   if (rx_.empty()) return std::nullopt;
@@ -56,10 +59,12 @@ std::optional<Nanos> ScriptedLink::next_arrival() const {
 }
 
 std::size_t ScriptedLink::arrived(Nanos by) const {
-  // The queue is in time order (insert_timed).
-  const auto end = std::upper_bound(rx_.begin(), rx_.end(), by,
-                                    [](Nanos at, const Timed<machine::RxChar>& x) { return at < x.at; });
-  return static_cast<std::size_t>(end - rx_.begin());
+  // The queue is in time order (insert_timed) and `by` mostly moves on: the count goes on
+  // from the last one.
+  if (by < counted_by_) counted_ = 0;
+  counted_by_ = by;
+  while (counted_ < rx_.size() && rx_[counted_].at <= by) ++counted_;
+  return counted_;
 }
 
 void ScriptedLink::set_line(const machine::LineParams& params) { lines.push_back({clock_.peek(), params}); }
@@ -80,6 +85,7 @@ std::optional<machine::RxChar> ScriptedLink::receive() {
   if (rx_.empty() || rx_.front().at > clock_.peek()) return std::nullopt;
   const machine::RxChar c = rx_.front().value;
   rx_.pop_front();
+  if (counted_ > 0) --counted_;
   return c;
 }
 

@@ -87,6 +87,9 @@ class ScriptedLink : public machine::SerialLink {
  private:
   FakeClock& clock_;
   std::deque<Timed<machine::RxChar>> rx_;
+  // arrived()'s last answer: the first counted_ characters had arrived by counted_by_.
+  mutable std::size_t counted_ = 0;
+  mutable Nanos counted_by_ = -1;
 };
 
 class CapturedConsole : public platform::Console {

@@ -23,14 +23,10 @@ bool Machine::advance_devices(Nanos now) {
   return changed;
 }
 
-std::uint8_t Machine::in(std::uint16_t port, Nanos now) {
-  advance(now);
-  const auto offset = static_cast<std::uint16_t>(port - Bios::com1_base);
-  if (offset >= reg::count) return bus_.in(port, now);
-  // COM1, the program's hot path: straight to the UART unless the bus traces it.
-  const std::uint8_t value = bus_.trace().enabled() ? bus_.in(port, now) : uart_.read(offset, now);
-  if (offset == reg::rbr) due_ = std::min(due_, uart_.next_advance(now));  // room in the receive FIFO
-  if (offset == reg::msr) link_.inputs_read();
+std::uint8_t Machine::in_bus(std::uint16_t port, Nanos now) {
+  const std::uint8_t value = bus_.in(port, now);
+  if (port == Bios::com1_base + reg::rbr) due_ = std::min(due_, uart_.next_receive_due(now));
+  if (port == Bios::com1_base + reg::msr) link_.inputs_read();
   return value;
 }
 

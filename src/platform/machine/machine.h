@@ -14,6 +14,7 @@
 // A harmless default vector's EOI shows as "W PIC0 20".
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -43,7 +44,15 @@ class Machine {
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
-  std::uint8_t in(std::uint16_t port, Nanos now);
+  std::uint8_t in(std::uint16_t port, Nanos now) {
+    advance(now);
+    const auto offset = static_cast<std::uint16_t>(port - Bios::com1_base);
+    // COM1's data and status, the program's hot path: straight to the UART, unless traced.
+    if (offset >= reg::count || offset == reg::msr || bus_.trace().enabled()) return in_bus(port, now);
+    const std::uint8_t value = uart_.read(offset, now);
+    if (offset == reg::rbr) due_ = std::min(due_, uart_.next_receive_due(now));  // room in the FIFO
+    return value;
+  }
   void out(std::uint16_t port, std::uint8_t value, Nanos now);
   // Time-driven events up to `now`; true when any device changed.
   bool advance(Nanos now) { return now >= due_ && advance_devices(now); }
@@ -92,6 +101,8 @@ class Machine {
 
  private:
   bool advance_devices(Nanos now);
+  // in() through the bus: other devices, the MSR, a traced access.
+  std::uint8_t in_bus(std::uint16_t port, Nanos now);
 
   Cpu cpu_;
   Pic8259 pic_;

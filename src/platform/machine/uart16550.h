@@ -30,6 +30,7 @@
 // changes (both start off), and break when LCR 0x40 changes.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -146,6 +147,9 @@ class Uart16550 final : public IoDevice {
   // has room to ask the link; else the next event or input sample. Only reading RBR and
   // writing a register make it earlier. Callers may skip advance() before it.
   Nanos next_advance(Nanos now) const;
+  // What a read of RBR brings next_advance forward to at most: the receiver asks the link
+  // again at the next character's time.
+  Nanos next_receive_due(Nanos now) const { return loopback() ? never : std::max(rx_next_, now); }
   // The latest time the CPU must look at the UART again for nothing to be late: the
   // transmitter's end, the character timeout, and while characters are coming from the
   // link, the moment the receive FIFO would have only `keep` of room left (at least a

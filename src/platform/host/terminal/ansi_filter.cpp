@@ -102,14 +102,22 @@ void AnsiFilter::filter(std::string_view bytes, std::string& out) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     if (tokenizer_.in_ground()) {
-      // What a view writes most: text and controls that pass, in one piece...
-      const std::size_t run = plain_run(bytes.substr(i));
-      out.append(bytes.data() + i, run);
-      i += run;
+      // What a view writes most, text and controls that pass and cursor moves sent as they
+      // came, goes on in one piece...
+      std::size_t end = i;
+      for (;;) {
+        end += plain_run(bytes.substr(end));
+        const std::size_t move = cursor_move(bytes.substr(end));
+        if (move == 0 || bytes[end + move - 1] == 'f') break;
+        end += move;
+      }
+      out.append(bytes.data() + i, end - i);
+      i = end;
       if (i == bytes.size()) break;
-      // ...and cursor moves, whole in this piece, sent as they are (f as H).
-      if (const std::size_t n = cursor_move(bytes.substr(i), out)) {
-        i += n;
+      // ...and one that is sent as H.
+      if (const std::size_t move = cursor_move(bytes.substr(i))) {
+        out.append(bytes.data() + i, move - 1).push_back('H');
+        i += move;
         continue;
       }
     }
@@ -133,32 +141,27 @@ std::size_t AnsiFilter::plain_run(std::string_view bytes) {
   return n;
 }
 
-// ESC [ digits and ';' (no more than the tokenizer keeps) and A, B, C, D, K, H or f, all in
-// `bytes`: what dispatch_csi makes of it, appended; the bytes it took, 0 for anything else
-// (left to the tokenizer, which then ends where it began: outside a sequence).
-std::size_t AnsiFilter::cursor_move(std::string_view bytes, std::string& out) {
+// The length of ESC [, digits and ';' (no more than the tokenizer keeps) and A, B, C, D, K,
+// H or f at the start of `bytes`, whole: what dispatch_csi passes as it came (f as H); 0 for
+// anything else (left to the tokenizer, which then ends where it began: outside a sequence).
+std::size_t AnsiFilter::cursor_move(std::string_view bytes) {
   if (bytes.size() < 3 || bytes[0] != '\x1B' || bytes[1] != '[') return 0;
   std::size_t k = 2;
   const std::size_t last = std::min(bytes.size(), 2 + EscapeTokenizer::kMaxParams);
   while (k < last && ((bytes[k] >= '0' && bytes[k] <= '9') || bytes[k] == ';')) ++k;
   if (k == bytes.size()) return 0;
-  char final_byte = bytes[k];
-  switch (final_byte) {
+  switch (bytes[k]) {
     case 'A':
     case 'B':
     case 'C':
     case 'D':
     case 'K':
     case 'H':
-      break;
     case 'f':
-      final_byte = 'H';
-      break;
+      return k + 1;
     default:
       return 0;
   }
-  out.append(bytes.data(), k).push_back(final_byte);
-  return k + 1;
 }
 
 // What passes of one token: text and controls (but for three), the CSI sequences the DOS

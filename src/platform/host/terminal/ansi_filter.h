@@ -64,7 +64,7 @@ class AnsiFilter {
 
  private:
   static std::size_t plain_run(std::string_view bytes);
-  static std::size_t cursor_move(std::string_view bytes, std::string& out);
+  static std::size_t cursor_move(std::string_view bytes);
   void token(const EscapeToken& t, std::string& out);
   void control(std::uint8_t b, std::string& out);
   void dispatch_csi(const EscapeToken& t, std::string& out);

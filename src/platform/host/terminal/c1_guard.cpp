@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "platform/host/terminal/ascii_run.h"
 #include "platform/host/terminal/terminal_charset.h"
 #include "platform/host/text/cp932_decoder.h"
 
@@ -21,12 +22,7 @@ int continuations_after(std::uint8_t b) {
   return 0;
 }
 
-bool all_ascii(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<std::uint8_t>(c) >= 0x80) return false;
-  }
-  return true;
-}
+bool all_ascii(std::string_view s) { return ascii_prefix(s) == s.size(); }
 
 }  // namespace
 

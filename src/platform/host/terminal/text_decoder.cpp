@@ -1,5 +1,7 @@
 #include "platform/host/terminal/text_decoder.h"
 
+#include "platform/host/terminal/ascii_run.h"
+
 namespace com1vask::host {
 namespace {
 
@@ -16,10 +18,9 @@ void TextDecoder::decode(std::string_view bytes, std::string& out) {
   while (i < bytes.size()) {
     if (held_.empty() && at(bytes, i) < 0x80) {
       // Runs of ASCII go out in one piece.
-      std::size_t end = i + 1;
-      while (end < bytes.size() && at(bytes, end) < 0x80) ++end;
-      out.append(bytes.substr(i, end - i));
-      i = end;
+      const std::size_t run = ascii_prefix(bytes.substr(i));
+      out.append(bytes.substr(i, run));
+      i += run;
       continue;
     }
     held_.push_back(bytes[i++]);
