@@ -9,23 +9,26 @@ Nanos MachineTime::read(Nanos clock) {
   wall_ = clock;
   if (slept_) {
     slept_ = false;
-    now_ = std::max(now_, std::min(resume_, wall_ - resume_held_));
-    set_lag(wall_ - now_, stall_bound);
+    now_ = std::max({now_, std::min(resume_, wall_ - resume_held_), wall_ - bound_});
+    lag_ = wall_ - now_;
   }
   // The machine did not run meanwhile (a host call that took long, the process not
   // scheduled): it resumes where it stopped and catches up by jumping. Moving on with the
   // clock instead would lose the line's time for good, since a device sending close to the
-  // line's pace leaves the UART almost nothing to catch up with.
-  if (wall_ - previous > stall_gap) set_lag(std::max(lag_, wall_ - now_), stall_bound);
+  // line's pace leaves the UART almost nothing to catch up with. A lag it had already
+  // (characters back-dated) is kept.
+  if (wall_ - previous > stall_gap) set_lag(std::max(lag_, wall_ - now_), std::max(stall_bound, lag_));
   now_ = std::max(now_, wall_ - lag_);
   return now_;
 }
 
 void MachineTime::held(Nanos line_time) {
-  lag_ = std::max(lag_, std::min({line_time, backdate_bound, wall_ - now_}));
+  lag_ = std::max(lag_, std::min({line_time, bound_, wall_ - now_}));
+  if (line_time > 0) unseen_ = false;
 }
 
 bool MachineTime::hold() {
+  unseen_ = false;
   if (lag_ <= lag_bound) return false;
   lag_ = lag_bound;
   const Nanos before = now_;
@@ -40,10 +43,11 @@ MachineTime::Idle MachineTime::idle(Nanos due, Nanos clock, Nanos held_line_time
     now_ = std::max(now_, due);
     return Idle::jump;
   }
-  const Nanos reach = wall_ - std::min(held_line_time, backdate_bound);
+  if (held_line_time > 0) unseen_ = false;
+  // What comes up to the clock's time, less what the host holds, is served before any
+  // sleep; an unseen quiet spell stays unseen (within the bound).
+  const Nanos reach = wall_ - (unseen_ ? bound_ : std::min(held_line_time, bound_));
   if (now_ < reach) {
-    // What comes up to the clock's time, less what the host holds, is served before any
-    // sleep.
     now_ = reach;
     lag_ = wall_ - reach;
     return Idle::serve;
@@ -57,10 +61,11 @@ MachineTime::Sleep MachineTime::sleep_plan(Nanos due, bool flowing, std::size_t 
   return Sleep{.until = due, .link_wakes = true, .batch = false};
 }
 
-void MachineTime::woke(const Sleep& sleep, Nanos held_line_time) {
+void MachineTime::woke(const Sleep& sleep, Nanos held_line_time, bool host_work) {
   slept_ = true;
-  resume_ = sleep.batch ? now_ : sleep.until;
-  resume_held_ = sleep.batch ? 0 : std::min(held_line_time, backdate_bound);
+  unseen_ = host_work && held_line_time == 0;
+  resume_ = sleep.batch || unseen_ ? now_ : sleep.until;
+  resume_held_ = sleep.batch ? 0 : std::min(held_line_time, bound_);
 }
 
 Nanos MachineTime::pace_to(Nanos t) {

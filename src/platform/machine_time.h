@@ -4,10 +4,10 @@
 // clock read, so its rules are tested on plain numbers.
 //
 // The rules:
-// - Machine time never leads the clock. It lags it by `lag`: what a sleep or a stall left
-//   (at most stall_bound; past that it snaps forward) or the line time of characters the
-//   host holds already (at most backdate_bound). Each clock read moves it on to at least
-//   clock - lag.
+// - Machine time never leads the clock. It lags it by `lag`: what a stall left (at most
+//   stall_bound; past that it snaps forward) or the line time of characters the host holds
+//   already (at most bound(): one host read's line time), or an overslept sleep (at most
+//   bound()). Each clock read moves it on to at least clock - lag.
 // - While it lags, an idle decision jumps to the next due event instead of sleeping, so
 //   characters that came meanwhile enter back to back at the line's pace and the program
 //   runs flat out until it has caught up.
@@ -34,14 +34,22 @@ class MachineTime {
   static constexpr Nanos lag_bound = 4'000'000;
   // A host read's characters were on the wire already, the last one by the read: they enter
   // with line times counted back from it, back to back, so a packet is served in the
-  // wake-up that read it. At most this far back: one tick less a few ms (nothing the
-  // program counts in ticks moves), and a 64-byte USB packet up to 9600 bit/s or a whole
-  // 4 KiB queue above 1 Mbit/s.
-  static constexpr Nanos backdate_bound = 50'000'000;
+  // wake-up that read it. Never before where the machine stands, and at most the line time
+  // of one host read (read_chars, the link's queue and a tty's or pty's read), or
+  // backdate_floor where that is shorter: a 4 KiB read at 115200 bit/s is 356 ms, a 1 KiB
+  // USB or pty write 89 ms. The program cannot see the lag: what it times is held to
+  // lag_bound (hold()), and characters enter at the line's pace in machine time, so the
+  // ring's rule and every wait it counts are as on the line.
+  static constexpr std::size_t read_chars = 4096;
+  static constexpr Nanos backdate_floor = 50'000'000;
+  static constexpr Nanos backdate_bound(Nanos char_time) {
+    return std::max(backdate_floor, static_cast<Nanos>(read_chars) * char_time);
+  }
   // A gap this long between two clock reads means the machine did not run in between.
   static constexpr Nanos stall_gap = 50'000;
-  // A stall or a sleep leaves at most this lag; beyond it the machine snaps forward and
-  // what the program misses follows its own rules, as on a PC too slow for its line.
+  // A stall while the program runs leaves at most this lag (or the lag it had); beyond it
+  // the machine snaps forward and what the program misses follows its own rules, as on a
+  // PC too slow for its line.
   static constexpr Nanos stall_bound = 50'000'000;
   // While characters flow in small pieces (a byte-paced line), the host sleeps this long
   // without waking for each read: the kernel gathers them, and one wake-up serves them.
@@ -57,7 +65,8 @@ class MachineTime {
   // A pace that has caught up sleeps until the clock is this far past it, then runs the
   // waits that follow flat out (a 300 ms pulse ends at most this late).
   static constexpr Nanos pace_slice = 100'000;
-  // The host is pumped at least this often in machine time while the program runs.
+  // The host is pumped at least this often in the clock's time while the program runs (not
+  // in machine time, which runs far faster while it catches up with a back-dated read).
   static constexpr Nanos pump_interval = 500'000;
 
   explicit MachineTime(Nanos clock) : now_(clock), wall_(clock) {}
@@ -65,13 +74,16 @@ class MachineTime {
   Nanos now() const { return now_; }
   Nanos wall() const { return wall_; }  // the clock at its last read
   Nanos lag() const { return lag_; }
+  // The line's character time (the receiver's): it scales the back-dating bound.
+  void set_char_time(Nanos char_time) { bound_ = backdate_bound(char_time); }
+  Nanos bound() const { return bound_; }
 
   // A clock read at a platform entry: a gap longer than stall_gap since the last one is a
   // stall (the machine resumes where it stopped and catches up by jumping); the machine
   // moves on to at least clock - lag.
   Nanos read(Nanos clock);
   // The host holds characters worth `line_time` on the line, read already: the machine may
-  // stay that far behind the clock (at most backdate_bound, never behind where it is).
+  // stay that far behind the clock (at most bound(), never behind where it is).
   void held(Nanos line_time);
   // What the program times starts here: a lag beyond lag_bound is given up. True when the
   // machine's time moved.
@@ -80,11 +92,12 @@ class MachineTime {
   void jump_to(Nanos t) { now_ = std::max(now_, std::min(t, wall_)); }
 
   // The idle decision, given the next due time, a fresh clock read and the line time of
-  // what the host holds (the machine stays that far behind the clock, at most
-  // backdate_bound, so those characters enter back to back).
+  // what the host holds (the machine stays that far behind the clock, at most bound(), so
+  // those characters enter back to back).
   enum class Idle {
     jump,   // behind the clock: time moved on to the due time
-    serve,  // behind, but nothing due before the clock: time moved on to the clock
+    serve,  // behind, nothing due before the clock: time moved on to the clock less what
+            // the host holds
     sleep,  // caught up: the host sleeps (sleep_plan)
   };
   Idle idle(Nanos due, Nanos clock, Nanos held_line_time = 0);
@@ -102,9 +115,13 @@ class MachineTime {
   }
   // After the sleep, applied at the next clock read: a batch resumes where it stopped, so
   // what the kernel gathered enters at the line's pace from there; any other sleep resumes
-  // at the clock, less the line time of what the wake-up read (`held_line_time`), at most
-  // at its deadline.
-  void woke(const Sleep& sleep, Nanos held_line_time);
+  // at the clock less the line time of what the wake-up read (`held_line_time`), at most
+  // at its deadline (and at most bound() behind the clock). `host_work`: the sleep ended
+  // only for the host's own work (a file's age): with nothing read the machine stays where
+  // it stopped and the idle decisions up to the next sleep do not serve up to the clock,
+  // so the time slept through stays unseen and what the next read brings can be back-dated
+  // into it.
+  void woke(const Sleep& sleep, Nanos held_line_time, bool host_work = false);
 
   // A pace to machine time `t`: the clock time the host must sleep until first (the clock
   // has not reached t), or never.
@@ -116,10 +133,13 @@ class MachineTime {
   Nanos now_;
   Nanos wall_;
   Nanos lag_ = 0;
+  Nanos bound_ = backdate_floor;
   // A sleep ended: the next read resumes at most at resume_, back-dated by resume_held_.
   bool slept_ = false;
   Nanos resume_ = 0;
   Nanos resume_held_ = 0;
+  // The lag is a quiet spell nobody has looked at (a wake-up for the host's work only).
+  bool unseen_ = false;
 };
 
 }  // namespace com1vask::platform

@@ -53,8 +53,11 @@ void Pc::State::advance_machine() {
   // Host I/O only outside interrupt handlers: a handler sees the machine's time move on
   // and drains what had arrived, but nothing new arrives while it runs.
   if (machine.cpu().depth() == 0 &&
-      (now() >= next_pump || machine.uart().sent() != seen_sent)) {
-    next_pump = now() + MachineTime::pump_interval;
+      (wall() >= next_pump || machine.uart().sent() != seen_sent)) {
+    // On the interval's schedule while the program keeps busy; from the clock after a
+    // pause or an early pump.
+    const bool on_schedule = next_pump <= wall() && wall() - next_pump < MachineTime::pump_interval;
+    next_pump = (on_schedule ? next_pump : wall()) + MachineTime::pump_interval;
     seen_sent = machine.uart().sent();
     pump_host();
     // What the pump read was on the wire already: the machine may stay behind the clock by
@@ -123,6 +126,7 @@ void Pc::State::idle() {
   // With nothing on the host side the host is not looked at here: what comes meanwhile ends
   // the sleep below and is back-dated from its read.
   const bool waiting = !gate.closed() && services.loop.input_waiting();
+  time.set_char_time(machine.uart().receive_char_time());
   // Every time the program could see something gathered: a device's next event (with
   // nothing on the host side, no character is looked for: the next one is read when it
   // comes, and back-dated from its read), the next tick while it waits on ticks, the
@@ -140,7 +144,7 @@ void Pc::State::idle() {
     case MachineTime::Idle::jump:
       return;
     case MachineTime::Idle::serve: {
-      next_pump = now();
+      next_pump = wall();
       const std::uint64_t before = machine.events();
       advance_machine();
       if (machine.events() != before || machine.interrupt_pending()) return;
@@ -159,21 +163,27 @@ void Pc::State::idle() {
   MachineTime::Sleep sleep = time.sleep_plan(due.at(), woke_to_data || waiting, services.loop.last_read(),
                                              machine.uart().receive_char_time());
   if (gate.closed()) sleep.link_wakes = false;
+  Nanos files_due = never;
   if (!sleep.batch) {
     // A sleep that may last is preceded by the files written out; while characters flow, a
-    // file goes out by its age instead (the sleep ends then at the latest), so a stream costs
-    // a file write per age, not per read.
+    // file goes out by its age instead, so a stream costs a file write per age, not per read.
     Deadline files;
     for (const auto& f : streams) files.add(f->stream.flush_due());
     if (!(woke_to_data || waiting) || files.at() <= time.wall()) flush_files();
-    else sleep.until = std::min(sleep.until, files.at());
+    else files_due = files.at();
   }
-  host_idle(sleep.until, sleep.link_wakes);
+  host_idle(std::min(sleep.until, files_due), sleep.link_wakes);
+  const Nanos woke_at = services.clock.now();
   woke_to_data = services.loop.input_waiting();
-  time.woke(sleep, held_line_time());
-  // The wake-up read what the kernel had gathered: that backlog enters first, and the host
-  // is looked at again once it has, not on the way.
-  if (sleep.batch) next_pump = std::max(next_pump, sleep.until);
+  // A wake-up for a file's age is the host's work, not the machine's: the machine stays
+  // where it stopped, so what the next read brings can still be back-dated into the time
+  // slept through (the next write of a stream written at once enters whole).
+  const bool for_files = files_due < sleep.until && woke_at >= files_due && !woke_to_data;
+  if (for_files) flush_files();
+  time.woke(sleep, held_line_time(), for_files);
+  // The wake-up read what the kernel had gathered: the host is looked at again a pump
+  // interval later, however far the machine's time runs meanwhile to take that in.
+  next_pump = woke_at + MachineTime::pump_interval;
 }
 
 void Pc::State::hold_lag() {

@@ -41,8 +41,9 @@ struct PcConfig {
 class Pc {
  public:
   // The clock is read at least once every this many platform entries (and wherever the
-  // program times something): a clock read costs about as much as the rest of an entry.
-  static constexpr int entries_per_clock_read = 16;
+  // program times something, and at every idle decision): a clock read costs more than
+  // the rest of an entry.
+  static constexpr int entries_per_clock_read = 64;
 
   Pc(Services services, PcConfig config = {});
   ~Pc();

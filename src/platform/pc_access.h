@@ -45,11 +45,13 @@ struct Pc::State {
   // The machine's time brought on by one clock read (machine_time.h), the devices advanced
   // to it, the host pumped when due; no delivery.
   void catch_up();
-  // A clock read costs about as much as the rest of an entry: an entry reads it only every
-  // Pc::entries_per_clock_read entries (between them machine time stands still, for well
-  // under a microsecond, less than a character time at 12 Mbit/s), and wherever the
-  // program times something (the tick count, the delay port) or the machine decides to
-  // idle.
+  // A clock read (25-30 ns) costs more than the rest of an entry: an entry reads it only
+  // every Pc::entries_per_clock_read entries, wherever the program times something (the
+  // tick count, the delay port) and where the machine decides to idle. Between reads
+  // machine time stands still, for about a microsecond at most (a few characters at
+  // 12 Mbit/s, which then enter at their own line times: the UART replays the wire), far
+  // less than what back-dating and the FIFO absorb. A program that is quiet (polling)
+  // reaches an idle decision, which reads it, within quiet_entries.
   int entries_to_read = 0;
   std::uint64_t entries = 0;  // platform entries so far (the benchmarks count them)
   // The devices advanced to `now`, the host pumped when due, device events noted.
@@ -127,7 +129,7 @@ struct Pc::State {
   bool woke_to_data = false;  // the last sleep ended with received characters waiting
   std::uint64_t host_throws = 0;
 
-  // The host is pumped at least every MachineTime::pump_interval of machine time while
+  // The host is pumped at least every MachineTime::pump_interval of the clock's time while
   // the program runs, and at the first entry after the UART handed the link a character;
   // never inside an interrupt handler.
   Nanos next_pump = 0;

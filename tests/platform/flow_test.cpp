@@ -26,7 +26,7 @@ InsideHandler inside;
 void draining_handler() {
   inside.pumps_at_entry = inside.pc->loop.pumps;
   inside.time_at_entry = inside.pc->clock.peek();
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 4000; ++i) {
     if (inportb(0x3FD) & 0x01) inside.bytes += static_cast<char>(inportb(0x3F8));
   }
   inside.pumps_at_exit = inside.pc->loop.pumps;
@@ -40,8 +40,9 @@ TEST(Flow, AHandlerRunsWithMachineTimeMovingButTheHostNeverPumped) {
   TestPc t;
   inside = InsideHandler{};
   inside.pc = &t;
-  // Each platform entry costs a microsecond: the clock is read once every few entries.
-  t.clock.step = platform::Pc::entries_per_clock_read * us;
+  // The clock is read once every few entries, 40 us apart (less than the gap that counts as
+  // a stall): the handler's 8000 entries take several milliseconds.
+  t.clock.step = 40 * us;
   open_com1();
   t.link.arrive(t.clock.peek(), std::string(40, 'x'));
   spin(t, 2 * ms);

@@ -44,33 +44,85 @@ TEST(MachineTimeRules, ClockReadsCatchUpStallAndSnap) {
 }
 
 TEST(MachineTimeRules, WhatAReadBroughtIsBackDatedByItsLineTimeWithinTheBound) {
+  constexpr Nanos at_115200 = 86'806, at_3m = 3'333;  // 10 bits
   struct Case {
     const char* name;
-    Nanos sleep_from;  // the clock when the host went to sleep (the machine was caught up)
-    Nanos woke_at;     // the clock at the wake-up
-    Nanos held;        // line time of what the wake-up read
-    Nanos now;         // the machine's time after the next read
+    Nanos char_time;
+    Nanos woke_at;  // the clock at the wake-up (the machine went to sleep caught up at 0)
+    Nanos held;     // line time of what the wake-up read
+    Nanos now;      // the machine's time after the next read
+    Nanos due = never;  // the machine's next due time
   };
-  // 64 characters at 115200 bit/s, 10 bits each.
-  constexpr Nanos packet = 64 * 86'806;
+  constexpr Nanos packet = 64 * at_115200;
+  constexpr Nanos write_1k = 1024 * at_115200;  // 89 ms
+  constexpr Nanos bound_115200 = static_cast<Nanos>(MT::read_chars) * at_115200;  // 356 ms
   const Case cases[] = {
-      {"a packet after a long quiet spell enters from its first character's time", 0, 100 * ms, packet,
+      {"a packet after a long quiet spell enters from its first character's time", at_115200, 100 * ms, packet,
        100 * ms - packet},
-      {"a packet longer than the quiet spell resumes where the machine stopped", 0, 2 * ms, packet, 0},
-      {"nothing read: the machine takes the clock's time", 0, 100 * ms, 0, 100 * ms},
-      {"a read older than the bound enters from the bound", 0, 500 * ms, 80 * ms, 500 * ms - MT::backdate_bound},
+      {"a 1 KiB write enters whole: 89 ms back", at_115200, 100 * ms, write_1k, 100 * ms - write_1k},
+      {"a packet longer than the quiet spell resumes where the machine stopped", at_115200, 2 * ms, packet, 0},
+      {"nothing read: the machine takes the clock's time", at_115200, 100 * ms, 0, 100 * ms},
+      {"nothing read, woken at its due time: the machine goes there", at_115200, 60 * ms, 0, 60 * ms, 60 * ms},
+      {"woken late for its due time with a packet read: the machine resumes at the due time", at_115200, 100 * ms,
+       packet, 60 * ms, 60 * ms},
+      {"a read longer than the bound enters from the bound (a full read at 115200)", at_115200, 900 * ms, 800 * ms,
+       900 * ms - bound_115200},
+      {"on a fast line the bound is its floor", at_3m, 500 * ms, 80 * ms, 500 * ms - MT::backdate_floor},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MT t(c.sleep_from);
-    ASSERT_EQ(t.idle(never, c.sleep_from), MT::Idle::sleep);
-    const MT::Sleep sleep = t.sleep_plan(never, false, 0, 86'806);
+    MT t(0);
+    t.set_char_time(c.char_time);
+    ASSERT_EQ(t.idle(c.due, 0), MT::Idle::sleep);
+    const MT::Sleep sleep = t.sleep_plan(c.due, false, 0, c.char_time);
     EXPECT_TRUE(sleep.link_wakes);
     t.woke(sleep, c.held);
     t.read(c.woke_at);
     EXPECT_EQ(t.now(), c.now);
     EXPECT_EQ(t.lag(), c.woke_at - c.now);
+    // The program runs on: the lag holds.
+    t.read(c.woke_at + 10 * us);
+    EXPECT_EQ(t.now(), c.now + 10 * us);
   }
+}
+
+TEST(MachineTimeRules, AWakeUpForTheHostsOwnWorkLeavesTheMachineWhereItStopped) {
+  // A stream of 1 KiB writes at 115200 bit/s with the log open: after a write has entered
+  // the host sleeps; the log's age ends that sleep before the next write comes. The next
+  // write must still enter whole, back-dated into the quiet time the machine slept through.
+  constexpr Nanos char_time = 86'806, write_1k = 1024 * char_time;
+  struct Case {
+    const char* name;
+    bool host_work;
+    Nanos now;  // the machine's time once the next write is read at 91 ms
+  };
+  const Case cases[] = {
+      {"woken for the log's age: the next write enters whole", true, 91 * ms - write_1k},
+      {"woken by something else: the machine took the clock's time there", false, 40 * ms + 10 * us},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MT t(0);
+    t.set_char_time(char_time);
+    ASSERT_EQ(t.idle(never, 0), MT::Idle::sleep);
+    t.woke(t.sleep_plan(never, true, 1024, char_time), 0, c.host_work);
+    t.read(40 * ms);
+    EXPECT_EQ(t.now(), c.host_work ? 0 : 40 * ms);
+    // The program writes the log out and goes idle again; nothing is due.
+    t.read(40 * ms + 10 * us);
+    ASSERT_EQ(t.idle(never, 40 * ms + 10 * us), MT::Idle::sleep);
+    EXPECT_LE(t.now(), 40 * ms + 10 * us);
+    t.woke(t.sleep_plan(never, true, 1024, char_time), write_1k);
+    t.read(91 * ms);
+    EXPECT_EQ(t.now(), c.now);
+  }
+  // A quiet spell longer than the bound is unseen only within it.
+  MT t(0);
+  ASSERT_EQ(t.idle(never, 0), MT::Idle::sleep);
+  t.woke(t.sleep_plan(never, false, 0, 3'333), 0, true);
+  t.read(80 * ms);
+  EXPECT_EQ(t.now(), 80 * ms - MT::backdate_floor);
+  EXPECT_EQ(t.idle(never, 80 * ms), MT::Idle::sleep);
 }
 
 TEST(MachineTimeRules, HeldCharactersKeepTheMachineBehindWhileItRuns) {
@@ -81,6 +133,18 @@ TEST(MachineTimeRules, HeldCharactersKeepTheMachineBehindWhileItRuns) {
   EXPECT_EQ(t.lag(), 1 * ms);
   t.read(1 * ms + 10 * us);
   EXPECT_EQ(t.now(), 10 * us);
+  // A stall while a 1 KiB write at 115200 bit/s enters (lagging past the stall bound)
+  // keeps that lag: the rest of the write still enters back to back.
+  constexpr Nanos write_1k = 1024 * 86'806;
+  MT w(0);
+  w.set_char_time(86'806);
+  ASSERT_EQ(w.idle(never, 0), MT::Idle::sleep);
+  w.woke(w.sleep_plan(never, false, 0, 86'806), write_1k);
+  w.read(100 * ms);
+  ASSERT_EQ(w.lag(), write_1k);
+  w.read(100 * ms + 3 * ms);
+  EXPECT_EQ(w.lag(), write_1k);
+  EXPECT_EQ(w.now(), 103 * ms - write_1k);
   MT u(0);
   u.read(10 * us);
   u.held(3 * ms);  // caught up: nothing to keep back

@@ -211,6 +211,92 @@ void text_handler() {
   outportb(0x20, 0x20);
 }
 
+// Writes of 1000 bytes at 115200 bit/s (87 ms of line each), made at once when their last
+// byte is due at 0.98 of the line rate, as a pty or a USB adapter with large packets
+// delivers them. Not a multiple of the log's block: the log holds part of one between
+// writes, and its age wakes the host there.
+struct KilobyteWrites {
+  static constexpr std::size_t size = 1000;
+  static constexpr Nanos every = 88'577'551;  // 1000 x 86,806 ns / 0.98
+  explicit KilobyteWrites(int writes) {
+    ring_text.clear();
+    t.clock.step = 20;
+    t.loop.reports_reads = true;
+    t.loop.read_size = size;
+    open_com1_receive(1, &text_handler);
+    from = t.clock.peek() + 100 * ms;  // after a quiet spell longer than a write's line time
+    for (int w = 0; w < writes; ++w) t.link.arrive(from + w * every, std::string(size, static_cast<char>('a' + w % 26)));
+  }
+  // The key loop's pass: what the handler put in the ring goes to the log, a byte a call.
+  std::size_t logged = 0;
+  void pass(FILE* log) {
+    kbhit();
+    if (ring_text.empty()) return;
+    disable();
+    std::string take;
+    take.swap(ring_text);
+    enable();
+    for (char c : take) fprintf(log, "%c", c);
+    logged += take.size();
+  }
+  TestPc t;
+  Nanos from = 0;
+};
+
+TEST(MachineTime, AKilobyteWriteEntersWholeInTheWakeUpThatReadItWithTheLogOpen) {
+  // Each write is back-dated by its whole line time (more than the 50 ms floor of the
+  // bound): its last byte is in right after the read, though the log's age wakes the host
+  // between writes.
+  constexpr int writes = 12;
+  KilobyteWrites k(writes);
+  FILE* log = fopen("KB.LOG", "a");
+  ASSERT_NE(log, nullptr);
+  Nanos worst = 0;
+  int most_pumps = 0;
+  for (int w = 0; w < writes; ++w) {
+    const Nanos read_at = k.from + w * KilobyteWrites::every;
+    const int pumps = k.t.loop.pumps;
+    while (k.logged < KilobyteWrites::size * static_cast<std::size_t>(w + 1)) {
+      k.pass(log);
+      ASSERT_LE(k.t.pc().machine_time(), k.t.clock.peek()) << "machine time never leads the clock";
+      ASSERT_LT(k.t.clock.peek(), read_at + KilobyteWrites::every) << "write " << w << " not in before the next";
+    }
+    worst = std::max(worst, k.t.clock.peek() - read_at);
+    most_pumps = std::max(most_pumps, k.t.loop.pumps - pumps);
+  }
+  EXPECT_LT(worst, 1 * ms) << "each write's last byte is in right after its read";
+  // The host is pumped by the clock's time, not once per 0.5 ms of the 87 ms the machine
+  // runs through to take a write in.
+  EXPECT_LT(most_pumps, 20);
+  fclose(log);
+  EXPECT_EQ(k.t.files.files["KB.LOG"].size(), KilobyteWrites::size * writes);
+}
+
+TEST(MachineTime, APulseStartedWhileAKilobyteWriteEntersLastsItOnTheWire) {
+  // The pulse starts while the machine lags the clock by most of a write's 89 ms (its
+  // characters back-dated): the delay gives that lag up at its start, and the pulse lasts
+  // 300 ms on the wire less at most the lag bound. Nothing received is lost on the way.
+  constexpr int writes = 6;
+  KilobyteWrites k(writes);
+  FILE* log = fopen("KB.LOG", "a");
+  ASSERT_NE(log, nullptr);
+  while (k.logged < 2 * KilobyteWrites::size + 100) k.pass(log);
+  const Nanos lag_at_start = k.t.clock.peek() - k.t.pc().machine_time();
+  const std::size_t changes = k.t.link.dtr.size();
+  outportb(0x3FC, 0x0A);  // DTR off, RTS and OUT2 on
+  wait_mS(300);
+  outportb(0x3FC, 0x0B);
+  ASSERT_EQ(k.t.link.dtr.size(), changes + 2);
+  const Nanos pulse = k.t.link.dtr[changes + 1].at - k.t.link.dtr[changes].at;
+  EXPECT_GE(lag_at_start, 40 * ms) << "the pulse started while the write was entering, back-dated";
+  EXPECT_GE(pulse, 296 * ms);
+  EXPECT_LE(pulse, 301 * ms);
+  const Nanos end = k.from + writes * KilobyteWrites::every + 10 * ms;
+  while (k.t.clock.peek() < end) k.pass(log);
+  EXPECT_EQ(k.logged, KilobyteWrites::size * writes);
+  fclose(log);
+}
+
 TEST(MachineTime, WhileAStreamFlowsTheLogGoesOutByItsAgeAndAtOnceWhenItStops) {
   // 64-character packets every 6 ms at 115200 bit/s for 300 ms, each logged as it is taken.
   TestPc t;

@@ -107,10 +107,20 @@ struct Port {
   std::string error;
 };
 
-Port open_port(const HostOptions& options, platform::Clock& clock, WireTap* tap, SharedSocket* socket) {
+// The port's open begun: a tty is taken and its check that it is nobody's terminal goes on
+// while the rest of the start is made (begin_link); nothing of it is read or set before
+// finish_port.
+BegunLink begin_port(const HostOptions& options, platform::Clock& clock, WireTap* tap) {
   const LinkOptions link_options{.rates = options.rates, .reconnect = options.reconnect,
                                  .rtscts = options.flow == Flow::rtscts};
-  OpenedLink opened = open_link(options.port, clock, link_options, tap);
+  BegunLink begun = begin_link(options.port, clock, link_options, tap);
+  if (!begun.finish) begun.error += port_error_hint(options.port, begun.error);
+  return begun;
+}
+
+Port finish_port(const HostOptions& options, BegunLink& begun, platform::Clock& clock, SharedSocket* socket) {
+  OpenedLink opened = begun.finish();
+  begun.finish = nullptr;  // the claim it held goes with it
   if (!opened.link) return {nullptr, nullptr, opened.error + port_error_hint(options.port, opened.error)};
   Port port{std::move(opened.link), nullptr, {}};
   // A port without the lines has nothing to hold (start_notices tells it).
@@ -170,10 +180,10 @@ int run(const HostOptions& options) {
     socket = std::move(s.socket);
   }
   WireTaps taps(capture.get(), socket.get());
-  Port port = open_port(options, clock, taps.tap(), socket.get());
-  if (!port.link) return fail(port.error);
-  HostLink& link = *port.link;
-  SharedLink* shared = port.shared;
+  // Taken first; what follows up to finish_port is made while its check goes on, and none
+  // of it touches the terminal or the port.
+  BegunLink begun = begin_port(options, clock, taps.tap());
+  if (!begun.finish) return fail(begun.error);
 
   SignalWatch signals;
   TerminalMode mode(STDIN_FILENO);
@@ -192,6 +202,11 @@ int run(const HostOptions& options) {
     };
   TerminalKeyboard keyboard(STDIN_FILENO, clock, charset == TextDecoder::Mode::cp932, std::move(device_keys));
   program_keys.emplace(keyboard, start_key_bytes(options));
+
+  Port port = finish_port(options, begun, clock, socket.get());
+  if (!port.link) return fail(port.error);
+  HostLink& link = *port.link;
+  SharedLink* shared = port.shared;
   platform::Pc* running = nullptr;  // made below, on the services
   if (options.vt_keys) program_keys->set_device_line(device_line(*shared, running));
   TerminalHostLoop loop(clock, console, keyboard, link);

@@ -29,7 +29,8 @@ constexpr std::array kPortKinds{
              .help = "a tty (/dev/tty*)",
              .manual_heading = "/dev/ttyUSB0",
              .completion_word = "",
-             .open = open_tty_port},
+             .open = open_tty_port,
+             .begin = begin_tty_port},
     PortKind{.prefix = "rfc2217://",
              .form = "rfc2217://HOST:PORT",
              .help = "rfc2217://HOST:PORT",
@@ -72,14 +73,31 @@ std::string unknown_scheme(std::string_view port) {
 std::span<const PortKind> port_kinds() { return kPortKinds; }
 
 OpenedLink open_link(std::string_view port, platform::Clock& clock, const LinkOptions& options, WireTap* tap) {
+  BegunLink begun = begin_link(port, clock, options, tap);
+  if (!begun.finish) return {nullptr, std::move(begun.error)};
+  return begun.finish();
+}
+
+BegunLink begin_link(std::string_view port, platform::Clock& clock, const LinkOptions& options, WireTap* tap) {
   if (port.empty()) return {nullptr, "com1vask: no port given (" + port_forms() + ")"};
   const PortKind& kind = port_kind_of(port);
   if (kind.prefix.empty()) {
     if (std::string why = unknown_scheme(port); !why.empty()) return {nullptr, link_error(std::string(port), why)};
   }
-  OpenedLink opened = kind.open(port, clock, options);
-  if (opened.link) opened.link->set_tap(tap);
-  return opened;
+  std::function<OpenedLink()> finish;
+  if (kind.begin != nullptr) {
+    BegunLink begun = kind.begin(port, clock, options);
+    if (!begun.finish) return begun;
+    finish = std::move(begun.finish);
+  } else {
+    finish = [open = kind.open, port = std::string(port), &clock, options] { return open(port, clock, options); };
+  }
+  return {[finish = std::move(finish), tap] {
+            OpenedLink opened = finish();
+            if (opened.link) opened.link->set_tap(tap);
+            return opened;
+          },
+          {}};
 }
 
 const PortKind& port_kind_of(std::string_view port) {

@@ -1,5 +1,8 @@
 #include "platform/host/ports/port_openers.h"
 
+#include <memory>
+#include <utility>
+
 #include "platform/host/link/loop_link.h"
 #include "platform/host/link/net/net_link.h"
 #include "platform/host/link/reconnecting_link.h"
@@ -17,16 +20,28 @@ OpenedLink open_pty_port(std::string_view port, platform::Clock& /*clock*/, cons
   return PtyLink::open(std::string(port.substr(std::string_view("pty:").size())), options);
 }
 
-OpenedLink open_tty_port(std::string_view port, platform::Clock& clock, const LinkOptions& given) {
-  const std::string path(port);
+OpenedLink open_tty_port(std::string_view port, platform::Clock& clock, const LinkOptions& options) {
+  BegunLink begun = begin_tty_port(port, clock, options);
+  if (!begun.finish) return {nullptr, std::move(begun.error)};
+  return begun.finish();
+}
+
+BegunLink begin_tty_port(std::string_view port, platform::Clock& clock, const LinkOptions& given) {
+  std::string path(port);
   LinkOptions options = given;
   // A pty named by its number is not reopened: the number goes to the next terminal.
   const TtyIdentity identity = identify_tty(path);
   if (!identity.reopenable()) options.reconnect = false;
-  OpenedLink opened = TtyLink::open(path, clock, options);
-  if (!opened.link || !options.reconnect) return opened;
-  return {std::make_unique<ReconnectingLink>(std::move(opened.link),
-                                             std::make_unique<TtySource>(path, options, identity), clock),
+  // Shared, as what finishes it is a std::function; finished once.
+  auto claim = std::make_shared<TtyClaim>(TtyLink::claim(path));
+  if (!claim->taken()) return {nullptr, claim->error()};
+  return {[claim, path = std::move(path), options, identity, &clock]() -> OpenedLink {
+            OpenedLink opened = TtyLink::finish(std::move(*claim), clock, options);
+            if (!opened.link || !options.reconnect) return opened;
+            return {std::make_unique<ReconnectingLink>(std::move(opened.link),
+                                                       std::make_unique<TtySource>(path, options, identity), clock),
+                    {}};
+          },
           {}};
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/host/link/host_link.h"
+#include "platform/host/ports/port_kinds.h"
 
 namespace com1vask::host {
 
@@ -13,8 +14,10 @@ namespace com1vask::host {
 OpenedLink open_loop_port(std::string_view port, platform::Clock& clock, const LinkOptions& options);
 // "pty:PATH": a new pseudo-terminal, its slave linked at PATH.
 OpenedLink open_pty_port(std::string_view port, platform::Clock& clock, const LinkOptions& options);
-// A tty device path.
+// A tty device path; begin_tty_port in two parts: taken at once (TtyLink::claim), the link
+// made at finish.
 OpenedLink open_tty_port(std::string_view port, platform::Clock& clock, const LinkOptions& options);
+BegunLink begin_tty_port(std::string_view port, platform::Clock& clock, const LinkOptions& options);
 // "rfc2217://HOST:PORT", "tcp://HOST:PORT": the name resolved and connected, waiting at most
 // NetLink::kConnectTimeout per address.
 OpenedLink open_net_port(std::string_view port, platform::Clock& clock, const LinkOptions& options);

@@ -1,6 +1,8 @@
 #include "platform/host/link/tty/tty_identity.h"
 
 #include <dirent.h>
+#include <pthread.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -13,8 +15,10 @@
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -160,51 +164,134 @@ std::vector<std::string> process_folders(int proc) {
 }
 
 // Each process's stat costs an open and a read the kernel answers for that process alone,
-// so the list is shared among a few threads, each taking every Nth process. A short list
-// is not worth a thread's start.
-constexpr std::size_t kProcessesPerThread = 48;
+// so the list is shared among a few threads and the caller, each taking the next process
+// not yet taken.
 constexpr unsigned kMaxThreads = 4;
 
-// The process whose controlling terminal is `device`, as "NAME (PID)", or empty. Every
-// process is looked at (the answer is the first in /proc's order that has it, as a plain
-// walk would find); the walk ends early only past a process found.
-std::string session_of(dev_t device, const std::string& proc_path) {
-  const UniqueFd proc(::open(proc_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (proc.get() < 0) return {};
-  const std::vector<std::string> pids = process_folders(proc.get());
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  const auto threads = static_cast<unsigned>(
-      std::clamp<std::size_t>(pids.size() / kProcessesPerThread, 1, std::min(kMaxThreads, cores)));
-  // The lowest index found so far; each thread stops once past it.
-  std::atomic<std::size_t> found{pids.size()};
-  std::vector<std::string> owners(threads);
-  const auto walk = [&](unsigned first) {
-    for (std::size_t i = first; i < pids.size() && i < found.load(std::memory_order_relaxed); i += threads) {
-      std::string owner = session_process(proc.get(), pids[i], device);
-      if (owner.empty()) continue;
-      owners[first] = std::move(owner);
-      std::size_t seen = found.load();
-      while (i < seen && !found.compare_exchange_weak(seen, i)) {
-      }
-      return;
-    }
-  };
-  std::vector<std::thread> helpers;
-  for (unsigned t = 1; t < threads; ++t) {
-    try {
-      helpers.emplace_back(walk, t);
-    } catch (const std::system_error&) {
-      break;  // no thread to be had: the stripes left over are walked here
-    }
-  }
-  walk(0);
-  for (unsigned t = static_cast<unsigned>(helpers.size()) + 1; t < threads; ++t) walk(t);
-  for (std::thread& h : helpers) h.join();
-  const std::size_t at = found.load();
-  return at < pids.size() ? owners[at % threads] : std::string();
+// Starts `body` on a thread that takes no signals: they go to the main thread, whose waits
+// they end.
+template <typename Body>
+std::jthread quiet_thread(Body body) {
+  sigset_t all, before;
+  ::sigfillset(&all);
+  ::pthread_sigmask(SIG_SETMASK, &all, &before);
+  struct Restore {
+    const sigset_t& before;
+    ~Restore() { ::pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+  } restore{before};
+  return std::jthread(std::move(body));
 }
 
 }  // namespace
+
+// The process whose controlling terminal is the device. One thread lists /proc; the others,
+// started meanwhile, wait for the list, then all of them (and the caller, at the verdict)
+// take its processes in order, one at a time. Every process listed is looked at: the answer
+// is the first in /proc's order that has it, as a plain walk would find (each process before
+// the first found has been taken, and each one taken before it is looked at); walkers stop
+// taking once past a process found.
+struct TerminalCheck::Scan {
+  SystemPaths paths;
+  struct stat device{};
+  bool tty = false;  // a character device: the one kind a session can have
+  UniqueFd proc;
+  std::vector<std::string> pids;
+  std::vector<std::string> owners;  // by index into pids
+  std::atomic<bool> listed{false};
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> found{SIZE_MAX};  // the lowest index found so far
+  std::mutex error_lock;
+  std::exception_ptr error;
+  std::vector<std::jthread> threads;  // last: joined before the rest goes
+
+  void keep_error() {
+    const std::lock_guard<std::mutex> hold(error_lock);
+    if (!error) error = std::current_exception();
+  }
+
+  // The list, published (possibly empty) whatever happens.
+  void list() {
+    try {
+      proc = UniqueFd(::open(paths.proc.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+      if (proc.get() >= 0) {
+        std::vector<std::string> all = process_folders(proc.get());
+        owners.resize(all.size());
+        pids = std::move(all);
+      }
+    } catch (...) {
+      keep_error();
+    }
+    listed.store(true, std::memory_order_release);
+    listed.notify_all();
+  }
+
+  void walk() {
+    listed.wait(false, std::memory_order_acquire);
+    try {
+      for (;;) {
+        const std::size_t i = next.fetch_add(1);
+        if (i >= pids.size() || i >= found.load()) return;
+        std::string owner = session_process(proc.get(), pids[i], device.st_rdev);
+        if (owner.empty()) continue;
+        owners[i] = std::move(owner);
+        std::size_t seen = found.load();
+        while (i < seen && !found.compare_exchange_weak(seen, i)) {
+        }
+      }
+    } catch (...) {
+      keep_error();
+    }
+  }
+
+  std::string owner() const {
+    const std::size_t at = found.load();
+    return at < pids.size() ? owners[at] : std::string();
+  }
+};
+
+TerminalCheck::TerminalCheck(int fd, SystemPaths paths) : scan_(std::make_unique<Scan>()) {
+  Scan& scan = *scan_;
+  scan.paths = std::move(paths);
+  scan.tty = ::fstat(fd, &scan.device) == 0 && S_ISCHR(scan.device.st_mode);
+  if (!scan.tty) return;
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+  try {
+    scan.threads.reserve(threads);
+    scan.threads.push_back(quiet_thread([&scan] {
+      scan.list();
+      scan.walk();
+    }));
+    while (scan.threads.size() < threads) scan.threads.push_back(quiet_thread([&scan] { scan.walk(); }));
+  } catch (const std::system_error&) {
+    // Fewer threads, or none: the verdict lists and walks what they do not.
+  }
+}
+
+TerminalCheck::~TerminalCheck() {
+  // Given up unheard: no more processes are taken; the threads are waited for as they end.
+  scan_->found = 0;
+}
+
+std::string TerminalCheck::verdict() {
+  Scan& scan = *scan_;
+  if (!scan.tty) return {};
+  if (scan.threads.empty() && !scan.listed.load()) scan.list();
+  scan.walk();  // the caller takes its share of what is left
+  for (std::jthread& t : scan.threads) t.join();
+  scan.threads.clear();
+  if (scan.error) std::rethrow_exception(scan.error);
+  if (std::string owner = scan.owner(); !owner.empty())
+    return "is the terminal of another session (" + owner + "); give a port nobody else uses";
+  // A free pty is its maker's: root's only when root made it.
+  const struct stat& st = scan.device;
+  const bool pty = is_pty_major(::major(st.st_rdev));
+  if (st.st_uid != ::geteuid() && (pty || st.st_uid != 0)) {
+    const passwd* user = ::getpwuid(st.st_uid);
+    return "belongs to another user (" + (user != nullptr ? std::string(user->pw_name) : std::to_string(st.st_uid)) +
+           ")";
+  }
+  return {};
+}
 
 namespace {
 
@@ -250,20 +337,7 @@ bool pty_link_remade(const TtyIdentity& was, const std::string& path) {
   return inode != was.link_inode || changed != was.link_changed;
 }
 
-std::string foreign_terminal(int fd, const SystemPaths& paths) {
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode)) return {};
-  if (std::string owner = session_of(st.st_rdev, paths.proc); !owner.empty())
-    return "is the terminal of another session (" + owner + "); give a port nobody else uses";
-  // A free pty is its maker's: root's only when root made it.
-  const bool pty = is_pty_major(::major(st.st_rdev));
-  if (st.st_uid != ::geteuid() && (pty || st.st_uid != 0)) {
-    const passwd* user = ::getpwuid(st.st_uid);
-    return "belongs to another user (" + (user != nullptr ? std::string(user->pw_name) : std::to_string(st.st_uid)) +
-           ")";
-  }
-  return {};
-}
+std::string foreign_terminal(int fd, const SystemPaths& paths) { return TerminalCheck(fd, paths).verdict(); }
 
 std::string other_device(const TtyIdentity& was, const TtyIdentity& now) {
   if (was.pty != now.pty || was.major != now.major) return "another kind of device is there now";

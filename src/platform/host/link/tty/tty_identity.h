@@ -22,6 +22,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace com1vask::host {
@@ -60,6 +61,28 @@ TtyIdentity identify_open_tty(int fd, const std::string& path, const SystemPaths
 // Why the tty open on `fd` is someone else's (it names the session's process, or the
 // user), or empty when it is free to use.
 std::string foreign_terminal(int fd, const SystemPaths& paths = {});
+
+// foreign_terminal's check begun on `fd` and carried on by threads of its own (the processes'
+// records read while the caller goes on with what does not touch the device); verdict() waits
+// for them and gives foreign_terminal's answer. The wait is as long as the reads of the
+// processes' records listed at the start, no longer: each is read once, and reading a
+// process's record never waits on that process. The threads take no signals (they are the
+// main thread's), and none outlives the check: the destructor waits for them too. Where no
+// thread can be started, verdict() does the reads itself; an error met on a thread (no
+// memory) is thrown by verdict().
+class TerminalCheck {
+ public:
+  explicit TerminalCheck(int fd, SystemPaths paths = {});
+  ~TerminalCheck();
+  TerminalCheck(const TerminalCheck&) = delete;
+  TerminalCheck& operator=(const TerminalCheck&) = delete;
+
+  std::string verdict();
+
+ private:
+  struct Scan;
+  std::unique_ptr<Scan> scan_;
+};
 
 // Why the device now at the path is not the one that was (`was`), or empty when it is.
 std::string other_device(const TtyIdentity& was, const TtyIdentity& now);

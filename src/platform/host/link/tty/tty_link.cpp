@@ -64,47 +64,79 @@ const char* const kMultiplexer = "is the pseudo-terminal multiplexer, not a port
 
 }  // namespace
 
+struct TtyClaim::State {
+  std::string path;
+  UniqueFd fd;
+  ExclusiveUse exclusive;  // after fd: given back before the close
+  std::optional<TtyIdentity> expected;
+  std::optional<TerminalCheck> check;  // last: its threads are waited for first
+
+  State(std::string p, UniqueFd f, const TtyIdentity* e)
+      : path(std::move(p)), fd(std::move(f)), exclusive(fd.get()) {
+    if (e != nullptr) expected = *e;
+  }
+};
+
+TtyClaim::TtyClaim(std::string error) : error_(std::move(error)) {}
+TtyClaim::TtyClaim(std::unique_ptr<State> state) : state_(std::move(state)) {}
+TtyClaim::TtyClaim(TtyClaim&&) noexcept = default;
+TtyClaim& TtyClaim::operator=(TtyClaim&&) noexcept = default;
+TtyClaim::~TtyClaim() = default;
+
 OpenedLink TtyLink::open(const std::string& path, platform::Clock& clock, const LinkOptions& options,
                          const TtyIdentity* expected) {
+  return finish(claim(path, expected), clock, options);
+}
+
+TtyClaim TtyLink::claim(const std::string& path, const TtyIdentity* expected, const SystemPaths& paths) {
   // Opening the multiplexer would make a pty: refused before the open.
   if (struct stat st{}; ::stat(path.c_str(), &st) == 0 && is_pty_multiplexer(st))
-    return {nullptr, link_error(path, kMultiplexer)};
+    return TtyClaim(link_error(path, kMultiplexer));
   UniqueFd fd(::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
-    if (errno == EBUSY) return {nullptr, link_error(path, "in use by another program")};
-    return {nullptr, link_error(path, std::string("cannot open: ") + std::strerror(errno))};
+    if (errno == EBUSY) return TtyClaim(link_error(path, "in use by another program"));
+    return TtyClaim(link_error(path, std::string("cannot open: ") + std::strerror(errno)));
   }
   // Nothing of the device is read or changed until it is known to be ours to use: a
   // refused port keeps every setting its owner gives it meanwhile.
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0 || !S_ISCHR(st.st_mode) || ::isatty(fd.get()) == 0)
-    return {nullptr, link_error(path, "not a tty")};
-  if (is_pty_multiplexer(st)) return {nullptr, link_error(path, kMultiplexer)};
+    return TtyClaim(link_error(path, "not a tty"));
+  if (is_pty_multiplexer(st)) return TtyClaim(link_error(path, kMultiplexer));
   // Used as the port, it would fight the console for every byte.
   if (is_own_terminal(st.st_rdev))
-    return {nullptr, link_error(path, "is the terminal com1vask runs in; give another port")};
+    return TtyClaim(link_error(path, "is the terminal com1vask runs in; give another port"));
   // Taken for itself first, then checked: no other program can open it between the check
   // and the use.
-  ExclusiveUse exclusive(fd.get());
-  if (std::string why = exclusive.take(); !why.empty()) return {nullptr, link_error(path, why)};
-  if (std::string why = foreign_terminal(fd.get()); !why.empty()) return {nullptr, link_error(path, why)};
-  if (expected != nullptr) {
-    if (std::string why = other_device(*expected, identify_open_tty(fd.get(), path)); !why.empty())
+  auto state = std::make_unique<TtyClaim::State>(path, std::move(fd), expected);
+  if (std::string why = state->exclusive.take(); !why.empty()) return TtyClaim(link_error(path, why));
+  state->check.emplace(state->fd.get(), paths);
+  return TtyClaim(std::move(state));
+}
+
+OpenedLink TtyLink::finish(TtyClaim claim, platform::Clock& clock, const LinkOptions& options) {
+  if (!claim.taken()) return {nullptr, claim.error()};
+  TtyClaim::State& taken = *claim.state_;
+  const std::string& path = taken.path;
+  const int fd = taken.fd.get();
+  if (std::string why = taken.check->verdict(); !why.empty()) return {nullptr, link_error(path, why)};
+  if (taken.expected) {
+    if (std::string why = other_device(*taken.expected, identify_open_tty(fd, path)); !why.empty())
       return {nullptr, link_error(path, why)};
   }
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EWOULDBLOCK) return {nullptr, link_error(path, "in use by another program")};
     return {nullptr, link_error(path, std::string("cannot lock: ") + std::strerror(errno))};
   }
   // Tools that lock the old way (a lock file, no flock) are kept out, and keep out of it.
   std::string held;
-  const bool pty = identify_open_tty(fd.get(), path).pty;
+  const bool pty = identify_open_tty(fd, path).pty;
   std::optional<UucpLock> uucp = UucpLock::take(path, held, !pty);
   if (!uucp) return {nullptr, link_error(path, held)};
   // From here on the port is ours: its settings are saved, and put back should it still be
   // refused (a rate it does not take).
   std::string error;
-  auto termios = TermiosLine::take(fd.get(), error);
+  auto termios = TermiosLine::take(fd, error);
   if (!termios) return {nullptr, link_error(path, error)};
   termios->set_rtscts(options.rtscts);
   if (std::string e = termios->make_raw(); !e.empty()) return {nullptr, link_error(path, e)};
@@ -117,8 +149,8 @@ OpenedLink TtyLink::open(const std::string& path, platform::Clock& clock, const 
     if (std::string e = termios->apply(line); !e.empty())
       return {nullptr, link_error(path, "cannot use " + line_text(line) + " (" + e + ")")};
   }
-  exclusive.keep();
-  std::unique_ptr<TtyLink> link(new TtyLink(path, std::move(fd), std::move(termios), clock));
+  taken.exclusive.keep();
+  std::unique_ptr<TtyLink> link(new TtyLink(path, std::move(taken.fd), std::move(termios), clock));
   link->line_ = line;
   link->uucp_.emplace(std::move(*uucp));
   return {std::move(link), {}};

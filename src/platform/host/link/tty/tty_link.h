@@ -33,6 +33,30 @@
 
 namespace com1vask::host {
 
+// A tty taken by TtyLink::claim, the first part of TtyLink::open: opened, held for itself
+// (TIOCEXCL), the checks on the open descriptor that cost nothing done, and the check that it
+// is nobody's terminal (TerminalCheck) under way. Nothing of the device has been read or
+// changed. TtyLink::finish makes the link of it; dropped instead, the device is given back
+// as it was (its exclusive mode too), the check's threads waited for.
+class TtyClaim {
+ public:
+  TtyClaim(TtyClaim&&) noexcept;
+  TtyClaim& operator=(TtyClaim&&) noexcept;
+  ~TtyClaim();
+
+  bool taken() const { return state_ != nullptr; }
+  const std::string& error() const { return error_; }  // why not, when not taken
+
+ private:
+  friend class TtyLink;
+  struct State;
+  explicit TtyClaim(std::string error);
+  explicit TtyClaim(std::unique_ptr<State> state);
+
+  std::unique_ptr<State> state_;
+  std::string error_;
+};
+
 class TtyLink final : public QueuedLink {
  public:
   // Opens `path` and sets it to the PC's reset line settings (the rate of divisor 12, 8N1),
@@ -46,6 +70,14 @@ class TtyLink final : public QueuedLink {
   // settings back that were read.
   static OpenedLink open(const std::string& path, platform::Clock& clock, const LinkOptions& options,
                          const TtyIdentity* expected = nullptr);
+  // open in two parts, for a caller with other things to make meanwhile: claim takes the
+  // device as far as the check that it is nobody's terminal, which goes on while the caller
+  // does (TtyClaim); finish waits for that check, then does the rest of open. The errors are
+  // open's, each at the part that finds it. `paths`: where the check reads the processes
+  // (a test's own).
+  static TtyClaim claim(const std::string& path, const TtyIdentity* expected = nullptr,
+                        const SystemPaths& paths = {});
+  static OpenedLink finish(TtyClaim claim, platform::Clock& clock, const LinkOptions& options);
   ~TtyLink() override;
 
   void set_line(const machine::LineParams& params) override;
