@@ -83,6 +83,38 @@ TEST_F(HostLoopTest, IdleFlushesTheConsoleAndWakesAtOnceForAKey) {
   EXPECT_EQ(keyboard.take_byte(), 'k');
 }
 
+// An idle whose wait is due already does not sleep and costs no system call: the program
+// goes on at once, what it wrote goes out at the next idle that sleeps (or once it has
+// waited kConsoleHold), and the terminal is read as a pump reads it, once per
+// kKeyboardInterval.
+TEST_F(HostLoopTest, AnIdleThatDoesNotSleepHoldsTheOutputAndReadsTheTerminalAtItsInterval) {
+  testing::FakeClock clock;
+  Loop h = on(clock);
+  auto& [console, keyboard, loop] = h;
+  auto shown = [this] {
+    char buffer[64];
+    const ssize_t n = read(out_[0], buffer, sizeof buffer);
+    return std::string(buffer, n > 0 ? std::size_t(n) : 0);
+  };
+  ASSERT_EQ(fcntl(out_[0], F_SETFL, O_NONBLOCK), 0);
+  loop.pump();  // the terminal read now
+  console.write("held");
+  ASSERT_EQ(write(in_[1], "k", 1), 1);
+  loop.idle(clock.peek(), true);
+  EXPECT_EQ(shown(), "") << "written out by an idle that did not sleep";
+  EXPECT_FALSE(keyboard.has_byte()) << "the terminal read again within the interval";
+  clock.advance(TerminalHostLoop::kConsoleHold);
+  loop.idle(clock.peek(), true);
+  EXPECT_EQ(shown(), "held") << "held past kConsoleHold";
+  clock.advance(TerminalHostLoop::kKeyboardInterval);
+  loop.idle(clock.peek(), true);
+  ASSERT_TRUE(keyboard.has_byte()) << "the terminal not read after the interval";
+  EXPECT_EQ(keyboard.take_byte(), 'k');
+  console.write("then a sleep");
+  loop.idle(clock.peek() + 1'000'000, true);
+  EXPECT_EQ(shown(), "then a sleep");
+}
+
 TEST_F(HostLoopTest, IdleWithNothingHappeningSleepsToTheDeadline) {
   SystemClock clock;
   Loop h = on(clock);

@@ -182,26 +182,31 @@ void TerminalHostLoop::wait_for_input(platform::Nanos until, bool link_input) {
     pump_link(now);
   else if (slept && set.line >= 0)
     link_looked_ = now;
+  // Without a sleep the terminal is read as a pump reads it, once per kKeyboardInterval.
   const auto key_due = keyboard_.deadline();  // a lone ESC settles when it is due
-  if (!slept || set.key < 0 || set.ready(set.key) || (key_due && now >= *key_due)) read_keyboard(now);
-  else last_keyboard_read_ = now;
+  if (key_due && now >= *key_due) read_keyboard(now);
+  else if (slept && set.key >= 0 && !set.ready(set.key)) last_keyboard_read_ = now;
+  else if (slept || now - last_keyboard_read_ >= kKeyboardInterval) read_keyboard(now);
 }
 
 void TerminalHostLoop::idle(platform::Nanos deadline, bool link_wakes) {
   show_notice();
   refresh_title();  // a line set just before the sleep shows now, not at the wake-up
   const platform::Nanos now = clock_.now();
-  // Shown in the wake-up that brought it: a sleep always ends a catch-up.
-  console_.flush();
-  if (capture_ != nullptr) {
-    if (link_wakes && !link_.receive_waiting()) capture_->flush();
-    else capture_->flush_if_older(now);
-  }
   platform::Deadline until(deadline);
   if (auto key_deadline = keyboard_.deadline()) until.add(*key_deadline);
   if (const platform::Nanos notice = notices_.next_due(); notice >= 0) until.add(notice);
   // The end of a run's grace wakes the sleep itself: no periodic wake-up looks for it.
   until.add(end_.next_due());
+  // Shown in the wake-up that brought it: a sleep always ends a catch-up. A wait already
+  // due sleeps not at all and the program goes on at once: what it wrote goes out with
+  // what follows, unless it has waited a sleep's worth already.
+  if (until.at() > now) console_.flush();
+  else console_.flush_if_older(now, kConsoleHold);
+  if (capture_ != nullptr) {
+    if (link_wakes && !link_.receive_waiting()) capture_->flush();
+    else capture_->flush_if_older(now);
+  }
   wait_for_input(until.at(), link_wakes);
   check_end(clock_.now());
 }

@@ -35,6 +35,9 @@ class TerminalHostLoop final : public platform::HostLoop {
   // much later at most. A pump just after the wake-up's read, or just before the next sleep,
   // then costs no system call.
   static constexpr platform::Nanos kLinkRecheck = 100'000;
+  // Output written before an idle that does not sleep waits for the next one that does, up
+  // to this long.
+  static constexpr platform::Nanos kConsoleHold = 200'000;
 
   TerminalHostLoop(platform::Clock& clock, TerminalConsole& console, TerminalKeyboard& keyboard,
                    HostLink& link);
