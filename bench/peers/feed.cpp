@@ -44,9 +44,12 @@ FeedResult feed(Session& s, const std::string& data, const FeedPlan& plan) {
   const Nanos t0 = now_ns();
   r.started = t0;
   // When the write ending at byte `end` is due: its last byte has come off the line.
-  auto due = [&](std::size_t end) {
+  auto paced = [&](std::size_t end) {
     return plan.bytes_per_s > 0 ? t0 + static_cast<Nanos>(static_cast<double>(end) / plan.bytes_per_s * 1e9) : t0;
   };
+  // The line is busy with the last write's bytes until then.
+  Nanos line_free = t0;
+  auto due = [&](std::size_t end) { return std::max(paced(end), line_free); };
   Nanos news = t0;  // the last write or probe shown
   char buf[65536];
   for (;;) {
@@ -57,12 +60,14 @@ FeedResult feed(Session& s, const std::string& data, const FeedPlan& plan) {
       const std::size_t n = std::min(chunk, data.size() - r.sent);
       const Nanos now = now_ns();
       if (now < due(r.sent + n)) break;
-      if (plan.bytes_per_s > 0) r.late_max = std::max(r.late_max, now - due(r.sent + n));
+      if (plan.bytes_per_s > 0) r.late_max = std::max(r.late_max, now - paced(r.sent + n));
       const ssize_t w = write(s.device(), data.data() + r.sent, n);
       if (w <= 0) {
         blocked = true;  // the terminal is not taking them
         break;
       }
+      if (plan.line_bytes_per_s > 0)
+        line_free = now + static_cast<Nanos>(static_cast<double>(w) / plan.line_bytes_per_s * 1e9);
       for (std::size_t i = r.sent; i < r.sent + static_cast<std::size_t>(w); ++i)
         if (data[i] == kProbe) written.push_back(now);
       r.sent += static_cast<std::size_t>(w);
@@ -83,9 +88,18 @@ FeedResult feed(Session& s, const std::string& data, const FeedPlan& plan) {
     const bool done_writing = r.sent == data.size() || stop;
     if (done_writing && (r.shown.size() >= written.size() || now_ns() - news > plan.tail)) break;
     if (!done_writing && !blocked && plan.bytes_per_s > 0) {
-      const Nanos wait = due(r.sent + std::min(chunk, data.size() - r.sent)) - now_ns();
-      // Short waits spin: a sleep's wake-up comes tens of microseconds late.
-      wait_for(s.screen(), s.device(), false, wait > 80'000 ? wait - 40'000 : 0);
+      const Nanos now = now_ns();
+      const Nanos wait = due(r.sent + std::min(chunk, data.size() - r.sent)) - now;
+      // Short waits spin on the clock (a sleep's wake-up comes tens of microseconds late, and
+      // a system call per turn would keep the harness from the pace of 1-byte writes at
+      // 3 Mbit/s); the screen is read again at least every 10 us meanwhile.
+      if (wait > 80'000) {
+        wait_for(s.screen(), s.device(), false, wait - 40'000);
+      } else {
+        const Nanos until = now + std::min<Nanos>(wait, 10'000);
+        while (now_ns() < until) {
+        }
+      }
     } else if (done_writing) {
       wait_for(s.screen(), s.device(), false, 10'000'000);
     } else {

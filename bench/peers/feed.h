@@ -17,6 +17,11 @@ struct FeedPlan {
   std::size_t chunk = 64;   // bytes per write (each written when its last byte is due)
   Nanos tail = 1'500'000'000;  // after the last write: how long to wait for a probe still to show
   Nanos limit = 0;          // > 0: stop writing after this long
+  // > 0: the line's own rate. A write never follows the one before sooner than that one's
+  // bytes take on the line, so a harness that fell behind its pace catches up no faster
+  // than a line could deliver (a burst no UART could receive would show as the terminal's
+  // lag at the line's pace).
+  double line_bytes_per_s = 0;
 };
 
 struct FeedResult {
@@ -26,7 +31,7 @@ struct FeedResult {
   Nanos started = 0;            // the first write
   Nanos last_write = 0;
   Nanos last_shown = 0;         // when the last probe showed
-  Nanos late_max = 0;           // the harness's own lag behind the pace, at worst
+  Nanos late_max = 0;           // the harness's own lag behind the pace, at worst (ns)
 };
 
 FeedResult feed(Session& s, const std::string& data, const FeedPlan& plan);

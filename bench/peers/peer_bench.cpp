@@ -95,6 +95,7 @@ struct Paced {
   long lost = 0;           // bytes missing from the log
   bool log_exact = false;  // the log is what was sent
   double pace = 0;         // line time over the time the writes took (1: the harness kept up)
+  Nanos late_max = 0;      // the harness's own lag behind its pace, at worst
   long hwm_kb = 0;
   double wakeups_per_s = 0;  // while the stream flowed
   std::string failed;        // the terminal would not run so
@@ -119,7 +120,8 @@ Paced paced_run(const Variant& v, long rate, std::size_t chunk, double seconds) 
   std::string data = payload(n, static_cast<unsigned>(rate + chunk));
   place_probes(data, bytes_per_s, chunk, 0.01);
   const CpuStat a = cpu_stat(s.pid());
-  const FeedResult f = feed(s, data, {bytes_per_s, chunk, 1'500'000'000, static_cast<Nanos>(seconds * 3e9) + 5'000'000'000LL});
+  const FeedResult f = feed(s, data, {bytes_per_s, chunk, 1'500'000'000, static_cast<Nanos>(seconds * 3e9) + 5'000'000'000LL,
+                                      static_cast<double>(rate) / 10.0});
   s.drain(20'000'000);  // what the last read set off
   const CpuStat b = cpu_stat(s.pid());
   if (!s.running()) throw StartFailed(v.term.label + " ended during the run");
@@ -131,6 +133,7 @@ Paced paced_run(const Variant& v, long rate, std::size_t chunk, double seconds) 
   p.p99_ns = percentile(f.shown, 99);
   p.probes = f.probes;
   p.seen = f.shown.size();
+  p.late_max = f.late_max;
   p.pace = static_cast<double>(data.size()) / bytes_per_s * 1e9 / static_cast<double>(std::max<Nanos>(f.last_write - f.started, 1));
   s.quit();
   const std::string log = s.log_bytes();
@@ -139,7 +142,7 @@ Paced paced_run(const Variant& v, long rate, std::size_t chunk, double seconds) 
   std::printf("  %-18s %8s %4zu B: %7.3f s/MB, wire->screen p50 %s p99 %s ms, %.0f wake-ups/s, %zu/%zu probes, %s%s\n", v.name().c_str(),
               rate_name(rate).c_str(), chunk, p.cpu_s_per_mb, ms(p.p50_ns).c_str(), ms(p.p99_ns).c_str(), p.wakeups_per_s, p.seen, p.probes,
               p.log_exact ? "log == sent" : ("LOG DIFFERS (" + std::to_string(p.lost) + " B short)").c_str(),
-              p.pace < 0.97 ? (", harness kept " + fixed(p.pace) + " of the pace").c_str() : "");
+              p.pace < 0.97 ? (", harness kept " + fixed(p.pace) + " of the pace, " + ms(static_cast<double>(p.late_max)) + " ms behind at worst").c_str() : "");
   std::fflush(stdout);
   return p;
 } catch (const StartFailed& e) {

@@ -67,6 +67,7 @@ Shape shape_of(const char* fmt, bool crlf, std::size_t& length) {
 // The helpers below write at `at` and return where they stopped; the write position is a
 // local, not a member, so the stores of characters (which may alias anything) do not make
 // the compiler reload it after each one.
+
 // Room for any one conversion (kMaxWidth, or 20 digits and a sign) or text character.
 constexpr std::size_t kRoom = kMaxWidth + 2;
 
@@ -90,6 +91,7 @@ class Collector {
   std::string& out_;
   char buf_[256];
 };
+
 // `c`, "\n" as CR LF where `crlf` asks for it (text mode, as text_mode() stores it).
 char* put(char* at, bool crlf, char c) {
   if (crlf && c == '\n') *at++ = '\r';
