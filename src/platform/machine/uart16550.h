@@ -145,7 +145,10 @@ class Uart16550 final : public IoDevice {
       --rx_count_;
       rx_activity_ = now;
       timeout_ = false;
-      update_interrupt();
+      // Still at the trigger level with received data reported: IIR stays as it is.
+      if (!(fifo_enabled_ && rx_count_ >= rx_trigger_ && (iir_ & iir::id_mask) == iir::received_data)) {
+        update_interrupt();
+      }
       return last_rbr_;
     }
     return read(offset, now);
