@@ -49,7 +49,7 @@ class Machine {
     const auto offset = static_cast<std::uint16_t>(port - Bios::com1_base);
     // COM1's data and status, the program's hot path: straight to the UART, unless traced.
     if (offset >= reg::count || offset == reg::msr || bus_.trace().enabled()) return in_bus(port, now);
-    const std::uint8_t value = uart_.read(offset, now);
+    const std::uint8_t value = uart_.read_inline(offset, now);
     if (offset == reg::rbr) due_ = std::min(due_, uart_.next_receive_due(now));  // room in the FIFO
     return value;
   }

@@ -77,12 +77,7 @@ void Uart16550::set_receive_pace(Nanos char_time) {
 }
 
 std::uint8_t Uart16550::peek_lsr() const {
-  std::uint8_t v = lsr_errors_;
-  if (rx_count_) v |= lsr::data_ready;
-  if (tx_count_ == 0) {
-    v |= lsr::thre;
-    if (!tsr_busy_) v |= lsr::temt;
-  }
+  std::uint8_t v = lsr_errors_ | plain_lsr();
   if (fifo_enabled_ && rx_error_slots_) v |= lsr::fifo_error;
   return v;
 }

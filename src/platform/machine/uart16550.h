@@ -134,6 +134,25 @@ class Uart16550 final : public IoDevice {
   Uart16550(SerialLink& link, RateTable rates, std::function<void(bool)> irq_output);
 
   std::uint8_t read(std::uint16_t offset, Nanos now) override;
+  // read() with the receive path's two reads inline: the LSR with no error to report (it
+  // changes nothing) and RBR with no error in the FIFO.
+  std::uint8_t read_inline(std::uint16_t offset, Nanos now) {
+    if (offset == reg::lsr && lsr_errors_ == 0 && rx_error_slots_ == 0) return plain_lsr();
+    if (offset == reg::rbr && rx_count_ && rx_error_slots_ == 0 && !(lcr_ & lcr::dlab)) {
+      ++events_;
+      last_rbr_ = rx_[rx_head_].value;
+      rx_head_ = (rx_head_ + 1) % fifo_size;
+      --rx_count_;
+      rx_activity_ = now;
+      timeout_ = false;
+      // Still at the trigger level with received data reported: IIR stays as it is.
+      if (!(fifo_enabled_ && rx_count_ >= rx_trigger_ && (iir_ & iir::id_mask) == iir::received_data)) {
+        update_interrupt();
+      }
+      return last_rbr_;
+    }
+    return read(offset, now);
+  }
   void write(std::uint16_t offset, std::uint8_t value, Nanos now) override;
   std::string register_name(std::uint16_t offset, bool write) const override;
 
@@ -202,6 +221,12 @@ class Uart16550 final : public IoDevice {
   };
 
   std::size_t rx_capacity() const { return fifo_enabled_ ? fifo_size : 1; }
+  // The LSR without its error bits.
+  std::uint8_t plain_lsr() const {
+    std::uint8_t v = rx_count_ ? lsr::data_ready : 0;
+    if (tx_count_ == 0) v |= tsr_busy_ ? lsr::thre : lsr::thre | lsr::temt;
+    return v;
+  }
   std::size_t tx_capacity() const { return fifo_enabled_ ? fifo_size : 1; }
   void rx_push(RxChar c, Nanos at);
   std::uint8_t rx_pop(Nanos now);
