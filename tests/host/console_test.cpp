@@ -175,7 +175,7 @@ struct Screen {
 // Numbered records: a byte lost, doubled or put out of order shows as a wrong record.
 std::string numbered(std::size_t records) {
   std::string text;
-  char record[16];
+  char record[32];
   for (std::size_t i = 0; i < records; ++i) {
     std::snprintf(record, sizeof record, "%07zu|", i);
     text += record;

@@ -82,6 +82,26 @@ TEST_F(Reconnecting, GoneIsToldOnceAndTriesBackOffToASecond) {
   EXPECT_EQ(link_->take_notice(), "") << "said once";
 }
 
+// The host loop skips a pump just after a drained read only where the device says so:
+// never while the link is away (each pump is a try), nor once the device has gone.
+TEST_F(Reconnecting, DrainedOnlyWhileTheDeviceItHoldsSaysSo) {
+  first_->drained = true;
+  EXPECT_TRUE(link_->last_read_drained());
+  first_->drained = false;
+  EXPECT_FALSE(link_->last_read_drained());
+  first_->drained = true;
+  first_->gone = "the device hung up";
+  link_->pump();
+  ASSERT_FALSE(link_->connected());
+  EXPECT_FALSE(link_->last_read_drained()) << "away: a pump is the next try";
+  source_->available = true;
+  run_until(now() + 2000 * kMs);
+  ASSERT_TRUE(link_->connected());
+  EXPECT_FALSE(link_->last_read_drained());
+  source_->device->drained = true;
+  EXPECT_TRUE(link_->last_read_drained());
+}
+
 TEST_F(Reconnecting, BackWithTheSettingsInForceAndNothingTypedMeanwhile) {
   const LineParams line{6, 19200, 7, Parity::even, StopBits::one};
   link_->set_line(line);

@@ -4,6 +4,9 @@
 #include "platform/host/link/tty/tty_identity.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -89,6 +92,61 @@ TEST(ForeignTerminal, ARefusalUndoesNoneOfTheSessionsModeChanges) {
   modes.join();
   EXPECT_GT(changes.load(), 100);
   EXPECT_EQ(undone.load(), 0) << "of " << changes.load() << " mode changes";
+}
+
+// A process's name as /proc/PID/stat gives it.
+std::string process_name(pid_t pid) {
+  std::string name;
+  std::getline(std::ifstream("/proc/" + std::to_string(pid) + "/comm"), name);
+  return name;
+}
+
+// Whether a session of a child's own can make the tty its terminal (and then gives it up):
+// the tty is nobody's. The child's answer, as its exit status.
+bool free_for_a_session(const std::string& name) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::signal(SIGHUP, SIG_IGN);
+    ::setsid();
+    const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY);
+    const bool taken = fd >= 0 && ::ioctl(fd, TIOCSCTTY, 0) == 0;
+    if (taken) ::ioctl(fd, TIOCNOTTY);
+    ::_exit(taken ? 0 : 1);
+  }
+  int status = 0;
+  return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The kernel is asked first whether a session has the tty (a child of the check's own tries
+// to make it its terminal): a free one is left free, its settings unread and no child
+// behind; a session's keeps its session, and is named by the walk of /proc as ever.
+TEST(ForeignTerminal, TheKernelsAnswerLeavesFreeTtysFreeAndSessionsTheirs) {
+  {
+    com1vask::testing::PtyPair pty;
+    const auto before = read_termios(pty.master());
+    ASSERT_TRUE(before);
+    EXPECT_EQ(foreign_terminal(pty.slave()), "");
+    EXPECT_TRUE(free_for_a_session(pty.name())) << "the check left the pty some session's";
+    EXPECT_EQ(foreign_terminal(pty.slave()), "") << "asked again";
+    const auto after = read_termios(pty.master());
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->lflag, before->lflag);
+    EXPECT_EQ(after->iflag, before->iflag);
+    EXPECT_EQ(after->cflag, before->cflag);
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG | __WALL), -1) << "a child left behind";
+    EXPECT_EQ(errno, ECHILD);
+  }
+  {
+    com1vask::testing::SessionTerminal session;
+    ASSERT_EQ(::tcgetsid(session.master()), session.leader());
+    const UniqueFd fd(::open(session.name().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_GE(fd.get(), 0);
+    EXPECT_EQ(foreign_terminal(fd.get()), "is the terminal of another session (" + process_name(session.leader()) + " (" +
+                                              std::to_string(session.leader()) + ")); give a port nobody else uses");
+    EXPECT_EQ(::tcgetsid(session.master()), session.leader()) << "the session keeps its terminal";
+    EXPECT_FALSE(free_for_a_session(session.name()));
+  }
 }
 
 // A free pty is its maker's: one another user made is refused, though root could open it.

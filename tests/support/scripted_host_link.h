@@ -25,6 +25,7 @@ struct ScriptedDevice {
   std::string gone;                // why it has gone for good, or empty
   machine::LineParams in_force;    // the last line set, unless the test sets another
   platform::Nanos wake = -1;       // wake_at()
+  bool drained = false;            // last_read_drained()
   host::WireTap* tap = nullptr;    // as the link was given it
 };
 
@@ -55,6 +56,7 @@ class ScriptedHostLink final : public host::HostLink {
   std::string take_notice() override { return std::exchange(d_->notice, {}); }
   std::string gone() const override { return d_->gone; }
   platform::Nanos wake_at() const override { return d_->wake; }
+  bool last_read_drained() const override { return d_->drained; }
   machine::LineParams line_in_force() const override { return d_->in_force; }
   void set_tap(host::WireTap* tap) override { d_->tap = tap; }
 

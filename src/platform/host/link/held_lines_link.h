@@ -34,6 +34,7 @@ class HeldLinesLink final : public HostLink {
   void pump() override { port_->pump(); }
   bool receive_waiting() const override { return port_->receive_waiting(); }
   std::size_t receive_held() const override { return port_->receive_held(); }
+  bool last_read_drained() const override { return port_->last_read_drained(); }
   std::string describe() const override { return port_->describe(); }
   machine::LineParams line_in_force() const override { return port_->line_in_force(); }
   std::string take_notice() override;

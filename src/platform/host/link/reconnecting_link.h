@@ -67,6 +67,8 @@ class ReconnectingLink final : public HostLink {
   void pump() override;
   bool receive_waiting() const override { return !left_.empty() || (inner_ && inner_->receive_waiting()); }
   std::size_t receive_held() const override { return left_.size() + (inner_ ? inner_->receive_held() : 0); }
+  // While away, every pump is a try or a look at the connect: never drained.
+  bool last_read_drained() const override { return inner_ != nullptr && inner_->last_read_drained(); }
   std::string describe() const override { return port_; }
   machine::LineParams line_in_force() const override;
   std::string take_notice() override;

@@ -1,6 +1,10 @@
 #include "platform/host/link/tty/tty_identity.h"
 
 #include <dirent.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <pthread.h>
 #include <signal.h>
 #include <fcntl.h>
@@ -182,11 +186,45 @@ std::jthread quiet_thread(Body body) {
   return std::jthread(std::move(body));
 }
 
+// The kernel's own answer to whether a session has the tty open on `fd` as its controlling
+// terminal: a child in a session of its own (setsid) asks to make it its terminal
+// (TIOCSCTTY), which the kernel refuses (EPERM) while the tty is a session's; granted, the
+// child gives it up at once (TIOCNOTTY, whose SIGHUP it holds blocked) and ends, the tty left
+// as free as it was, its settings unread. True only when granted: anything else (no child to
+// be had, a refusal of any kind) leaves the question to the walk of /proc. The child shares
+// this thread's memory and runs on a stack of its own while this thread waits (CLONE_VFORK).
+struct SessionProbe {
+  int fd;
+};
+
+int session_probe_child(void* arg) {
+  sigset_t all;
+  ::sigfillset(&all);
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, _NSIG / 8);
+  const int fd = static_cast<SessionProbe*>(arg)->fd;
+  if (::setsid() < 0) return 2;
+  if (::ioctl(fd, TIOCSCTTY, 0) != 0) return 1;
+  return ::ioctl(fd, TIOCNOTTY) == 0 ? 0 : 3;
+}
+
+bool kernel_says_free(int fd) {
+  alignas(16) char stack[16 * 1024];
+  SessionProbe probe{fd};
+  // No signal at its end (it is waited for here, by __WCLONE), so no SIGCHLD handler sees it.
+  const pid_t child = ::clone(session_probe_child, stack + sizeof stack, CLONE_VM | CLONE_VFORK, &probe);
+  if (child < 0) return false;
+  int status = 0;
+  pid_t waited = 0;
+  while ((waited = ::waitpid(child, &status, __WCLONE)) < 0 && errno == EINTR) {
+  }
+  return waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
-// The process whose controlling terminal is the device. One thread lists /proc; the others,
-// started meanwhile, wait for the list, then all of them (and the caller, at the verdict)
-// take its processes in order, one at a time. Every process listed is looked at: the answer
+// The process whose controlling terminal is the device, where the kernel does not say the
+// tty is free. One thread lists /proc and starts the others, then all of them (and the
+// caller, at the verdict) take its processes in order, one at a time. Every process listed is looked at: the answer
 // is the first in /proc's order that has it, as a plain walk would find (each process before
 // the first found has been taken, and each one taken before it is looked at); walkers stop
 // taking once past a process found.
@@ -247,6 +285,19 @@ struct TerminalCheck::Scan {
     const std::size_t at = found.load();
     return at < pids.size() ? owners[at] : std::string();
   }
+
+  // The first walker's part: the list, the other walkers started (`threads` in all, where
+  // they can be), and its share of the walk. They are joined before it returns.
+  void lead(unsigned threads) {
+    list();
+    std::vector<std::jthread> helpers;
+    try {
+      while (helpers.size() + 1 < threads) helpers.emplace_back([this] { walk(); });
+    } catch (const std::system_error&) {
+      // Fewer threads: the others walk their share.
+    }
+    walk();
+  }
 };
 
 TerminalCheck::TerminalCheck(int fd, SystemPaths paths) : scan_(std::make_unique<Scan>()) {
@@ -254,16 +305,18 @@ TerminalCheck::TerminalCheck(int fd, SystemPaths paths) : scan_(std::make_unique
   scan.paths = std::move(paths);
   scan.tty = ::fstat(fd, &scan.device) == 0 && S_ISCHR(scan.device.st_mode);
   if (!scan.tty) return;
+  // The kernel first, where the processes are the system's (a test's own /proc is walked):
+  // a free tty needs no walk. It answers at once (a child's two calls), sooner than a
+  // thread would start.
+  if (scan.paths.proc == SystemPaths{}.proc && kernel_says_free(fd)) {
+    scan.listed = true;  // an empty list: nothing to walk
+    return;
+  }
   const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
   try {
-    scan.threads.reserve(threads);
-    scan.threads.push_back(quiet_thread([&scan] {
-      scan.list();
-      scan.walk();
-    }));
-    while (scan.threads.size() < threads) scan.threads.push_back(quiet_thread([&scan] { scan.walk(); }));
+    scan.threads.push_back(quiet_thread([&scan, threads] { scan.lead(threads); }));
   } catch (const std::system_error&) {
-    // Fewer threads, or none: the verdict lists and walks what they do not.
+    // No thread: the verdict does the lead's part itself.
   }
 }
 
@@ -275,7 +328,7 @@ TerminalCheck::~TerminalCheck() {
 std::string TerminalCheck::verdict() {
   Scan& scan = *scan_;
   if (!scan.tty) return {};
-  if (scan.threads.empty() && !scan.listed.load()) scan.list();
+  if (scan.threads.empty() && !scan.listed.load()) scan.lead(1);
   scan.walk();  // the caller takes its share of what is left
   for (std::jthread& t : scan.threads) t.join();
   scan.threads.clear();

@@ -8,6 +8,15 @@
 // descriptor, after the link has taken it for itself (TIOCEXCL), so what was checked is
 // what is used.
 //
+// The kernel is asked first: a tty is a session's controlling terminal exactly while the
+// kernel keeps that session on it (every process that has it as its terminal is in that
+// session; a hang-up, the leader's end or its giving the tty up clear both), and then it
+// refuses to make it another session's. So a child in a session of its own asks to make it
+// its terminal (TIOCSCTTY, never taking it from a session) and gives it up at once
+// (TIOCNOTTY) before it ends: granted, the tty is nobody's and nothing of it was read or
+// changed; refused for any reason, every process's stat is read as ever, and that walk
+// decides and names the session's process.
+//
 // Reconnection reopens only the same device. A pty is single-use: once it has hung up, its
 // number goes to the next program that asks for a pty (a terminal window, an ssh login), so
 // it is never reopened by its number, nor through a symlink that is still the one that led
