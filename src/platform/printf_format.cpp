@@ -247,6 +247,56 @@ int format_general(std::string& out, bool crlf, const char* fmt, va_list ap) {
   return n;
 }
 
+// The HEX view's writes, four a received byte, recognised by their whole format and put
+// without reading it: a cursor position, a byte's two digits, the character. The format is
+// compared a byte at a time up to its end, so nothing past a shorter one is read.
+template <std::size_t N>
+bool is_format(const char* fmt, const char (&text)[N]) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (fmt[i] != text[i]) return false;
+  }
+  return true;
+}
+
+// "%d" at `at`, `count` grown by its length.
+char* put_decimal(char* at, int v, int& count) {
+  const unsigned long magnitude = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
+  const int n = decimal_length(magnitude);
+  return decimal_digits(number_start(at, n, v < 0, Spec{}, count), magnitude, n);
+}
+
+// Whether `fmt` is one of those writes; if so it has been appended and `length` is what
+// printf returns.
+bool format_hex_view(std::string& out, bool crlf, const char* fmt, va_list ap, int& length) {
+  char buf[32];
+  char* at = buf;
+  int count = 0;
+  if (is_format(fmt, "\x1b[%d;%dH")) {
+    *at++ = '\x1b';
+    *at++ = '[';
+    at = put_decimal(at, va_arg(ap, int), count);
+    *at++ = ';';
+    at = put_decimal(at, va_arg(ap, int), count);
+    *at++ = 'H';
+    count += 4;
+  } else if (is_format(fmt, "%02X ")) {
+    const unsigned v = va_arg(ap, unsigned);
+    const int n = hex_length(v);
+    at = hex_digits(number_start(at, n, false, Spec{'0', 2}, count), v, true, n);
+    *at++ = ' ';
+    count += 1;
+  } else if (is_format(fmt, "%c ")) {
+    at = put(at, crlf, static_cast<char>(va_arg(ap, int)));
+    *at++ = ' ';
+    count = 2;
+  } else {
+    return false;
+  }
+  out.append(buf, static_cast<std::size_t>(at - buf));
+  length = count;
+  return true;
+}
+
 }  // namespace
 
 int format_into(std::string& out, bool crlf, const char* fmt, va_list ap) {
@@ -260,6 +310,7 @@ int format_into(std::string& out, bool crlf, const char* fmt, va_list ap) {
     }
     return 1;
   }
+  if (int n = 0; format_hex_view(out, crlf, fmt, ap, n)) return n;
   std::size_t length = 0;
   switch (shape_of(fmt, crlf, length)) {
     case Shape::literal:

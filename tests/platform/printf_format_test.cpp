@@ -89,6 +89,22 @@ TEST(PrintfFormat, TheFastPathMatchesTheCLibraryForEveryConversionWidthAndEdgeVa
     SAME_AS_LIBC("%8s|", text);
     SAME_AS_LIBC("%64s|", text);
   }
+  // The HEX view's own writes have a way of their own: formats that only begin or end like
+  // them take the general one, and give the C library's text too.
+  for (int v : ints) {
+    SCOPED_TRACE(v);
+    SAME_AS_LIBC("\x1b[%d;%dH", 25, v);
+    SAME_AS_LIBC("\x1b[%d;%dHx", v, 3);
+    SAME_AS_LIBC("\x1b[%d;%d", v, v);
+    SAME_AS_LIBC("\x1b[%d", v);
+    SAME_AS_LIBC("%c", v & 0xFF);
+    SAME_AS_LIBC("%c  ", v & 0xFF);
+  }
+  for (unsigned v : uints) {
+    SCOPED_TRACE(v);
+    SAME_AS_LIBC("%02X", v);
+    SAME_AS_LIBC("%02X  ", v);
+  }
   SAME_AS_LIBC(" ");
   SAME_AS_LIBC("%%%d%%", 5);
   SAME_AS_LIBC("%5%|");
@@ -139,6 +155,10 @@ TEST(PrintfFormat, TextModeAndEmbeddedNul) {
   EXPECT_EQ(plain.length, 3);
   EXPECT_EQ(ours(false, "x\ny").text, "x\ny");
   EXPECT_EQ(ours(true, " ").text, " ");
+  const Formatted hex_char = ours(true, "%c ", '\n');  // the HEX view's own form
+  EXPECT_EQ(hex_char.text, "\r\n ");
+  EXPECT_EQ(hex_char.length, 2);
+  EXPECT_EQ(ours(false, "%c ", '\n').text, "\n ");
   const Formatted lone = ours(true, "%c", '\n');  // the key loop's and the log's own form
   EXPECT_EQ(lone.text, "\r\n");
   EXPECT_EQ(lone.length, 1);
