@@ -107,16 +107,6 @@ void Pc::State::keep_receiving() {
   }
 }
 
-void Pc::State::serve_backlog() {
-  if (machine.cpu().depth() != 0 || now() >= wall() || gate.closed() || !services.loop.input_waiting()) return;
-  Deadline due(machine.next_due(now(), true));
-  if (services.loop.input_held() > 0) due.add(now() + held_line_time());
-  if (due.at() > wall()) return;
-  time.jump_to(due.at());
-  advance_machine();
-  if (machine.interrupt_pending()) deliver();
-}
-
 void Pc::State::decide_idle() {
   slept = false;
   idle();

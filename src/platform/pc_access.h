@@ -36,18 +36,8 @@ struct Pc::State {
       seen_events = events;
       note_activity();
     }
-    if (quiet && !idling) {
-      ++quiet_count;
-      if (quiet_count == backlog_quiet_entries) [[unlikely]] serve_backlog();
-      if (quiet_count >= quiet_entries) idling = true;
-    }
+    if (quiet && !idling && ++quiet_count >= quiet_entries) idling = true;
   }
-  // A short quiet spell while the machine is behind the clock with received characters
-  // due before it: time jumps to them at once, as the idle decision would at the end of
-  // the spell (it never sleeps there), so a backlog is served a FIFO's worth per look
-  // rather than per quiet spell. Nothing due before the clock: the spell goes on.
-  void serve_backlog();
-  static constexpr int backlog_quiet_entries = 2;
   // The idle decision, then a fresh look for the program, with the clock read: it decides
   // again only after another quiet spell.
   void decide_idle();

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include <string>
 #include <vector>
 
@@ -70,6 +72,25 @@ TEST(TextDecoder, Cp932TextInEveryMode) {
       EXPECT_EQ(decode_all(Mode::raw, writes), c.raw) << c.name << " in " << writes.size() << " writes";
     }
   }
+}
+
+// The code page's converter (glibc's module) is loaded at the first character that needs it:
+// ASCII alone, as a start-up screen is, never waits for it.
+TEST(TextDecoder, TheConverterIsLoadedAtTheFirstCharacterThatNeedsIt) {
+  const auto loaded = [] {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+      if (line.find("/CP932.so") != std::string::npos) return true;
+    return false;
+  };
+  ASSERT_FALSE(loaded()) << "loaded before this test";
+  TextDecoder decoder(Mode::mixed);
+  std::string out;
+  decoder.decode("COM1 Vask ~~~\r\n", out);
+  EXPECT_FALSE(loaded());
+  decoder.decode("\x82\xa0", out);  // HIRAGANA LETTER A
+  EXPECT_EQ(out, "COM1 Vask ~~~\r\n\u3042");
+  EXPECT_TRUE(loaded());
 }
 
 // Where the modes part: text that is (or looks like) UTF-8.

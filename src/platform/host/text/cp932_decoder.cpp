@@ -12,13 +12,17 @@ const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 
 }  // namespace
 
-Cp932Converter::Cp932Converter() : cd_(iconv_open("UTF-8", "CP932")) {}
+Cp932Converter::Cp932Converter() : cd_(kNoConverter) {}
 
 Cp932Converter::~Cp932Converter() {
   if (cd_ != kNoConverter) iconv_close(cd_);
 }
 
 bool Cp932Converter::to_utf8(std::string_view character, std::string& out) {
+  if (!opened_) {
+    opened_ = true;
+    cd_ = iconv_open("UTF-8", "CP932");
+  }
   if (cd_ == kNoConverter || character.empty() || character.size() > 2) return false;
   char in[2];
   std::memcpy(in, character.data(), character.size());

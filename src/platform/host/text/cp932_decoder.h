@@ -25,11 +25,14 @@ class Cp932Converter {
   // Appends the UTF-8 form of one character (one byte, or a lead and a trail byte) to `out`.
   // False, with nothing appended, when the bytes are no character of the code page, when
   // the character would be a C1 control (U+0080..U+009F), or when the C library has no
-  // CP932 converter.
+  // CP932 converter. The converter is loaded at the first character asked for: loading
+  // glibc's module costs a tenth of a millisecond, and a start-up that shows only ASCII
+  // does not wait for it.
   bool to_utf8(std::string_view character, std::string& out);
 
  private:
   iconv_t cd_;
+  bool opened_ = false;
 };
 
 // The character set of the locale (LC_CTYPE from the environment), e.g. "UTF-8"; the
