@@ -9,6 +9,7 @@
 #include "platform/delays.h"
 #include "platform/dos_stream.h"
 #include "platform/machine/bios.h"
+#include "platform/machine_time.h"
 #include "platform/platform.h"
 #include "support/test_pc.h"
 
@@ -295,6 +296,52 @@ TEST(MachineTime, APulseStartedWhileAKilobyteWriteEntersLastsItOnTheWire) {
   while (k.t.clock.peek() < end) k.pass(log);
   EXPECT_EQ(k.logged, KilobyteWrites::size * writes);
   fclose(log);
+}
+
+TEST(MachineTime, AFullReadAtThreeHundredBitsEntersAtOnceAndWhatTheProgramTimesStaysTrue) {
+  // 4096 characters written at once after a quiet spell of 140 s, on a 300 bit/s line
+  // (33 ms a character): one read's line time, 136 s, is the bound. They enter back to
+  // back at once; the tick count the program reads meanwhile stays within the lag bound of
+  // the clock, and a pulse started then lasts 300 ms on the wire. Nothing is lost.
+  TestPc t;
+  ring_text.clear();
+  t.clock.step = 20;
+  t.loop.reports_reads = true;
+  t.loop.read_size = platform::MachineTime::read_chars;
+  t.loop.longest_sleep = 200 * sec;  // the terminal's loop has no longest sleep
+  open_com1_receive(384, &text_handler);
+  constexpr Nanos char_time = 33'333'333;
+  const Nanos from = t.clock.peek() + 140 * sec;
+  t.link.arrive(from, std::string(platform::MachineTime::read_chars, 'q'));
+  std::size_t taken = 0;
+  auto pass = [&] {
+    kbhit();
+    if (ring_text.empty()) return;  // a plain read, as the key loop tests its ready flag
+    disable();
+    taken += ring_text.size();
+    ring_text.clear();
+    enable();
+  };
+  while (taken < 1000) pass();
+  EXPECT_LT(t.clock.peek() - from, 50 * ms) << "a thousand characters, 33 s of line, in at once";
+  const Nanos lag = t.clock.peek() - t.pc().machine_time();
+  EXPECT_GT(lag, 100 * sec);
+  const std::uint32_t ticks = *Count55mS;
+  const Nanos wall = t.clock.peek();
+  EXPECT_LE(ticks, machine::ticks_at(t.clock.time_of_day(wall)));
+  EXPECT_GE(ticks, machine::ticks_at(t.clock.time_of_day(wall - lag_bound - 1 * us)));
+  const std::size_t changes = t.link.dtr.size();
+  outportb(0x3FC, 0x0A);
+  wait_mS(300);
+  outportb(0x3FC, 0x0B);
+  ASSERT_EQ(t.link.dtr.size(), changes + 2);
+  const Nanos pulse = t.link.dtr[changes + 1].at - t.link.dtr[changes].at;
+  EXPECT_GE(pulse, 296 * ms);
+  EXPECT_LE(pulse, 301 * ms);
+  // The program timed something: the rest follows at the line's pace from there.
+  const Nanos end = t.clock.peek() + static_cast<Nanos>(platform::MachineTime::read_chars - taken) * char_time + 1 * sec;
+  while (taken < platform::MachineTime::read_chars && t.clock.peek() < end) pass();
+  EXPECT_EQ(taken, platform::MachineTime::read_chars);
 }
 
 TEST(MachineTime, WhileAStreamFlowsTheLogGoesOutByItsAgeAndAtOnceWhenItStops) {
