@@ -127,9 +127,9 @@ class KeyReadingLoop final : public platform::HostLoop {
 
 // How the received text comes to the machine.
 enum class Feed {
-  // All of it at 5 ms, taken one character at a time at 1 Mbit/s: with nothing read ahead,
-  // each character enters on its own, after the program has gone quiet and the machine has
-  // decided to idle (the worst case: an idle decision and a quiet spell per character).
+  // All of it at 5 ms, with nothing reported as read ahead (no back-dating): the machine
+  // goes through it by idle decisions, each moving time on to the FIFO's next chunk (12
+  // characters at 1 Mbit/s), as it did before the host reported its reads.
   one_by_one,
   // As the terminal's host loop has it from a device writing 64-byte packets (a USB serial
   // adapter) at 0.98 of the line rate: each read's characters are held, back-dated from the

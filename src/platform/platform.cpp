@@ -156,6 +156,13 @@ int printf(const char* fmt, ...) {
     e->note_activity();
     return 1;
   }
+  char piece[platform::kShortText];
+  if (const platform::ShortText t = platform::format_short(piece, true, fmt, ap); t.count >= 0) {
+    va_end(ap);
+    e->services.console.write_at(std::string_view(piece, t.size), e->wall());
+    e->note_activity();
+    return t.count;
+  }
   std::string& text = e->text;
   text.clear();
   const int n = platform::format_into(text, true, fmt, ap);

@@ -258,17 +258,16 @@ bool is_format(const char* fmt, const char (&text)[N]) {
   return true;
 }
 
-// "%d" at `at`, `count` grown by its length.
+// "%d" at `at`, `count` grown by its length (at most 11 characters).
 char* put_decimal(char* at, int v, int& count) {
   const unsigned long magnitude = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
   const int n = decimal_length(magnitude);
   return decimal_digits(number_start(at, n, v < 0, Spec{}, count), magnitude, n);
 }
 
-// Whether `fmt` is one of those writes; if so it has been appended and `length` is what
-// printf returns.
-bool format_hex_view(std::string& out, bool crlf, const char* fmt, va_list ap, int& length) {
-  char buf[32];
+}  // namespace
+
+ShortText format_short(char* buf, bool crlf, const char* fmt, va_list ap) {
   char* at = buf;
   int count = 0;
   if (is_format(fmt, "\x1b[%d;%dH")) {
@@ -290,14 +289,10 @@ bool format_hex_view(std::string& out, bool crlf, const char* fmt, va_list ap, i
     *at++ = ' ';
     count = 2;
   } else {
-    return false;
+    return {0, -1};
   }
-  out.append(buf, static_cast<std::size_t>(at - buf));
-  length = count;
-  return true;
+  return {static_cast<std::size_t>(at - buf), count};
 }
-
-}  // namespace
 
 int format_into(std::string& out, bool crlf, const char* fmt, va_list ap) {
   // "%c" alone, the received byte of the key loop and the log.
@@ -310,7 +305,11 @@ int format_into(std::string& out, bool crlf, const char* fmt, va_list ap) {
     }
     return 1;
   }
-  if (int n = 0; format_hex_view(out, crlf, fmt, ap, n)) return n;
+  char piece[kShortText];
+  if (const ShortText t = format_short(piece, crlf, fmt, ap); t.count >= 0) {
+    out.append(piece, t.size);
+    return t.count;
+  }
   std::size_t length = 0;
   switch (shape_of(fmt, crlf, length)) {
     case Shape::literal:

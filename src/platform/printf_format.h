@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <string>
 
 namespace com1vask::platform {
@@ -13,5 +14,16 @@ namespace com1vask::platform {
 // than '0', precisions, length modifiers and widths over 64 go through vsnprintf; the
 // rest is formatted here, with the same result.
 int format_into(std::string& out, bool crlf, const char* fmt, va_list ap);
+
+// The HEX view's formatted writes, three of its four a received byte ("\x1b[%d;%dH",
+// "%02X ", "%c "), put at `buf` (kShortText bytes) as format_into puts them: the bytes put
+// and what printf returns. Count -1, and nothing taken from `ap`, for any other format. A
+// caller may hand the bytes on from there, without a string between.
+constexpr std::size_t kShortText = 32;
+struct ShortText {
+  std::size_t size;
+  int count;
+};
+ShortText format_short(char* buf, bool crlf, const char* fmt, va_list ap);
 
 }  // namespace com1vask::platform

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -361,15 +362,30 @@ TEST_F(HostLoopTest, APumpJustAfterADrainedReadLeavesTheLinkAloneAndNothingUnrea
   for (int i = 0; i < 4; ++i) link.receive();
   const std::string many(QueuedLink::receive_capacity + 100, 'm');
   arrive(many);
+  // Once the pty shows a room's worth (it hands a long write over in pieces).
+  for (int available = 0, tries = 0; tries < 200; ++tries) {
+    if (::ioctl(link.fd(), FIONREAD, &available) != 0 ||
+        static_cast<std::size_t>(available) >= QueuedLink::receive_capacity - 2)
+      break;
+    std::this_thread::sleep_for(10ms);
+  }
   clock.advance(TerminalHostLoop::kLinkRecheck);
   h.loop.pump();
   const std::size_t first = link.receive_held();
   EXPECT_LT(first, many.size());
   EXPECT_FALSE(link.last_read_drained()) << "a read that filled the room drained nothing: " << first;
   std::string got;
-  for (std::size_t i = 0; i < many.size() && got.size() < many.size(); ++i) {
+  // The pty hands the rest over in its own time: what it has shown is read as the loop would.
+  const auto until = std::chrono::steady_clock::now() + 2s;
+  while (got.size() < many.size() && std::chrono::steady_clock::now() < until) {
     while (auto c = link.receive()) got.push_back(static_cast<char>(c->value));
+    const std::size_t held = link.receive_held();
     h.loop.pump();
+    if (link.receive_held() == held && link.last_read_drained()) {
+      pollfd ready{link.fd(), POLLIN, 0};
+      ::poll(&ready, 1, 10);
+      clock.advance(TerminalHostLoop::kLinkRecheck);
+    }
   }
   EXPECT_EQ(got, many);
 }

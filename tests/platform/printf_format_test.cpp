@@ -124,6 +124,37 @@ TEST(PrintfFormat, WhatTheFastPathLeavesMatchesTooAndLongResultsComeWhole) {
   EXPECT_EQ(c.length, 602);
 }
 
+ShortText short_text(char* buf, bool crlf, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const ShortText t = format_short(buf, crlf, fmt, ap);
+  va_end(ap);
+  return t;
+}
+
+// The HEX view's writes put straight into a caller's buffer: what format_into appends, at
+// widest values too; any other format is left alone.
+TEST(PrintfFormat, TheHexViewsWritesGoIntoAShortBufferAsIntoAString) {
+  char buf[kShortText];
+  for (int v : {0, 9, 10, 99, 100, 999, -1, INT_MAX, INT_MIN}) {
+    SCOPED_TRACE(v);
+    const ShortText t = short_text(buf, true, "\x1b[%d;%dH", v, v);
+    const Formatted f = libc("\x1b[%d;%dH", v, v);
+    EXPECT_EQ(std::string(buf, t.size), f.text);
+    EXPECT_EQ(t.count, f.length);
+  }
+  for (unsigned v : {0u, 0xAu, 0xFFu, 0x100u, 0xFFFFFFFFu}) {
+    const ShortText t = short_text(buf, true, "%02X ", v);
+    EXPECT_EQ(std::string(buf, t.size), libc("%02X ", v).text) << v;
+    EXPECT_EQ(t.count, libc("%02X ", v).length) << v;
+  }
+  const ShortText c = short_text(buf, true, "%c ", '\n');
+  EXPECT_EQ(std::string(buf, c.size), "\r\n ");
+  EXPECT_EQ(c.count, 2);
+  for (const char* other : {"%c", "%02X", "\x1b[%d;%dHx", "\x1b[%d", "%d", " ", ""})
+    EXPECT_EQ(short_text(buf, true, other, 1, 2).count, -1) << other;
+}
+
 int append(std::string& out, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
