@@ -12,19 +12,19 @@ namespace {
 constexpr int kMaxWidth = 64;
 
 // A conversion's optional '0' flag and width; `p` (just after the '%') is moved past them.
-struct Spec {
+struct FieldWidth {
   char pad = ' ';
   int width = 0;
 };
 
-Spec read_spec(const char*& p) {
-  Spec spec;
+FieldWidth read_field_width(const char*& p) {
+  FieldWidth field;
   if (*p == '0') {
-    spec.pad = '0';
+    field.pad = '0';
     ++p;
   }
-  while (*p >= '0' && *p <= '9' && spec.width <= kMaxWidth) spec.width = spec.width * 10 + (*p++ - '0');
-  return spec;
+  while (*p >= '0' && *p <= '9' && field.width <= kMaxWidth) field.width = field.width * 10 + (*p++ - '0');
+  return field;
 }
 
 // How a format is formatted: `literal`, text with no conversion and nothing text mode
@@ -42,8 +42,8 @@ Shape shape_of(const char* fmt, bool crlf, std::size_t& length) {
     if (*p != '%') continue;
     shape = Shape::simple;
     ++p;
-    const Spec spec = read_spec(p);
-    if (spec.width > kMaxWidth) return Shape::general;
+    const FieldWidth field = read_field_width(p);
+    if (field.width > kMaxWidth) return Shape::general;
     switch (*p) {
       case '%':
       case 'c':
@@ -146,15 +146,15 @@ char* hex_digits(char* at, unsigned long value, bool upper, int n) {
   return at + n;
 }
 
-// A number of `digits` digits at least `spec.width` wide, a '-' ahead of it when
+// A number of `digits` digits at least `field.width` wide, a '-' ahead of it when
 // `negative` (before zero padding, after space padding); `count` grows by the characters
 // put (a number holds no "\n"). Returns where its digits go.
-char* number_start(char* at, int digits, bool negative, Spec spec, int& count) {
+char* number_start(char* at, int digits, bool negative, FieldWidth field, int& count) {
   const int length = digits + (negative ? 1 : 0);
-  if (negative && spec.pad == '0') *at++ = '-';
-  at = repeat(at, spec.pad, spec.width - length);
-  if (negative && spec.pad != '0') *at++ = '-';
-  count += length < spec.width ? spec.width : length;
+  if (negative && field.pad == '0') *at++ = '-';
+  at = repeat(at, field.pad, field.width - length);
+  if (negative && field.pad != '0') *at++ = '-';
+  count += length < field.width ? field.width : length;
   return at;
 }
 
@@ -183,37 +183,37 @@ int format_simple(std::string& text, const bool crlf, const char* fmt, va_list a
       continue;
     }
     ++p;
-    const Spec spec = read_spec(p);
+    const FieldWidth field = read_field_width(p);
     switch (*p) {
       case '%':
         *at++ = '%';
         ++count;
         break;
       case 'c':  // right-aligned with spaces; one character however it is stored
-        at = put(repeat(at, ' ', spec.width - 1), crlf, static_cast<char>(va_arg(ap, int)));
-        count += spec.width > 1 ? spec.width : 1;
+        at = put(repeat(at, ' ', field.width - 1), crlf, static_cast<char>(va_arg(ap, int)));
+        count += field.width > 1 ? field.width : 1;
         break;
       case 's':
-        at = put_text(out, at, crlf, va_arg(ap, const char*), spec.width, count);
+        at = put_text(out, at, crlf, va_arg(ap, const char*), field.width, count);
         break;
       case 'd':
       case 'i': {
         const int v = va_arg(ap, int);
         const unsigned long magnitude = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
         const int n = decimal_length(magnitude);
-        at = decimal_digits(number_start(at, n, v < 0, spec, count), magnitude, n);
+        at = decimal_digits(number_start(at, n, v < 0, field, count), magnitude, n);
         break;
       }
       case 'u': {
         const unsigned v = va_arg(ap, unsigned);
         const int n = decimal_length(v);
-        at = decimal_digits(number_start(at, n, false, spec, count), v, n);
+        at = decimal_digits(number_start(at, n, false, field, count), v, n);
         break;
       }
       default: {  // 'x', 'X'
         const unsigned v = va_arg(ap, unsigned);
         const int n = hex_length(v);
-        at = hex_digits(number_start(at, n, false, spec, count), v, *p == 'X', n);
+        at = hex_digits(number_start(at, n, false, field, count), v, *p == 'X', n);
         break;
       }
     }
@@ -262,7 +262,7 @@ bool is_format(const char* fmt, const char (&text)[N]) {
 char* put_decimal(char* at, int v, int& count) {
   const unsigned long magnitude = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
   const int n = decimal_length(magnitude);
-  return decimal_digits(number_start(at, n, v < 0, Spec{}, count), magnitude, n);
+  return decimal_digits(number_start(at, n, v < 0, FieldWidth{}, count), magnitude, n);
 }
 
 }  // namespace
@@ -281,7 +281,7 @@ ShortText format_short(char* buf, bool crlf, const char* fmt, va_list ap) {
   } else if (is_format(fmt, "%02X ")) {
     const unsigned v = va_arg(ap, unsigned);
     const int n = hex_length(v);
-    at = hex_digits(number_start(at, n, false, Spec{'0', 2}, count), v, true, n);
+    at = hex_digits(number_start(at, n, false, FieldWidth{'0', 2}, count), v, true, n);
     *at++ = ' ';
     count += 1;
   } else if (is_format(fmt, "%c ")) {
