@@ -247,22 +247,22 @@ TEST(ConsoleDescription, OnlyATerminalsOwnDeviceIsOpenedAgain) {
   cfmakeraw(&raw);
   ASSERT_EQ(openpty(&master, &slave, nullptr, &raw, nullptr), 0);
   testing::FakeClock clock;
+  // What `console` writes, as read at `reader`.
+  auto shown = [](TerminalConsole& console, int reader, std::string_view text) {
+    console.write_direct(text);
+    char buffer[64];
+    pollfd p{reader, POLLIN, 0};
+    if (poll(&p, 1, 2000) != 1) return std::string("(nothing)");
+    return std::string(buffer, static_cast<std::size_t>(std::max<ssize_t>(0, read(reader, buffer, sizeof buffer))));
+  };
   {
     TerminalConsole on_slave(slave, TextDecoder::Mode::mixed, clock);
     EXPECT_TRUE(on_slave.writes_first());
-    on_slave.write_direct("to the slave");
-    char buffer[64];
-    pollfd p{master, POLLIN, 0};
-    ASSERT_EQ(poll(&p, 1, 2000), 1);
-    EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(read(master, buffer, sizeof buffer))), "to the slave");
+    EXPECT_EQ(shown(on_slave, master, "to the slave"), "to the slave");
   }
   TerminalConsole on_master(master, TextDecoder::Mode::mixed, clock);
   EXPECT_FALSE(on_master.writes_first());
-  on_master.write_direct("to the master");
-  char buffer[64];
-  pollfd p{slave, POLLIN, 0};
-  ASSERT_EQ(poll(&p, 1, 2000), 1);
-  EXPECT_EQ(std::string(buffer, static_cast<std::size_t>(read(slave, buffer, sizeof buffer))), "to the master");
+  EXPECT_EQ(shown(on_master, slave, "to the master"), "to the master");
   close(master);
   close(slave);
   FILE* file = std::tmpfile();

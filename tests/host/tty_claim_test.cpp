@@ -32,15 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// The terminal's number as /proc/PID/stat's tty_nr field gives it.
-unsigned long stat_tty_nr(int fd) {
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return 0;
-  const unsigned major = ::major(st.st_rdev), minor = ::minor(st.st_rdev);
-  return (minor & 0xFFul) | (static_cast<unsigned long>(major) << 8) |
-         (static_cast<unsigned long>(minor & ~0xFFu) << 12);
-}
-
 std::size_t threads_of_this_process() {
   std::size_t n = 0;
   for ([[maybe_unused]] const fs::directory_entry& e : fs::directory_iterator("/proc/self/task")) ++n;
@@ -129,7 +120,7 @@ TEST(TtyClaim, NothingOfTheDeviceIsReadOrSetBeforeTheVerdict) {
     EXPECT_EQ(meanwhile->cflag, before->cflag);
     EXPECT_EQ(input_waiting(pty.slave()), 8);
 
-    proc.release("1 (login) S 1 1 1 " + std::to_string(sessions ? stat_tty_nr(pty.slave()) : 0ul) + " 1 4194560\n");
+    proc.release("1 (login) S 1 1 1 " + std::to_string(sessions ? testing::stat_tty_nr(pty.slave()) : 0ul) + " 1 4194560\n");
     ASSERT_EQ(finished.wait_for(5s), std::future_status::ready);
     OpenedLink opened = finished.get();
     const auto after = read_termios(pty.master());

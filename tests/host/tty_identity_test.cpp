@@ -160,21 +160,12 @@ TEST(ForeignTerminal, APtyOfAnotherUserIsRefused) {
   EXPECT_EQ(opened.error, "com1vask: " + pty.name() + ": belongs to another user (54321)");
 }
 
-// The terminal's number as /proc/PID/stat's tty_nr field gives it (0 when fstat fails).
-unsigned long stat_tty_nr(int fd) {
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) return 0;
-  const unsigned major = ::major(st.st_rdev), minor = ::minor(st.st_rdev);
-  return (minor & 0xFFul) | (static_cast<unsigned long>(major) << 8) |
-         (static_cast<unsigned long>(minor & ~0xFFu) << 12);
-}
-
 // /proc changes while it is read: a process that ends between listing and reading makes the
 // read of its stat fail. A stat that cannot be read (here a folder) is passed over, and a
 // session found after it still counts.
 TEST(ForeignTerminal, AStatThatCannotBeReadIsPassedOver) {
   com1vask::testing::PtyPair pty;
-  const unsigned long tty_nr = stat_tty_nr(pty.slave());
+  const unsigned long tty_nr = testing::stat_tty_nr(pty.slave());
   ASSERT_NE(tty_nr, 0ul);
   com1vask::testing::TempDir proc{"com1vask-proc"};
   fs::create_directories(proc.path() / "100/stat");
@@ -190,7 +181,7 @@ TEST(ForeignTerminal, AStatThatCannotBeReadIsPassedOver) {
 // its terminal's number, with nothing after it, still counts.
 TEST(ForeignTerminal, ASessionIsFoundAnywhereInALongProcessList) {
   com1vask::testing::PtyPair pty;
-  const unsigned long tty_nr = stat_tty_nr(pty.slave());
+  const unsigned long tty_nr = testing::stat_tty_nr(pty.slave());
   ASSERT_NE(tty_nr, 0ul);
   constexpr int kProcesses = 200;
   const auto make_proc = [&](const com1vask::testing::TempDir& proc, const std::vector<int>& owners) {

@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,15 @@
 #include "platform/host/link/tty/termios_line.h"
 
 namespace com1vask::testing {
+
+// The terminal's number as /proc/PID/stat's tty_nr field gives it (0 when fstat fails).
+inline unsigned long stat_tty_nr(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return 0;
+  const unsigned major = ::major(st.st_rdev), minor = ::minor(st.st_rdev);
+  return (minor & 0xFFul) | (static_cast<unsigned long>(major) << 8) |
+         (static_cast<unsigned long>(minor & ~0xFFu) << 12);
+}
 
 class PtyPair {
  public:
