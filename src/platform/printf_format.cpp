@@ -3,7 +3,6 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "platform/dos_stream.h"
 
 namespace com1vask::platform {
 namespace {
@@ -295,16 +294,6 @@ ShortText format_short(char* buf, bool crlf, const char* fmt, va_list ap) {
 }
 
 int format_into(std::string& out, bool crlf, const char* fmt, va_list ap) {
-  // "%c" alone, the received byte of the key loop and the log.
-  if (fmt[0] == '%' && fmt[1] == 'c' && fmt[2] == '\0') {
-    const char c = static_cast<char>(va_arg(ap, int));
-    if (crlf) {
-      out += text_mode(c);
-    } else {
-      out += c;
-    }
-    return 1;
-  }
   char piece[kShortText];
   if (const ShortText t = format_short(piece, crlf, fmt, ap); t.count >= 0) {
     out.append(piece, t.size);
