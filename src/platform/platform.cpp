@@ -159,7 +159,9 @@ int printf(const char* fmt, ...) {
   char piece[platform::kShortText];
   if (const platform::ShortText t = platform::format_short(piece, true, fmt, ap); t.count >= 0) {
     va_end(ap);
-    e->services.console.write_at(std::string_view(piece, t.size), e->wall());
+    const std::string_view bytes(piece, t.size);
+    if (t.plain) e->services.console.write_plain_at(bytes, e->wall());
+    else e->services.console.write_at(bytes, e->wall());
     e->note_activity();
     return t.count;
   }

@@ -66,6 +66,21 @@ void TerminalConsole::write_at(std::string_view bytes, platform::Nanos now) {
   if (pending_.size() + buffer_.size() >= kFlushSize || now - oldest_ >= kFlushAge) flush();
 }
 
+void TerminalConsole::write_plain_at(std::string_view bytes, platform::Nanos now) {
+  if (bytes.empty()) return;
+  // What came before is filtered first (the filtering works on a stream: in pieces it gives
+  // what it gives at once), so the bytes' place in the output is known.
+  settle();
+  if (!passes_plain()) {
+    write_at(bytes, now);
+    return;
+  }
+  if (buffer_.empty()) oldest_ = now;
+  buffer_.append(bytes);
+  guard_.ascii_passed();
+  if (buffer_.size() >= kFlushSize || now - oldest_ >= kFlushAge) flush();
+}
+
 void TerminalConsole::settle() {
   if (pending_.empty()) return;
   filtered_.clear();

@@ -44,6 +44,9 @@ class TerminalConsole final : public platform::Console {
   void write(std::string_view bytes) override;
   // `now`: the caller's time, in place of a clock read per write.
   void write_at(std::string_view bytes, platform::Nanos now) override;
+  // Bytes the filter, the decoding and the guard would pass as they are (services.h) go
+  // straight to the output while none of them is inside a sequence or a character.
+  void write_plain_at(std::string_view bytes, platform::Nanos now) override;
   void flush() override;
   // Flushes when the oldest byte waiting has waited `age` or longer.
   void flush_if_older(platform::Nanos now, platform::Nanos age);
@@ -69,6 +72,8 @@ class TerminalConsole final : public platform::Console {
   // What has been written and not filtered yet: through the filter, the decoding and the
   // guard into buffer_.
   void settle();
+  // Whether plain bytes appended to buffer_ now come out as the filtering would put them.
+  bool passes_plain() const { return filter_.in_ground() && !decoder_.pending() && guard_.passes_ascii(); }
   void write_out(std::string_view data);
   // Waits up to a poll's slice for the terminal to take output. False: give up (the
   // descriptor failed, or the run's end dropped a write held up since `blocked_since`).
