@@ -107,6 +107,33 @@ void Pc::State::keep_receiving() {
   }
 }
 
+void Pc::State::serve_backlog() {
+  if (machine.cpu().depth() != 0 || now() >= wall() || gate.closed() || !services.loop.input_waiting()) return;
+  const Nanos due = due_time(true);
+  if (due > wall()) return;
+  // As the idle decision's jump.
+  time.jump_to(due);
+  note_activity();
+  machine.advance(now());
+  seen_events = machine.events();
+  deliver();
+}
+
+Nanos Pc::State::due_time(bool waiting) {
+  // With nothing on the host side, no character is looked for: the next one is read when it
+  // comes, and back-dated from its read.
+  Deadline due(waiting ? machine.next_due(now(), true) : machine.uart().next_due_dry(now()));
+  // The UART looks for a FIFO's worth; what the host holds may be less, and its last
+  // character is due when its line time has passed: a sleep past that would lose line time.
+  if (waiting && services.loop.input_held() > 0) due.add(now() + held_line_time());
+  if (ticks_watched) {
+    const Nanos tod = services.clock.time_of_day(now());
+    due.add(now() + (machine::next_tick_at(tod) - tod));
+  }
+  if (printer_watched) due.add(now() + printer_poll);
+  return due.at();
+}
+
 void Pc::State::decide_idle() {
   slept = false;
   idle();
@@ -127,19 +154,7 @@ void Pc::State::idle() {
   // the sleep below and is back-dated from its read.
   const bool waiting = !gate.closed() && services.loop.input_waiting();
   time.set_char_time(machine.uart().receive_char_time());
-  // Every time the program could see something gathered: a device's next event (with
-  // nothing on the host side, no character is looked for: the next one is read when it
-  // comes, and back-dated from its read), the next tick while it waits on ticks, the
-  // printer's next look.
-  Deadline due(waiting ? machine.next_due(now(), true) : machine.uart().next_due_dry(now()));
-  // The UART looks for a FIFO's worth; what the host holds may be less, and its last
-  // character is due when its line time has passed: a sleep past that would lose line time.
-  if (waiting && services.loop.input_held() > 0) due.add(now() + held_line_time());
-  if (ticks_watched) {
-    const Nanos tod = services.clock.time_of_day(now());
-    due.add(now() + (machine::next_tick_at(tod) - tod));
-  }
-  if (printer_watched) due.add(now() + printer_poll);
+  const Deadline due(due_time(waiting));
   switch (time.idle(due.at(), services.clock.now(), held_line_time())) {
     case MachineTime::Idle::jump:
       return;

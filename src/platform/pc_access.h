@@ -36,8 +36,24 @@ struct Pc::State {
       seen_events = events;
       note_activity();
     }
-    if (quiet && !idling && ++quiet_count >= quiet_entries) idling = true;
+    if (quiet && !idling) {
+      ++quiet_count;
+      if (quiet_count == backlog_quiet_entries) [[unlikely]] serve_backlog();
+      if (quiet_count >= quiet_entries) idling = true;
+    }
   }
+  // A short quiet spell while the machine is behind the clock with received characters
+  // due before it: time jumps to them at once, as the idle decision would at the end of
+  // the spell (it never sleeps there), so a backlog is served a FIFO's worth per look
+  // rather than per quiet spell. Nothing due before the clock: the spell goes on. It runs
+  // at an entry's end, so it leaves the host alone (a pump may end the run by throwing):
+  // the host is pumped at the next clock read, on its schedule.
+  void serve_backlog();
+  // Every time the program could see something: a device's next event (`waiting`: the
+  // host holds characters, so the UART's next FIFO's worth and the last one held count),
+  // the next tick while it waits on ticks, the printer's next look.
+  Nanos due_time(bool waiting);
+  static constexpr int backlog_quiet_entries = 2;
   // The idle decision, then a fresh look for the program, with the clock read: it decides
   // again only after another quiet spell.
   void decide_idle();
