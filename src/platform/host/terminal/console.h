@@ -25,6 +25,7 @@
 
 #include "platform/host/system/fd_io.h"
 #include "platform/host/terminal/ansi_filter.h"
+#include "platform/host/terminal/byte_buffer.h"
 #include "platform/host/terminal/c1_guard.h"
 #include "platform/host/terminal/text_decoder.h"
 #include "platform/host/system/run_end.h"
@@ -85,9 +86,10 @@ class TerminalConsole final : public platform::Console {
   TextDecoder decoder_;
   C1Guard guard_;  // after the decoding: no C1 control reaches the terminal
   UniqueFd own_;   // the same terminal, opened again non-blocking; -1: write to fd_
-  std::string pending_;   // written, not filtered yet
+  ByteBuffer pending_;     // written, not filtered yet
   std::string filtered_;  // scratch between the filter and the decoder
-  std::string buffer_;
+  std::string decoded_;   // scratch between the decoder and the output
+  ByteBuffer buffer_;     // what goes out at the next flush
   platform::Nanos oldest_ = 0;  // when the first byte in buffer_ came
   int rows_ = 25;
   int columns_ = 80;
