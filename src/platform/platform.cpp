@@ -151,7 +151,9 @@ int print_to_console(State& st, const char* fmt, va_list ap) {
   }
   char piece[platform::kShortText];
   if (const platform::ShortText t = platform::format_short(piece, true, fmt, ap); t.count >= 0) {
-    st.services.console.write_at(std::string_view(piece, t.size), st.wall());
+    const std::string_view bytes(piece, t.size);
+    if (t.plain) st.services.console.write_plain_at(bytes, st.wall());
+    else st.services.console.write_at(bytes, st.wall());
     st.note_activity();
     return t.count;
   }
