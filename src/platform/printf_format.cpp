@@ -257,24 +257,27 @@ bool is_format(const char* fmt, const char (&text)[N]) {
   return true;
 }
 
-// "%d" at `at`, `count` grown by its length (at most 11 characters). A row or column (one
-// or two digits) is put without the general digit loops.
-char* put_decimal(char* at, int v, int& count) {
-  if (v >= 0 && v < 100) {
-    if (v < 10) {
-      *at++ = static_cast<char>('0' + v);
-      count += 1;
-    } else {
-      at[0] = static_cast<char>('0' + v / 10);
-      at[1] = static_cast<char>('0' + v % 10);
-      at += 2;
-      count += 2;
-    }
-    return at;
-  }
+// "%d" at `at`, `count` grown by its length (at most 11 characters).
+char* put_decimal_general(char* at, int v, int& count) {
   const unsigned long magnitude = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
   const int n = decimal_length(magnitude);
   return decimal_digits(number_start(at, n, v < 0, FieldWidth{}, count), magnitude, n);
+}
+
+// The same, a row or column (one or two digits) put without the general digit loops.
+inline char* put_decimal(char* at, int v, int& count) {
+  if (v >= 0 && v < 10) {
+    *at = static_cast<char>('0' + v);
+    count += 1;
+    return at + 1;
+  }
+  if (v >= 10 && v < 100) {
+    at[0] = static_cast<char>('0' + v / 10);
+    at[1] = static_cast<char>('0' + v % 10);
+    count += 2;
+    return at + 2;
+  }
+  return put_decimal_general(at, v, count);
 }
 
 }  // namespace
