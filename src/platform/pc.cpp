@@ -39,7 +39,7 @@ Pc::State::State(Services s, PcConfig c)
 }
 
 void Pc::State::catch_up() {
-  entries_to_read = entries_per_clock_read;
+  read_clock_in(entries_per_clock_read);
   time.read(services.clock.now());
   advance_machine();
 }
@@ -73,16 +73,16 @@ void Pc::State::advance_machine() {
 }
 
 void Pc::State::pump_host() {
-  call_host([&] { services.loop.pump(); });
+  services.loop.pump();
 }
 
 void Pc::State::host_idle(Nanos deadline, bool link_wakes) {
   slept = true;
-  call_host([&] { services.loop.idle(deadline, link_wakes); });
+  services.loop.idle(deadline, link_wakes);
 }
 
 void Pc::State::host_pace(Nanos deadline) {
-  call_host([&] { services.loop.pace(deadline); });
+  services.loop.pace(deadline);
 }
 
 void Pc::State::deliver() {
@@ -107,30 +107,22 @@ void Pc::State::keep_receiving() {
   }
 }
 
-void Pc::State::decide_idle() {
-  slept = false;
-  idle();
+void Pc::State::serve_backlog() {
+  if (machine.cpu().depth() != 0 || now() >= wall() || gate.closed() || !services.loop.input_waiting()) return;
+  const Nanos due = due_time(true);
+  if (due > wall()) return;
+  // As the idle decision's jump.
+  time.jump_to(due);
   note_activity();
-  // After a sleep the clock is read at once; a decision that moved time on without one
-  // (a jump to the next due event) has just read it, and only brings the devices there.
-  if (slept) {
-    entries_to_read = 0;
-  } else {
-    advance_machine();
-  }
+  machine.advance(now());
+  seen_events = machine.events();
+  deliver();
+  quiet_count = 0;  // the next spell starts after this entry
 }
 
-void Pc::State::idle() {
-  // Held back by the gate (a lineless port the program is not reading), what the host holds
-  // is not waiting for the machine, and the link's input does not end a sleep.
-  // With nothing on the host side the host is not looked at here: what comes meanwhile ends
-  // the sleep below and is back-dated from its read.
-  const bool waiting = !gate.closed() && services.loop.input_waiting();
-  time.set_char_time(machine.uart().receive_char_time());
-  // Every time the program could see something gathered: a device's next event (with
-  // nothing on the host side, no character is looked for: the next one is read when it
-  // comes, and back-dated from its read), the next tick while it waits on ticks, the
-  // printer's next look.
+Nanos Pc::State::due_time(bool waiting) {
+  // With nothing on the host side, no character is looked for: the next one is read when it
+  // comes, and back-dated from its read.
   Deadline due(waiting ? machine.next_due(now(), true) : machine.uart().next_due_dry(now()));
   // The UART looks for a FIFO's worth; what the host holds may be less, and its last
   // character is due when its line time has passed: a sleep past that would lose line time.
@@ -140,6 +132,32 @@ void Pc::State::idle() {
     due.add(now() + (machine::next_tick_at(tod) - tod));
   }
   if (printer_watched) due.add(now() + printer_poll);
+  return due.at();
+}
+
+void Pc::State::decide_idle() {
+  slept = false;
+  idle();
+  note_activity();
+  // After a sleep the clock is read at once; a decision that moved time on without one
+  // (a jump to the next due event) has just read it, and only brings the devices there.
+  if (slept) {
+    read_clock_in(0);
+  } else {
+    advance_machine();
+  }
+  // The entry that decided counts as the first of the next spell, as a quiet one.
+  quiet_count = 0;
+}
+
+void Pc::State::idle() {
+  // Held back by the gate (a lineless port the program is not reading), what the host holds
+  // is not waiting for the machine, and the link's input does not end a sleep.
+  // With nothing on the host side the host is not looked at here: what comes meanwhile ends
+  // the sleep below and is back-dated from its read.
+  const bool waiting = !gate.closed() && services.loop.input_waiting();
+  time.set_char_time(machine.uart().receive_char_time());
+  const Deadline due(due_time(waiting));
   switch (time.idle(due.at(), services.clock.now(), held_line_time())) {
     case MachineTime::Idle::jump:
       return;
@@ -236,7 +254,7 @@ Pc::~Pc() = default;
 machine::Machine& Pc::machine() { return state_->machine; }
 Services& Pc::services() { return state_->services; }
 Nanos Pc::machine_time() const { return state_->now(); }
-std::uint64_t Pc::entries() const { return state_->entries; }
+std::uint64_t Pc::entries() const { return state_->entries(); }
 
 void Pc::flush_streams() { state_->flush_streams(); }
 void Pc::close_streams() { state_->close_streams(); }

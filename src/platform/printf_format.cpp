@@ -258,10 +258,26 @@ bool is_format(const char* fmt, const char (&text)[N]) {
 }
 
 // "%d" at `at`, `count` grown by its length (at most 11 characters).
-char* put_decimal(char* at, int v, int& count) {
+char* put_decimal_general(char* at, int v, int& count) {
   const unsigned long magnitude = v < 0 ? 0UL - static_cast<unsigned long>(v) : static_cast<unsigned long>(v);
   const int n = decimal_length(magnitude);
   return decimal_digits(number_start(at, n, v < 0, FieldWidth{}, count), magnitude, n);
+}
+
+// The same, a row or column (one or two digits) put without the general digit loops.
+inline char* put_decimal(char* at, int v, int& count) {
+  if (v >= 0 && v < 10) {
+    *at = static_cast<char>('0' + v);
+    count += 1;
+    return at + 1;
+  }
+  if (v >= 10 && v < 100) {
+    at[0] = static_cast<char>('0' + v / 10);
+    at[1] = static_cast<char>('0' + v % 10);
+    count += 2;
+    return at + 2;
+  }
+  return put_decimal_general(at, v, count);
 }
 
 }  // namespace
@@ -269,28 +285,41 @@ char* put_decimal(char* at, int v, int& count) {
 ShortText format_short(char* buf, bool crlf, const char* fmt, va_list ap) {
   char* at = buf;
   int count = 0;
+  bool plain = true;
   if (is_format(fmt, "\x1b[%d;%dH")) {
+    const int row = va_arg(ap, int);
+    const int column = va_arg(ap, int);
     *at++ = '\x1b';
     *at++ = '[';
-    at = put_decimal(at, va_arg(ap, int), count);
+    at = put_decimal(at, row, count);
     *at++ = ';';
-    at = put_decimal(at, va_arg(ap, int), count);
+    at = put_decimal(at, column, count);
     *at++ = 'H';
     count += 4;
+    plain = row >= 0 && column >= 0;
   } else if (is_format(fmt, "%02X ")) {
     const unsigned v = va_arg(ap, unsigned);
-    const int n = hex_length(v);
-    at = hex_digits(number_start(at, n, false, FieldWidth{'0', 2}, count), v, true, n);
+    if (v < 0x100) {  // a byte: its two digits
+      at[0] = "0123456789ABCDEF"[v >> 4];
+      at[1] = "0123456789ABCDEF"[v & 15];
+      at += 2;
+      count = 2;
+    } else {
+      const int n = hex_length(v);
+      at = hex_digits(number_start(at, n, false, FieldWidth{'0', 2}, count), v, true, n);
+    }
     *at++ = ' ';
     count += 1;
   } else if (is_format(fmt, "%c ")) {
-    at = put(at, crlf, static_cast<char>(va_arg(ap, int)));
+    const auto c = static_cast<unsigned char>(va_arg(ap, int));
+    at = put(at, crlf, static_cast<char>(c));
     *at++ = ' ';
     count = 2;
+    plain = (c >= 0x20 && c < 0x7F) || c == '\r' || c == '\n';
   } else {
     return {0, -1};
   }
-  return {static_cast<std::size_t>(at - buf), count};
+  return {static_cast<std::size_t>(at - buf), count, plain};
 }
 
 int format_into(std::string& out, bool crlf, const char* fmt, va_list ap) {

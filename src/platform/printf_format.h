@@ -23,6 +23,9 @@ constexpr std::size_t kShortText = 32;
 struct ShortText {
   std::size_t size;
   int count;
+  // The bytes are printable ASCII, CR, LF and cursor positions of digits: what
+  // Console::write_plain_at takes.
+  bool plain = false;
 };
 ShortText format_short(char* buf, bool crlf, const char* fmt, va_list ap);
 

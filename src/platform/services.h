@@ -77,6 +77,10 @@ class Console {
     (void)now;
     write(bytes);
   }
+  // The same for bytes that need no filtering: printable ASCII, CR, LF and cursor
+  // positions of digits (ESC [ row ; column H), such as the HEX view's. A console that
+  // filters what it shows may pass them on as they are.
+  virtual void write_plain_at(std::string_view bytes, Nanos now) { write_at(bytes, now); }
   virtual void flush() = 0;
   virtual int rows() = 0;
   virtual int columns() = 0;

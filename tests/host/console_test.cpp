@@ -169,6 +169,18 @@ struct Screen {
     }
     return got;
   }
+  // What has been written so far.
+  std::string read_now() const {
+    std::string got;
+    char buffer[65536];
+    pollfd p{out, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0) {
+      const ssize_t n = read(out, buffer, sizeof buffer);
+      if (n <= 0) break;
+      got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
   int in = -1, out = -1;
 };
 
@@ -181,6 +193,66 @@ std::string numbered(std::size_t records) {
     text += record;
   }
   return text;
+}
+
+// Plain bytes (the HEX view's) skip the filtering only where it would have passed them as
+// they are: mixed with bytes that leave a sequence, a character or a C1 guard's lead open,
+// the output is what the same writes give through write_at alone, in every mode.
+TEST(PlainWrites, ComeOutAsTheFilteredWayPutsThemWhateverCameBefore) {
+  struct Mode {
+    TextDecoder::Mode decoder;
+    C1Guard::Charset guard;
+    bool colour;
+  };
+  const Mode modes[] = {{TextDecoder::Mode::mixed, C1Guard::Charset::utf8, true},
+                        {TextDecoder::Mode::cp932, C1Guard::Charset::utf8, false},
+                        {TextDecoder::Mode::raw, C1Guard::Charset::shift_jis, true},
+                        {TextDecoder::Mode::raw, C1Guard::Charset::eight_bit, true}};
+  // Pieces that end inside an escape sequence, a string, a UTF-8 or code page 932
+  // character, or on a lead byte the guard holds back; and whole ones.
+  const std::string others[] = {"\x1B", "\x1B[", "\x1B[25;", "\x1B]0;title", "\x07", "\x1B[31m", "\x1B[2J",
+                                "\x82", "\xA0", "\xE3\x81", "\xC2", "\x85", "\x9B", "\x1B[?7l", "\x05",
+                                "\x0E", "x", "\r\n", "\x1B" "P", "\x1B\\", "\xEF\xBF"};
+  const std::string plain[] = {"\x1B[25;4H", "41 ", "\x1B[25;56H", "A ", "\r\n ", "\x1B[1;1H", "~ ", "FF "};
+  unsigned seed = 12345;
+  auto next = [&seed](std::size_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (const Mode& m : modes) {
+    for (int mix = 0; mix < 200; ++mix) {
+      testing::FakeClock clock;
+      Screen mixed(false), filtered(false);
+      ASSERT_GE(mixed.in, 0);
+      ASSERT_GE(filtered.in, 0);
+      TerminalConsole a(mixed.in, m.decoder, clock, {m.colour}, m.guard);
+      TerminalConsole b(filtered.in, m.decoder, clock, {m.colour}, m.guard);
+      std::string log;
+      for (int k = 0; k < 40; ++k) {
+        if (next(3) == 0) {
+          const std::string& o = others[next(std::size(others))];
+          a.write_at(o, 0);
+          b.write_at(o, 0);
+          log += "|other " + std::to_string(&o - others);
+        } else {
+          const std::string& p = plain[next(std::size(plain))];
+          a.write_plain_at(p, 0);
+          b.write_at(p, 0);
+          log += "|plain " + std::to_string(&p - plain);
+        }
+        if (next(8) == 0) {
+          a.flush();
+          b.flush();
+          log += "|flush";
+        }
+      }
+      a.finish();
+      b.finish();
+      const std::string want = filtered.read_now();
+      ASSERT_FALSE(want.empty());
+      ASSERT_EQ(mixed.read_now(), want) << log;
+    }
+  }
 }
 
 class SlowScreen : public ::testing::TestWithParam<bool> {};

@@ -160,6 +160,22 @@ TEST_F(Profiles, MistakesAreRefusedWithTheFileTheLineAndTheOptionsOwnMessage) {
   EXPECT_TRUE(parse({"-V"}).options);
 }
 
+TEST_F(Profiles, TheFileIsReadWholeUpToItsBoundAndAFileThatCannotBeReadIsNamed) {
+  // The last line of a file at the bound (1 MiB) is read; one byte more and the file is not.
+  const std::string tail = "[big]\nport = pty:/tmp/big\n";
+  const std::string at_bound = std::string((1 << 20) - tail.size(), '\n') + tail;
+  write(at_bound);
+  ParsedOptions big = parse({"--profile", "big"});
+  ASSERT_TRUE(big.options) << big.error;
+  EXPECT_EQ(big.options->port, "pty:/tmp/big");
+  write("\n" + at_bound);
+  EXPECT_EQ(parse({}).error, "com1vask: " + config_ + ": larger than 1048576 bytes, not read");
+  // A folder where the file should be.
+  std::filesystem::remove(config_);
+  std::filesystem::create_directories(config_);
+  EXPECT_EQ(parse({}).error, "com1vask: " + config_ + ": cannot read: Is a directory");
+}
+
 TEST_F(Profiles, ListNamesEachProfileWithThePortItOpens) {
   EXPECT_EQ(profile_listing([](const char*) -> const char* { return nullptr; }), "");
   write(kLab);

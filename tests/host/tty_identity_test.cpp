@@ -149,6 +149,31 @@ TEST(ForeignTerminal, TheKernelsAnswerLeavesFreeTtysFreeAndSessionsTheirs) {
   }
 }
 
+// The kernel is asked while the caller goes on with its start: the child it asks through
+// writes nothing the caller uses, not even errno when it is refused, and a check given up
+// unheard leaves no child and the tty free.
+TEST(ForeignTerminal, TheKernelIsAskedWhileTheCallerGoesOn) {
+  {
+    com1vask::testing::SessionTerminal session;
+    const UniqueFd fd(::open(session.name().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    ASSERT_GE(fd.get(), 0);
+    TerminalCheck check(fd.get());
+    errno = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the refusal is long made
+    EXPECT_EQ(errno, 0) << "the child wrote the caller's errno";
+    EXPECT_EQ(check.verdict(), "is the terminal of another session (" + process_name(session.leader()) + " (" +
+                                   std::to_string(session.leader()) + ")); give a port nobody else uses");
+  }
+  {
+    com1vask::testing::PtyPair pty;
+    { TerminalCheck unheard(pty.slave()); }
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG | __WALL), -1) << "a child left behind";
+    EXPECT_EQ(errno, ECHILD);
+    EXPECT_TRUE(free_for_a_session(pty.name()));
+  }
+}
+
 // A free pty is its maker's: one another user made is refused, though root could open it.
 TEST(ForeignTerminal, APtyOfAnotherUserIsRefused) {
   if (::geteuid() != 0) GTEST_SKIP() << "giving a pty to another user needs root";

@@ -56,6 +56,56 @@ TEST(Flow, AHandlerRunsWithMachineTimeMovingButTheHostNeverPumped) {
   EXPECT_GT(t.loop.pumps, inside.pumps_at_exit) << "pumped again once it returned";
 }
 
+struct Backlog {
+  TestPc* pc = nullptr;
+  std::string bytes;
+  int runs = 0;
+  bool led = false;  // machine time ahead of the clock at a run
+};
+Backlog backlog;
+
+void backlog_handler() {
+  ++backlog.runs;
+  backlog.led = backlog.led || backlog.pc->pc().machine_time() > backlog.pc->clock.peek();
+  while (inportb(0x3FD) & 0x01) backlog.bytes += static_cast<char>(inportb(0x3F8));
+  outportb(0x20, 0x20);
+}
+
+// A read of 64 characters, back-dated: the machine is behind the clock by their line time
+// and they are due at once. A program that looks twice without finding anything gets the
+// next FIFO's worth then, not after a whole quiet spell, and never ahead of the clock.
+TEST(Flow, ABacklogIsServedAtTheProgramsSecondLook) {
+  TestPc t;
+  backlog = Backlog{};
+  backlog.pc = &t;
+  t.clock.step = 20;
+  t.loop.reports_reads = true;
+  open_com1_receive(1, &backlog_handler);  // 115200 bit/s: 64 characters are 5.6 ms
+  spin(t, 1 * ms);
+  const std::string packet(64, 'p');
+  // Read 6 ms from now, while the host sleeps: its characters were on the wire before.
+  t.link.arrive(t.clock.peek() + 6 * ms, packet);
+  while (backlog.runs == 0) kbhit();
+  int looks = 0;
+  int most_between = 0;
+  int between = 0;
+  int runs = backlog.runs;
+  while (backlog.bytes.size() < packet.size() && looks < 10'000) {
+    kbhit();
+    ++looks;
+    ++between;
+    if (backlog.runs != runs) {
+      runs = backlog.runs;
+      most_between = std::max(most_between, between);
+      between = 0;
+    }
+  }
+  EXPECT_EQ(backlog.bytes, packet);
+  EXPECT_FALSE(backlog.led) << "machine time never leads the clock";
+  EXPECT_GE(backlog.runs, 4) << "a FIFO's worth at a time";
+  EXPECT_LE(most_between, 2) << "looks between two FIFOs' worth";
+}
+
 TEST(Flow, TheIdleDeadlineIsTheNextThingTheProgramCouldSee) {
   TestPc t;
   inside = InsideHandler{};

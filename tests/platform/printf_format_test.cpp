@@ -155,6 +155,52 @@ TEST(PrintfFormat, TheHexViewsWritesGoIntoAShortBufferAsIntoAString) {
     EXPECT_EQ(short_text(buf, true, other, 1, 2).count, -1) << other;
 }
 
+// Every row, column and byte the HEX view can write, and past them, as the C library puts it.
+TEST(PrintfFormat, TheHexViewsWritesMatchTheCLibraryAcrossEveryRowColumnAndByte) {
+  char buf[kShortText];
+  for (int v = -12; v <= 1200; ++v) {
+    const ShortText t = short_text(buf, true, "\x1b[%d;%dH", v, 1200 - v);
+    ASSERT_EQ(std::string(buf, t.size), libc("\x1b[%d;%dH", v, 1200 - v).text) << v;
+    ASSERT_EQ(t.count, libc("\x1b[%d;%dH", v, 1200 - v).length) << v;
+  }
+  for (unsigned v = 0; v <= 0x1100; ++v) {
+    const ShortText t = short_text(buf, true, "%02X ", v);
+    ASSERT_EQ(std::string(buf, t.size), libc("%02X ", v).text) << v;
+    ASSERT_EQ(t.count, libc("%02X ", v).length) << v;
+  }
+}
+
+// A write is called plain only when its bytes need no console filtering: printable ASCII,
+// CR, LF and cursor positions of digits.
+TEST(PrintfFormat, TheHexViewsWritesAreCalledPlainOnlyWhenTheyHoldNoOtherByte) {
+  char buf[kShortText];
+  struct Case {
+    ShortText t;
+    bool plain;
+  };
+  const Case cases[] = {
+      {short_text(buf, true, "\x1b[%d;%dH", 25, 56), true},
+      {short_text(buf, true, "\x1b[%d;%dH", 0, 0), true},
+      {short_text(buf, true, "\x1b[%d;%dH", INT_MAX, 1), true},
+      {short_text(buf, true, "\x1b[%d;%dH", -1, 4), false},
+      {short_text(buf, true, "\x1b[%d;%dH", 25, INT_MIN), false},
+      {short_text(buf, true, "%02X ", 0xFFu), true},
+      {short_text(buf, true, "%02X ", 0xFFFFFFFFu), true},
+      {short_text(buf, true, "%c ", 'A'), true},
+      {short_text(buf, true, "%c ", ' '), true},
+      {short_text(buf, true, "%c ", '~'), true},
+      {short_text(buf, true, "%c ", '\n'), true},
+      {short_text(buf, true, "%c ", '\r'), true},
+      {short_text(buf, true, "%c ", 0x7F), false},
+      {short_text(buf, true, "%c ", 0x1B), false},
+      {short_text(buf, true, "%c ", 0x05), false},
+      {short_text(buf, true, "%c ", 0x85), false},
+      {short_text(buf, true, "%c ", 0xE3), false},
+      {short_text(buf, true, "%c ", 0), false},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].t.plain, cases[i].plain) << "case " << i;
+}
+
 int append(std::string& out, const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

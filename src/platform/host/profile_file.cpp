@@ -1,12 +1,15 @@
 #include "platform/host/profile_file.h"
 
+#include <fcntl.h>
 #include <ini.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iterator>
+
+#include "platform/host/system/fd_io.h"
 
 namespace com1vask::host {
 namespace {
@@ -136,19 +139,25 @@ ProfileFile read_profile_file(const std::string& path) {
   ProfileFile file;
   file.path = path;
   if (path.empty()) return file;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  // Read with plain calls: a file stream would build the C++ locale at every start, the
+  // file there or not.
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) {
     if (errno != ENOENT) file.error = path + ": cannot read: " + std::strerror(errno);
     return file;
   }
   std::string text;
-  text.resize(kMaxFileSize + 1);
-  in.read(text.data(), static_cast<std::streamsize>(text.size()));
-  if (in.bad()) {
-    file.error = path + ": cannot read: " + std::strerror(errno);
-    return file;
+  char chunk[16384];
+  while (text.size() <= kMaxFileSize) {
+    const ssize_t got = ::read(fd.get(), chunk, sizeof chunk);
+    if (got == 0) break;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      file.error = path + ": cannot read: " + std::strerror(errno);
+      return file;
+    }
+    text.append(chunk, static_cast<std::size_t>(got));
   }
-  text.resize(static_cast<std::size_t>(in.gcount()));
   if (text.size() > kMaxFileSize) {
     file.error = path + ": larger than " + std::to_string(kMaxFileSize) + " bytes, not read";
     return file;

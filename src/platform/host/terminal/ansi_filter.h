@@ -57,6 +57,9 @@ class AnsiFilter {
   void filter(std::string_view bytes, std::string& out);
   // The same, every byte through the tokenizer: what filter() must equal.
   void filter_each(std::string_view bytes, std::string& out);
+  // Outside any sequence: text and controls that pass and cursor moves would come out as
+  // they are.
+  bool in_ground() const { return tokenizer_.in_ground(); }
   // What undoes a lasting mode that passed (line wrap left off), for the end of the run.
   std::string at_exit() const;
   // The colours and attributes in force, as one SGR sequence starting from a reset.

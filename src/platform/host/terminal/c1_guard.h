@@ -29,6 +29,10 @@ class C1Guard {
   void apply(std::string& text, std::size_t from);
   // The end of the output: a lead byte still held back is settled on its own.
   void finish(std::string& text);
+  // Whether ASCII appended now would pass apply() unchanged: nothing is held back.
+  bool passes_ascii() const { return !after_c2_ && lead_ == 0; }
+  // ASCII went on past apply(), as passes_ascii() allowed: a character it cut short is over.
+  void ascii_passed() { continuation_ = 0; }
   Charset charset() const { return charset_; }
 
  private:

@@ -66,20 +66,36 @@ void TerminalConsole::write_at(std::string_view bytes, platform::Nanos now) {
   if (pending_.size() + buffer_.size() >= kFlushSize || now - oldest_ >= kFlushAge) flush();
 }
 
+void TerminalConsole::write_plain_at(std::string_view bytes, platform::Nanos now) {
+  if (bytes.empty()) return;
+  // What came before is filtered first (the filtering works on a stream: in pieces it gives
+  // what it gives at once), so the bytes' place in the output is known.
+  if (!pending_.empty()) settle();
+  if (!passes_plain()) {
+    write_at(bytes, now);
+    return;
+  }
+  if (buffer_.empty()) oldest_ = now;
+  buffer_.append(bytes);
+  guard_.ascii_passed();
+  if (buffer_.size() >= kFlushSize || now - oldest_ >= kFlushAge) flush();
+}
+
 void TerminalConsole::settle() {
   if (pending_.empty()) return;
   filtered_.clear();
-  filter_.filter(pending_, filtered_);
+  filter_.filter(pending_.view(), filtered_);
   pending_.clear();
-  const std::size_t from = buffer_.size();
-  decoder_.decode(filtered_, buffer_);
-  guard_.apply(buffer_, from);
+  decoded_.clear();
+  decoder_.decode(filtered_, decoded_);
+  guard_.apply(decoded_, 0);
+  buffer_.append(decoded_);
 }
 
 void TerminalConsole::flush() {
   settle();
   if (buffer_.empty()) return;
-  write_out(buffer_);
+  write_out(buffer_.view());
   buffer_.clear();
 }
 
@@ -95,11 +111,12 @@ void TerminalConsole::write_direct(std::string_view bytes) {
 
 void TerminalConsole::finish() {
   settle();
-  const std::size_t from = buffer_.size();
-  decoder_.finish(buffer_);
-  guard_.apply(buffer_, from);
-  guard_.finish(buffer_);
-  buffer_.append(filter_.at_exit());
+  decoded_.clear();
+  decoder_.finish(decoded_);
+  guard_.apply(decoded_, 0);
+  guard_.finish(decoded_);
+  decoded_ += filter_.at_exit();
+  buffer_.append(decoded_);
   flush();
 }
 

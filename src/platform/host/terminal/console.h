@@ -25,6 +25,7 @@
 
 #include "platform/host/system/fd_io.h"
 #include "platform/host/terminal/ansi_filter.h"
+#include "platform/host/terminal/byte_buffer.h"
 #include "platform/host/terminal/c1_guard.h"
 #include "platform/host/terminal/text_decoder.h"
 #include "platform/host/system/run_end.h"
@@ -44,6 +45,9 @@ class TerminalConsole final : public platform::Console {
   void write(std::string_view bytes) override;
   // `now`: the caller's time, in place of a clock read per write.
   void write_at(std::string_view bytes, platform::Nanos now) override;
+  // Bytes the filter, the decoding and the guard would pass as they are (services.h) go
+  // straight to the output while none of them is inside a sequence or a character.
+  void write_plain_at(std::string_view bytes, platform::Nanos now) override;
   void flush() override;
   // Flushes when the oldest byte waiting has waited `age` or longer.
   void flush_if_older(platform::Nanos now, platform::Nanos age);
@@ -69,6 +73,8 @@ class TerminalConsole final : public platform::Console {
   // What has been written and not filtered yet: through the filter, the decoding and the
   // guard into buffer_.
   void settle();
+  // Whether plain bytes appended to buffer_ now come out as the filtering would put them.
+  bool passes_plain() const { return filter_.in_ground() && !decoder_.pending() && guard_.passes_ascii(); }
   void write_out(std::string_view data);
   // Waits up to a poll's slice for the terminal to take output. False: give up (the
   // descriptor failed, or the run's end dropped a write held up since `blocked_since`).
@@ -80,9 +86,10 @@ class TerminalConsole final : public platform::Console {
   TextDecoder decoder_;
   C1Guard guard_;  // after the decoding: no C1 control reaches the terminal
   UniqueFd own_;   // the same terminal, opened again non-blocking; -1: write to fd_
-  std::string pending_;   // written, not filtered yet
+  ByteBuffer pending_;     // written, not filtered yet
   std::string filtered_;  // scratch between the filter and the decoder
-  std::string buffer_;
+  std::string decoded_;   // scratch between the decoder and the output
+  ByteBuffer buffer_;     // what goes out at the next flush
   platform::Nanos oldest_ = 0;  // when the first byte in buffer_ came
   int rows_ = 25;
   int columns_ = 80;

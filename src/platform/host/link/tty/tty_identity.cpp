@@ -17,12 +17,14 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -191,34 +193,74 @@ std::jthread quiet_thread(Body body) {
 // (TIOCSCTTY), which the kernel refuses (EPERM) while the tty is a session's; granted, the
 // child gives it up at once (TIOCNOTTY, whose SIGHUP it holds blocked) and ends, the tty left
 // as free as it was, its settings unread. True only when granted: anything else (no child to
-// be had, a refusal of any kind) leaves the question to the walk of /proc. The child shares
-// this thread's memory and runs on a stack of its own while this thread waits (CLONE_VFORK).
-struct SessionProbe {
-  int fd;
-};
+// be had, a refusal of any kind) leaves the question to the walk of /proc.
+// The child shares this process's memory and runs on a stack of its own. Where it can make
+// its system calls raw it runs alongside the caller, who goes on with its start meanwhile
+// (the child's start, setsid and end cost about 0.1 ms): raw, it writes nothing the caller
+// uses, not even errno. Elsewhere the caller waits for it (CLONE_VFORK).
+#if defined(__x86_64__)
+constexpr bool kRawCalls = true;
+long raw_call(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
+  long result = 0;
+  register long r10 asm("r10") = d;
+  asm volatile("syscall" : "=a"(result) : "a"(number), "D"(a), "S"(b), "d"(c), "r"(r10) : "rcx", "r11", "memory");
+  return result;
+}
+#elif defined(__aarch64__)
+constexpr bool kRawCalls = true;
+long raw_call(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
+  register long x8 asm("x8") = number;
+  register long x0 asm("x0") = a;
+  register long x1 asm("x1") = b;
+  register long x2 asm("x2") = c;
+  register long x3 asm("x3") = d;
+  asm volatile("svc #0" : "+r"(x0) : "r"(x8), "r"(x1), "r"(x2), "r"(x3) : "memory");
+  return x0;
+}
+#else
+constexpr bool kRawCalls = false;
+long raw_call(long number, long a = 0, long b = 0, long c = 0, long d = 0) { return ::syscall(number, a, b, c, d); }
+#endif
 
-int session_probe_child(void* arg) {
-  sigset_t all;
-  ::sigfillset(&all);
-  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all, nullptr, _NSIG / 8);
-  const int fd = static_cast<SessionProbe*>(arg)->fd;
-  if (::setsid() < 0) return 2;
-  if (::ioctl(fd, TIOCSCTTY, 0) != 0) return 1;
-  return ::ioctl(fd, TIOCNOTTY) == 0 ? 0 : 3;
+// Not instrumented: the sanitizers' bookkeeping is the caller's, who runs meanwhile.
+[[gnu::no_sanitize_address, gnu::no_sanitize_undefined]] int session_probe_child(void* arg) {
+  const std::uint64_t all = ~std::uint64_t{0};  // the kernel's signal set
+  raw_call(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&all), 0, sizeof all);
+  const long fd = *static_cast<const int*>(arg);
+  if (raw_call(SYS_setsid) < 0) return 2;
+  if (raw_call(SYS_ioctl, fd, TIOCSCTTY, 0) != 0) return 1;
+  return raw_call(SYS_ioctl, fd, TIOCNOTTY) == 0 ? 0 : 3;
 }
 
-bool kernel_says_free(int fd) {
-  alignas(16) char stack[16 * 1024];
-  SessionProbe probe{fd};
-  // No signal at its end (it is waited for here, by __WCLONE), so no SIGCHLD handler sees it.
-  const pid_t child = ::clone(session_probe_child, stack + sizeof stack, CLONE_VM | CLONE_VFORK, &probe);
-  if (child < 0) return false;
-  int status = 0;
-  pid_t waited = 0;
-  while ((waited = ::waitpid(child, &status, __WCLONE)) < 0 && errno == EINTR) {
+class SessionProbe {
+ public:
+  explicit SessionProbe(int fd) : fd_(fd) {
+    // No signal at its end (it is waited for by __WCLONE), so no SIGCHLD handler sees it.
+    child_ = ::clone(session_probe_child, stack_ + sizeof stack_, CLONE_VM | (kRawCalls ? 0 : CLONE_VFORK), &fd_);
   }
-  return waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
+  ~SessionProbe() { granted(); }
+  SessionProbe(const SessionProbe&) = delete;
+  SessionProbe& operator=(const SessionProbe&) = delete;
+
+  // Waits for the child's end (its stack is this object's): whether the kernel granted it.
+  bool granted() {
+    if (child_ > 0) {
+      int status = 0;
+      pid_t waited = 0;
+      while ((waited = ::waitpid(child_, &status, __WCLONE)) < 0 && errno == EINTR) {
+      }
+      granted_ = waited == child_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+      child_ = -1;
+    }
+    return granted_;
+  }
+
+ private:
+  int fd_;
+  pid_t child_ = -1;
+  bool granted_ = false;
+  alignas(16) char stack_[16 * 1024];
+};
 
 }  // namespace
 
@@ -240,6 +282,7 @@ struct TerminalCheck::Scan {
   std::atomic<std::size_t> found{SIZE_MAX};  // the lowest index found so far
   std::mutex error_lock;
   std::exception_ptr error;
+  std::optional<SessionProbe> probe;  // the kernel asked, its answer not yet taken
   std::vector<std::jthread> threads;  // last: joined before the rest goes
 
   void keep_error() {
@@ -298,6 +341,16 @@ struct TerminalCheck::Scan {
     }
     walk();
   }
+
+  // The walk begun on a thread of its own, which takes no signals.
+  void start() {
+    const unsigned count = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
+    try {
+      threads.push_back(quiet_thread([this, count] { lead(count); }));
+    } catch (const std::system_error&) {
+      // No thread: the verdict does the lead's part itself.
+    }
+  }
 };
 
 TerminalCheck::TerminalCheck(int fd, SystemPaths paths) : scan_(std::make_unique<Scan>()) {
@@ -306,18 +359,10 @@ TerminalCheck::TerminalCheck(int fd, SystemPaths paths) : scan_(std::make_unique
   scan.tty = ::fstat(fd, &scan.device) == 0 && S_ISCHR(scan.device.st_mode);
   if (!scan.tty) return;
   // The kernel first, where the processes are the system's (a test's own /proc is walked):
-  // a free tty needs no walk. It answers at once (a child's two calls), sooner than a
-  // thread would start.
-  if (scan.paths.proc == SystemPaths{}.proc && kernel_says_free(fd)) {
-    scan.listed = true;  // an empty list: nothing to walk
-    return;
-  }
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxThreads);
-  try {
-    scan.threads.push_back(quiet_thread([&scan, threads] { scan.lead(threads); }));
-  } catch (const std::system_error&) {
-    // No thread: the verdict does the lead's part itself.
-  }
+  // a free tty needs no walk. It answers by the verdict (a child's two calls), sooner than
+  // a thread would start.
+  if (scan.paths.proc == SystemPaths{}.proc) scan.probe.emplace(fd);
+  else scan.start();
 }
 
 TerminalCheck::~TerminalCheck() {
@@ -328,6 +373,11 @@ TerminalCheck::~TerminalCheck() {
 std::string TerminalCheck::verdict() {
   Scan& scan = *scan_;
   if (!scan.tty) return {};
+  if (scan.probe) {
+    if (scan.probe->granted()) scan.listed = true;  // an empty list: nothing to walk
+    else scan.start();
+    scan.probe.reset();
+  }
   if (scan.threads.empty() && !scan.listed.load()) scan.lead(1);
   scan.walk();  // the caller takes its share of what is left
   for (std::jthread& t : scan.threads) t.join();
