@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/dos_stream.h"
@@ -156,12 +157,20 @@ int printf(const char* fmt, ...) {
     e->note_activity();
     return 1;
   }
+  // The HEX view's writes go straight into the console's plain room where it is open.
+  platform::Console& console = e->services.console;
   char piece[platform::kShortText];
-  if (const platform::ShortText t = platform::format_short(piece, true, fmt, ap); t.count >= 0) {
+  char* const room = console.plain_room(platform::kShortText);
+  if (const platform::ShortText t = platform::format_short(room ? room : piece, true, fmt, ap); t.count >= 0) {
     va_end(ap);
-    const std::string_view bytes(piece, t.size);
-    if (t.plain) e->services.console.write_plain_at(bytes, e->wall());
-    else e->services.console.write_at(bytes, e->wall());
+    if (room && t.plain) {
+      if (console.plain_put(t.size, e->wall())) console.flush();
+    } else {
+      if (room) std::memcpy(piece, room, t.size);
+      const std::string_view bytes(piece, t.size);
+      if (t.plain) console.write_plain_at(bytes, e->wall());
+      else console.write_at(bytes, e->wall());
+    }
     e->note_activity();
     return t.count;
   }
