@@ -9,7 +9,6 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -18,6 +17,7 @@
 #include <string>
 
 #include "platform/host/process/files.h"
+#include "platform/host/system/clock.h"
 #include "platform/host/terminal/console.h"
 #include "platform/host/terminal/keyboard.h"
 #include "platform/pc.h"
@@ -77,15 +77,20 @@ void BM_ReceivePathToConsoleAndLog(benchmark::State& state) {
 }
 BENCHMARK(BM_ReceivePathToConsoleAndLog)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The scripted clock, each read also reading the host's monotonic clock as the terminal's
-// clock does: what a read costs is the host's, when it happens is the script's.
+// The scripted clock, each read also reading the terminal's own clock: what a read costs is
+// the host's, when it happens is the script's. One host clock for the whole run, so it
+// reads as a terminal's does once it has run its first moments (calibrated, see clock.h).
 class CostedClock final : public FakeClock {
  public:
   Nanos now() override {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    benchmark::DoNotOptimize(t);
+    benchmark::DoNotOptimize(host_clock().now());
     return FakeClock::now();
+  }
+
+ private:
+  static host::SystemClock& host_clock() {
+    static host::SystemClock clock;
+    return clock;
   }
 };
 

@@ -9,6 +9,11 @@ Nanos MachineTime::read(Nanos clock) {
   wall_ = clock;
   if (slept_) {
     slept_ = false;
+    slack_ = 0;
+    if (brought_ > 0 && packets_) {
+      if (woke_batch_ || (brought_at_ != never && wall_ - brought_at_ < often_batch)) slack_ = std::min(brought_, often_batch);
+      brought_at_ = wall_;
+    }
     now_ = std::max({now_, std::min(resume_, wall_ - resume_held_), wall_ - bound_});
     lag_ = wall_ - now_;
   }
@@ -46,23 +51,31 @@ MachineTime::Idle MachineTime::idle(Nanos due, Nanos clock, Nanos held_line_time
   if (held_line_time > 0) unseen_ = false;
   // What comes up to the clock's time, less what the host holds, is served before any
   // sleep; an unseen quiet spell stays unseen (within the bound).
-  const Nanos reach = wall_ - (unseen_ ? bound_ : std::min(held_line_time, bound_));
+  const Nanos reach = wall_ - (unseen_ ? bound_ : std::min(std::max(held_line_time, slack_), bound_));
   if (now_ < reach) {
     now_ = reach;
     lag_ = wall_ - reach;
     return Idle::serve;
   }
   lag_ = std::max(Nanos{0}, wall_ - now_);
+  held_at_sleep_ = held_line_time;
   return Idle::sleep;
 }
 
 MachineTime::Sleep MachineTime::sleep_plan(Nanos due, bool flowing, std::size_t last_read, Nanos char_time) const {
   if (flowing && last_read < small_read) return Sleep{.until = wall_ + batch(char_time), .link_wakes = false, .batch = true};
-  return Sleep{.until = due, .link_wakes = true, .batch = false};
+  const bool packets = last_read >= small_read && last_read < packet_read;
+  if (flowing && packets && often())
+    return Sleep{.until = wall_ + often_batch, .link_wakes = false, .batch = true, .packets = true};
+  return Sleep{.until = due, .link_wakes = true, .batch = false, .packets = packets};
 }
 
 void MachineTime::woke(const Sleep& sleep, Nanos held_line_time, bool host_work) {
   slept_ = true;
+  woke_batch_ = sleep.batch;
+  packets_ = sleep.packets;
+  brought_ = std::max(Nanos{0}, held_line_time - held_at_sleep_);
+  held_at_sleep_ = 0;
   unseen_ = host_work && held_line_time == 0;
   resume_ = sleep.batch || unseen_ ? now_ : sleep.until;
   resume_held_ = sleep.batch ? 0 : std::min(held_line_time, bound_);

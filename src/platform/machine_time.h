@@ -15,7 +15,9 @@
 //   the clock: hold() gives up a larger lag there.
 // - Caught up, the host sleeps until the next due time, waking on a key, a signal or the
 //   link's data; it gathers a batch instead (the link's input does not end the sleep) only
-//   while characters flow and reads bring them in small pieces.
+//   while characters flow and reads bring them in small pieces or come more often than a
+//   batch lasts. Between such reads the machine stops a read's line time short of the
+//   clock, so the next read's characters, handed over in a lump, still fit before it.
 // - A pace (the delay port, INT 14h waits) ahead of the clock sleeps until the clock has
 //   passed it; behind it, it jumps.
 #pragma once
@@ -62,6 +64,15 @@ class MachineTime {
   // A read of fewer characters than this, while characters flow, makes the next sleep a
   // batch: a wake-up costs more than this many characters' work.
   static constexpr std::size_t small_read = 16;
+  // Reads of any size that come more often than a batch lasts (USB packets of 64 bytes at
+  // 3 Mbit/s, one every 0.21 ms) make the next sleep a batch too: one wake-up then serves
+  // several, and a packet waits a batch at most. Packets further apart than a batch (every
+  // 0.69 ms at 921600 bit/s, 5.6 ms at 115200) wake the host each, at once: a batch would
+  // gather no more than one of them. Reads of packet_read characters or more are work
+  // enough for a wake-up each (a lineless port's burst comes in full reads, which a batch
+  // would only slow down).
+  static constexpr Nanos often_batch = 500'000;
+  static constexpr std::size_t packet_read = 512;
   // A pace that has caught up sleeps until the clock is this far past it, then runs the
   // waits that follow flat out (a 300 ms pulse ends at most this late).
   static constexpr Nanos pace_slice = 100'000;
@@ -103,13 +114,20 @@ class MachineTime {
   Idle idle(Nanos due, Nanos clock, Nanos held_line_time = 0);
 
   // How the host sleeps once caught up: until `due` waking on the link's data, or, while
-  // characters flow (`flowing`) in pieces of fewer than small_read (`last_read`), a batch.
+  // characters flow (`flowing`) in pieces of fewer than small_read (`last_read`) or in
+  // reads that come often (often()), a batch.
   struct Sleep {
     Nanos until = never;
     bool link_wakes = true;  // the link's input ends the sleep
     bool batch = false;
+    // Planned after a read of small_read characters or more, fewer than packet_read: one of
+    // the reads that are gathered when they come often.
+    bool packets = false;
   };
   Sleep sleep_plan(Nanos due, bool flowing, std::size_t last_read, Nanos char_time) const;
+  // The last wake-up brought characters in packets and ended a batch, or came within a
+  // batch of the wake-up that brought characters before it.
+  bool often() const { return slack_ > 0; }
   static Nanos batch(Nanos char_time) {
     return char_time > 0 && char_time < fast_line ? fast_flow_batch : flow_batch;
   }
@@ -140,6 +158,17 @@ class MachineTime {
   Nanos resume_held_ = 0;
   // The lag is a quiet spell nobody has looked at (a wake-up for the host's work only).
   bool unseen_ = false;
+  // How often reads come: the line time held at the last sleep (a wake-up holding more
+  // brought characters, that much more), whether it was a batch, and the clock at the last
+  // wake-up that brought characters (never: none yet).
+  Nanos held_at_sleep_ = 0;
+  Nanos brought_ = 0;
+  bool woke_batch_ = false;
+  bool packets_ = false;
+  Nanos brought_at_ = never;
+  // While reads come often: the line time of the last (at most a batch), which the machine
+  // leaves unserved before each sleep, so the next read can be back-dated into it.
+  Nanos slack_ = 0;
 };
 
 }  // namespace com1vask::platform

@@ -39,7 +39,7 @@ Pc::State::State(Services s, PcConfig c)
 }
 
 void Pc::State::catch_up() {
-  entries_to_read = entries_per_clock_read;
+  read_clock_in(entries_per_clock_read);
   time.read(services.clock.now());
   advance_machine();
 }
@@ -73,16 +73,16 @@ void Pc::State::advance_machine() {
 }
 
 void Pc::State::pump_host() {
-  call_host([&] { services.loop.pump(); });
+  services.loop.pump();
 }
 
 void Pc::State::host_idle(Nanos deadline, bool link_wakes) {
   slept = true;
-  call_host([&] { services.loop.idle(deadline, link_wakes); });
+  services.loop.idle(deadline, link_wakes);
 }
 
 void Pc::State::host_pace(Nanos deadline) {
-  call_host([&] { services.loop.pace(deadline); });
+  services.loop.pace(deadline);
 }
 
 void Pc::State::deliver() {
@@ -117,6 +117,7 @@ void Pc::State::serve_backlog() {
   machine.advance(now());
   seen_events = machine.events();
   deliver();
+  quiet_count = 0;  // the next spell starts after this entry
 }
 
 Nanos Pc::State::due_time(bool waiting) {
@@ -141,10 +142,12 @@ void Pc::State::decide_idle() {
   // After a sleep the clock is read at once; a decision that moved time on without one
   // (a jump to the next due event) has just read it, and only brings the devices there.
   if (slept) {
-    entries_to_read = 0;
+    read_clock_in(0);
   } else {
     advance_machine();
   }
+  // The entry that decided counts as the first of the next spell, as a quiet one.
+  quiet_count = 0;
 }
 
 void Pc::State::idle() {
@@ -251,7 +254,7 @@ Pc::~Pc() = default;
 machine::Machine& Pc::machine() { return state_->machine; }
 Services& Pc::services() { return state_->services; }
 Nanos Pc::machine_time() const { return state_->now(); }
-std::uint64_t Pc::entries() const { return state_->entries; }
+std::uint64_t Pc::entries() const { return state_->entries(); }
 
 void Pc::flush_streams() { state_->flush_streams(); }
 void Pc::close_streams() { state_->close_streams(); }

@@ -24,9 +24,7 @@ struct Pc::State {
 
   // Inline: they run at every platform call.
   void begin() {
-    ++entries;
     if (idling && machine.cpu().depth() == 0) decide_idle();
-    quiet = true;
     if (--entries_to_read <= 0) catch_up();
   }
   void end() {
@@ -36,10 +34,12 @@ struct Pc::State {
       seen_events = events;
       note_activity();
     }
-    if (quiet && !idling) {
-      ++quiet_count;
-      if (quiet_count == backlog_quiet_entries) [[unlikely]] serve_backlog();
-      if (quiet_count >= quiet_entries) idling = true;
+    // An entry with activity leaves the count at 0; each quiet one adds one.
+    ++quiet_count;
+    if (quiet_count == backlog_quiet_entries) [[unlikely]] {
+      serve_backlog();
+    } else if (quiet_count == quiet_entries) [[unlikely]] {
+      idling = true;
     }
   }
   // A short quiet spell while the machine is behind the clock with received characters
@@ -69,7 +69,16 @@ struct Pc::State {
   // less than what back-dating and the FIFO absorb. A program that is quiet (polling)
   // reaches an idle decision, which reads it, within quiet_entries.
   int entries_to_read = 0;
-  std::uint64_t entries = 0;  // platform entries so far (the benchmarks count them)
+  // Platform entries so far (the benchmarks count them): those counted at the clock reads
+  // before, and those since the last (entries_to_read counts them down from read_every).
+  std::uint64_t entries_counted = 0;
+  int read_every = 0;
+  std::uint64_t entries() const { return entries_counted + static_cast<std::uint64_t>(read_every - entries_to_read); }
+  // The next entry reads the clock (after `read_every` entries otherwise).
+  void read_clock_in(int n) {
+    entries_counted += static_cast<std::uint64_t>(read_every - entries_to_read);
+    entries_to_read = read_every = n;
+  }
   // The devices advanced to `now`, the host pumped when due, device events noted.
   void advance_machine();
   // Delivers every pending interrupt whose conditions hold.
@@ -81,11 +90,10 @@ struct Pc::State {
   static constexpr int max_away_steps = 4096;  // a bound, whatever the handler does
   // Something the program did counts as activity (a key taken, console output).
   void note_activity() {
-    quiet = false;
     idling = false;
     ticks_watched = false;
     printer_watched = false;
-    quiet_count = 0;
+    quiet_count = -1;  // the entry's end makes it 0
   }
   // The program read the tick count (0040:006C): it sees a count behind the clock's by
   // at most the lag bound.
@@ -107,21 +115,11 @@ struct Pc::State {
   Nanos wall() const { return time.wall(); }
   Nanos time_of_day() { return services.clock.time_of_day(now()); }
 
-  // Host calls that may end the run by throwing (the host loop's RunEnded, a test's time
-  // limit): an exception that leaves one is counted, so the entries it unwinds deliver
-  // nothing more.
+  // Host calls: they may end the run by throwing (the host loop's RunEnded, a test's time
+  // limit); the entries that exception leaves deliver nothing more (platform.cpp).
   void pump_host();
   void host_idle(Nanos deadline, bool link_wakes);
   void host_pace(Nanos deadline);
-  template <typename Call>
-  decltype(auto) call_host(Call call) {
-    try {
-      return call();
-    } catch (...) {
-      ++host_throws;
-      throw;
-    }
-  }
   // The line time of the characters the host holds, read already (back-dated on entry).
   Nanos held_line_time();
 
@@ -143,7 +141,6 @@ struct Pc::State {
 
   MachineTime time;
   bool woke_to_data = false;  // the last sleep ended with received characters waiting
-  std::uint64_t host_throws = 0;
 
   // The host is pumped at least every MachineTime::pump_interval of the clock's time while
   // the program runs, and at the first entry after the UART handed the link a character;
@@ -157,8 +154,7 @@ struct Pc::State {
   // observes nothing until the next due event, which the decision moves time on to.
   static constexpr int quiet_entries = 16;
   std::uint64_t seen_events = 0;
-  int quiet_count = 0;
-  bool quiet = true;   // nothing has happened during the current entry
+  int quiet_count = 0;  // entries in a row with nothing happening
   bool idling = false;
   // The program read the BIOS tick count since it was last busy: it may be waiting on
   // ticks, so the idle wait ends at the next tick.
@@ -173,6 +169,7 @@ struct Pc::State {
 };
 
 struct PcAccess {
+  using State = Pc::State;
   static Pc::State& state(Pc& pc) { return *pc.state_; }
   // The bound Pc's state, at every platform call; aborts with a message when no PcBinding
   // exists.

@@ -238,6 +238,59 @@ TEST(MachineTimeRules, TheHostGathersABatchOnlyWhileCharactersFlowInSmallPieces)
   }
 }
 
+TEST(MachineTimeRules, ReadsThatComeMoreOftenThanABatchMakeTheNextSleepABatch) {
+  constexpr Nanos at_3m = 3'333;
+  constexpr Nanos packet = 64 * at_3m;  // a USB packet's line time, 213 us
+  struct Wake {
+    Nanos slept;    // from the sleep to the wake-up
+    Nanos brought;  // line time of what the wake-up read
+  };
+  struct Case {
+    const char* name;
+    std::vector<Wake> wakes;
+    bool batch;    // the sleep after the last wake-up
+    Nanos unserved;  // how far short of the clock the machine stops before that sleep
+    std::size_t read = 64;  // characters each read brings
+  };
+  const Case cases[] = {
+      {"one packet after a quiet spell: wake on data", {{50 * ms, packet}}, false, 0},
+      {"packets 0.22 ms apart: the second wake-up gathers", {{218 * us, packet}, {218 * us, packet}}, true, packet},
+      {"packets 0.71 ms apart: each wakes the host", {{710 * us, packet}, {710 * us, packet}}, false, 0},
+      {"a batch that brought characters gathers again", {{218 * us, packet}, {218 * us, packet}, {MT::often_batch, 2 * packet}},
+       true, 2 * packet},
+      {"a batch of more than a batch's line time leaves a batch unserved",
+       {{218 * us, packet}, {218 * us, packet}, {MT::often_batch, 3 * packet}}, true, MT::often_batch},
+      {"a wake-up that brought nothing ends the gathering", {{218 * us, packet}, {218 * us, packet}, {MT::often_batch, 0}},
+       false, 0},
+      {"full reads (a lineless port's burst) each wake the host", {{218 * us, packet}, {218 * us, packet}}, false, 0,
+       MT::packet_read},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MT t(1 * ms);
+    t.set_char_time(at_3m);
+    // Caught up with nothing held: the idle decisions serve what is left, then sleep.
+    auto settle = [&t] {
+      for (int i = 0; i < 4 && t.idle(t.wall() + 10 * ms, t.wall()) != MT::Idle::sleep; ++i) {
+      }
+    };
+    settle();
+    for (const Wake& w : c.wakes) {
+      const MT::Sleep s = t.sleep_plan(t.wall() + 10 * ms, true, c.read, at_3m);
+      const Nanos asleep_at = t.wall();
+      t.woke(s, w.brought);
+      t.read(asleep_at + w.slept);
+      t.held(w.brought);
+      settle();
+    }
+    EXPECT_EQ(t.now(), t.wall() - c.unserved);
+    const MT::Sleep s = t.sleep_plan(t.wall() + 10 * ms, true, c.read, at_3m);
+    EXPECT_EQ(s.batch, c.batch);
+    EXPECT_EQ(s.link_wakes, !c.batch);
+    EXPECT_EQ(s.until, c.batch ? t.wall() + MT::often_batch : t.wall() + 10 * ms);
+  }
+}
+
 TEST(MachineTimeRules, APaceAheadOfTheClockSleepsPastItAndOneBehindJumps) {
   struct Case {
     const char* name;

@@ -155,6 +155,53 @@ TEST(MachineTime, AUsbPacketEntersInTheWakeUpThatReadItAndTheHostWakesOncePerPac
   EXPECT_LE(t.loop.idles - idles_before, packets + 2);
 }
 
+TEST(MachineTime, PacketsThatComeMoreOftenThanABatchAreGatheredAndOthersWakeTheHostEach) {
+  // 64-character packets at 0.98 of the line rate, read by the host as they come: at
+  // 3 Mbit/s and 12 Mbit/s one comes every 0.22 ms / 54 us, and a wake-up serves several;
+  // at 921600 bit/s one every 0.71 ms, and each wakes the host at once. Every packet's last
+  // character is in within a batch of its read, the machine never ahead of the clock.
+  struct Case {
+    const char* name;
+    std::uint32_t rate;
+    double sleeps_per_packet;  // at most
+    Nanos latency;             // from a packet's read to its last character taken, at most
+  };
+  const Case cases[] = {
+      {"3 Mbit/s: a batch serves two packets or more", 3'000'000, 0.6, platform::MachineTime::often_batch + 100 * us},
+      {"12 Mbit/s: a batch serves many", 12'000'000, 0.2, platform::MachineTime::often_batch + 100 * us},
+      {"921600 bit/s: one wake-up per packet, at once", 921'600, 1.05, 100 * us},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestPc t(TestPcOptions{false, c.rate});
+    received = 0;
+    t.clock.step = 20;
+    t.loop.reports_reads = true;
+    t.loop.read_size = 64;
+    open_com1_receive(1, &counting_handler);
+    const Nanos every = static_cast<Nanos>(64.0 * 10e9 / c.rate / 0.98);
+    const Nanos from = t.clock.peek() + 1 * ms;
+    constexpr int packets = 2000;
+    for (int p = 0; p < packets; ++p) t.link.arrive(from + p * every, std::string(64, 'x'));
+    // The first packets set the stream going; the rest are judged.
+    while (received < 64u * 10) kbhit();
+    const int idles_before = t.loop.idles;
+    Nanos worst = 0;
+    bool led = false;
+    for (int p = 10; p < packets; ++p) {
+      const Nanos read_at = from + p * every;
+      while (received < static_cast<std::uint64_t>(64 * (p + 1))) {
+        kbhit();
+        led = led || t.clock.peek() < t.pc().machine_time();
+      }
+      worst = std::max(worst, t.clock.peek() - read_at);
+    }
+    EXPECT_FALSE(led) << "machine time never leads the clock";
+    EXPECT_LE(worst, c.latency);
+    EXPECT_LE(t.loop.idles - idles_before, static_cast<int>(c.sleeps_per_packet * (packets - 10)));
+  }
+}
+
 TEST(MachineTime, AStreamThatStartedLateCatchesUpWithItsPackets) {
   // The first 64-character packet comes 1 ms into the stream (a device that wrote it at
   // once), the rest at 0.98 of 115200 bit/s: the machine starts a packet late and must not
