@@ -223,7 +223,7 @@ long raw_call(long number, long a = 0, long b = 0, long c = 0, long d = 0) { ret
 #endif
 
 // Not instrumented: the sanitizers' bookkeeping is the caller's, who runs meanwhile.
-[[gnu::no_sanitize_address, gnu::no_sanitize_undefined]] int session_probe_child(void* arg) {
+__attribute__((no_sanitize("address", "undefined"))) int session_probe_child(void* arg) {
   const std::uint64_t all = ~std::uint64_t{0};  // the kernel's signal set
   raw_call(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&all), 0, sizeof all);
   const long fd = *static_cast<const int*>(arg);
