@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -149,11 +150,19 @@ int print_to_console(State& st, const char* fmt, va_list ap) {
     st.note_activity();
     return 1;
   }
+  // The HEX view's writes go straight into the console's plain room where it is open.
+  platform::Console& console = st.services.console;
   char piece[platform::kShortText];
-  if (const platform::ShortText t = platform::format_short(piece, true, fmt, ap); t.count >= 0) {
-    const std::string_view bytes(piece, t.size);
-    if (t.plain) st.services.console.write_plain_at(bytes, st.wall());
-    else st.services.console.write_at(bytes, st.wall());
+  char* const room = console.plain_room(platform::kShortText);
+  if (const platform::ShortText t = platform::format_short(room ? room : piece, true, fmt, ap); t.count >= 0) {
+    if (room && t.plain) {
+      if (console.plain_put(t.size, st.wall())) console.flush();
+    } else {
+      if (room) std::memcpy(piece, room, t.size);
+      const std::string_view bytes(piece, t.size);
+      if (t.plain) console.write_plain_at(bytes, st.wall());
+      else console.write_at(bytes, st.wall());
+    }
     st.note_activity();
     return t.count;
   }

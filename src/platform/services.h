@@ -84,6 +84,33 @@ class Console {
   virtual void flush() = 0;
   virtual int rows() = 0;
   virtual int columns() = 0;
+
+  // Plain bytes may also be put, without a call, into a room the console keeps open while
+  // it would pass them as they are: plain_room(n) gives where `n` bytes may go, or null
+  // (no room: write_plain_at then); plain_put(n, now) says `n` bytes were put there, true
+  // when they have waited long enough that the writer should flush().
+  char* plain_room(std::size_t n) { return static_cast<std::size_t>(room_.end - room_.at) >= n ? room_.at : nullptr; }
+  bool plain_put(std::size_t n, Nanos now) {
+    if (!room_.dated) {
+      room_.since = now;
+      room_.dated = true;
+    }
+    room_.at += n;
+    return now - room_.since >= room_.hold;
+  }
+
+ protected:
+  // Kept by the console: bytes put at [start, at) are its to take in before anything else
+  // it writes; no room while at == end.
+  struct PlainRoom {
+    char* start = nullptr;
+    char* at = nullptr;
+    char* end = nullptr;
+    bool dated = false;  // since holds when the oldest byte waiting came
+    Nanos since = 0;
+    Nanos hold = 0;  // how long the oldest byte may wait
+  };
+  PlainRoom room_;
 };
 
 // DOS key bytes: an ordinary key's code, or 0 followed by the scan code.

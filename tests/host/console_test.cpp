@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "platform/host/system/clock.h"
+#include "platform/printf_format.h"
 #include "support/test_pc.h"
 #include "platform/host/system/run_end.h"
 #include "platform/host/system/signals.h"
@@ -253,6 +254,111 @@ TEST(PlainWrites, ComeOutAsTheFilteredWayPutsThemWhateverCameBefore) {
       ASSERT_EQ(mixed.read_now(), want) << log;
     }
   }
+}
+
+// As the platform's printf puts a plain write: into the console's plain room where it is
+// open, else through write_plain_at. True when the writer is told to flush.
+bool put_plain(platform::Console& console, std::string_view bytes, platform::Nanos now) {
+  if (char* room = console.plain_room(platform::kShortText)) {
+    std::copy(bytes.begin(), bytes.end(), room);
+    return console.plain_put(bytes.size(), now);
+  }
+  console.write_plain_at(bytes, now);
+  return false;
+}
+
+// Bytes put in the plain room come out in their place among everything else the console is
+// given (filtered writes, direct ones, flushes by size and age), as write_at alone puts
+// them.
+TEST(PlainRoom, ItsBytesComeOutInTheirPlaceAmongEveryOtherWrite) {
+  const std::string others[] = {"\x1B", "\x1B[", "\x1B[25;", "\x1B]0;title", "\x07", "\x1B[31m", "\x82",
+                                "\xA0", "\xE3\x81", "\xC2", "\x85", "\x05", "x", "\r\n", "\xEF\xBF"};
+  const std::string plain[] = {"\x1B[25;4H", "41 ", "\x1B[25;56H", "A ", "\r\n ", "~ "};
+  unsigned seed = 777;
+  auto next = [&seed](std::size_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (int mix = 0; mix < 300; ++mix) {
+    testing::FakeClock clock;
+    Screen roomy(false), filtered(false);
+    ASSERT_GE(roomy.in, 0);
+    ASSERT_GE(filtered.in, 0);
+    TerminalConsole a(roomy.in, TextDecoder::Mode::mixed, clock, {}, C1Guard::Charset::utf8);
+    TerminalConsole b(filtered.in, TextDecoder::Mode::mixed, clock, {}, C1Guard::Charset::utf8);
+    std::string log;
+    platform::Nanos now = 0;
+    for (int k = 0; k < 60; ++k) {
+      now += static_cast<platform::Nanos>(next(300'000));
+      switch (next(12)) {
+        case 0:
+        case 1: {
+          const std::string& o = others[next(std::size(others))];
+          a.write_at(o, now);
+          b.write_at(o, now);
+          log += "|other";
+          break;
+        }
+        case 2:
+          a.flush_if_older(now, 500'000);
+          b.flush_if_older(now, 500'000);
+          log += "|older";
+          break;
+        case 3:
+          a.write_direct("\x1B" "7!\x1B" "8");
+          b.write_direct("\x1B" "7!\x1B" "8");
+          log += "|direct";
+          break;
+        case 4:
+          a.flush();
+          b.flush();
+          log += "|flush";
+          break;
+        default: {
+          const std::string& p = plain[next(std::size(plain))];
+          if (put_plain(a, p, now)) a.flush();
+          b.write_at(p, now);
+          log += "|plain";
+          break;
+        }
+      }
+      // What has come out so far is the same: the room's bytes were not held back past a
+      // flush the filtered way made.
+      if (next(4) == 0) {
+        ASSERT_EQ(roomy.read_now(), filtered.read_now()) << log;
+      }
+    }
+    a.finish();
+    b.finish();
+    ASSERT_EQ(roomy.read_now(), filtered.read_now()) << log;
+  }
+}
+
+// The room is bounded by the console's flush size, and the oldest byte in it asks for a
+// flush once it has waited the console's hold.
+TEST(PlainRoom, AFullRoomGoesOutAndAnOldOneAsksForAFlush) {
+  testing::FakeClock clock;
+  Screen screen(false);
+  ASSERT_GE(screen.in, 0);
+  TerminalConsole console(screen.in, TextDecoder::Mode::mixed, clock);
+  std::string sent;
+  for (int i = 0; i < 6000; ++i) {
+    ASSERT_FALSE(put_plain(console, "41 ", 0));
+    sent += "41 ";
+  }
+  const std::string out = screen.read_now();
+  EXPECT_GE(out.size(), 16u * 1024) << "18 KB were put";
+  EXPECT_LT(out.size(), 16u * 1024 + 3) << "the room let the output grow past the flush size";
+  EXPECT_EQ(out, sent.substr(0, out.size()));
+  console.flush();
+  EXPECT_EQ(out + screen.read_now(), sent);
+
+  ASSERT_FALSE(put_plain(console, "A ", 1'000'000));
+  EXPECT_FALSE(put_plain(console, "B ", 1'999'999));
+  EXPECT_TRUE(put_plain(console, "C ", 2'000'000)) << "the first byte has waited 1 ms";
+  EXPECT_EQ(screen.read_now(), "");
+  console.flush();
+  EXPECT_EQ(screen.read_now(), "A B C ");
 }
 
 class SlowScreen : public ::testing::TestWithParam<bool> {};

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <memory>
 #include <string>
 
 #include "platform/host/system/signals.h"
@@ -18,6 +19,7 @@ namespace com1vask::host {
 namespace {
 
 constexpr std::size_t kFlushSize = 16 * 1024;
+constexpr std::size_t kRoomSize = 4096;
 constexpr platform::Nanos kFlushAge = 1'000'000;
 constexpr int kBlockedPollMs = 10;
 
@@ -44,6 +46,14 @@ int reopen_terminal(int fd) {
   return -1;
 }
 
+// A regular file or /dev/null: a write there never waits for a reader, and poll says
+// ready at once, so it is not asked.
+bool never_waits(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return false;
+  return S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 && minor(st.st_rdev) == 3);
+}
+
 }  // namespace
 
 TerminalConsole::TerminalConsole(int fd, TextDecoder::Mode mode, platform::Clock& clock,
@@ -53,14 +63,36 @@ TerminalConsole::TerminalConsole(int fd, TextDecoder::Mode mode, platform::Clock
       filter_(filter),
       decoder_(mode),
       guard_(guard.value_or(console_guard_charset(decoder_.mode() != TextDecoder::Mode::raw))),
-      own_(reopen_terminal(fd)) {
+      own_(reopen_terminal(fd)),
+      never_waits_(own_.get() < 0 && never_waits(fd)),
+      room_bytes_(std::make_unique_for_overwrite<char[]>(kRoomSize)) {
+  room_.start = room_.at = room_.end = room_bytes_.get();
+  open_room();
   refresh_size();
+}
+
+void TerminalConsole::take_room() {
+  if (room_.at != room_.start) {
+    if (buffer_.empty()) oldest_ = room_.since;
+    buffer_.append(std::string_view(room_.start, static_cast<std::size_t>(room_.at - room_.start)));
+    guard_.ascii_passed();
+  }
+  room_.at = room_.end = room_.start;
+}
+
+void TerminalConsole::open_room() {
+  if (!pending_.empty() || !passes_plain() || buffer_.size() >= kFlushSize) return;
+  room_.end = room_.start + std::min(kRoomSize, kFlushSize - buffer_.size());
+  room_.dated = !buffer_.empty();
+  room_.since = oldest_;
+  room_.hold = kFlushAge;
 }
 
 void TerminalConsole::write(std::string_view bytes) { write_at(bytes, clock_.now()); }
 
 void TerminalConsole::write_at(std::string_view bytes, platform::Nanos now) {
   if (bytes.empty()) return;
+  if (room_.end != room_.start) take_room();  // closed while bytes wait to be filtered
   if (pending_.empty() && buffer_.empty()) oldest_ = now;
   pending_.append(bytes);
   if (pending_.size() + buffer_.size() >= kFlushSize || now - oldest_ >= kFlushAge) flush();
@@ -68,6 +100,7 @@ void TerminalConsole::write_at(std::string_view bytes, platform::Nanos now) {
 
 void TerminalConsole::write_plain_at(std::string_view bytes, platform::Nanos now) {
   if (bytes.empty()) return;
+  take_room();
   // What came before is filtered first (the filtering works on a stream: in pieces it gives
   // what it gives at once), so the bytes' place in the output is known.
   if (!pending_.empty()) settle();
@@ -79,6 +112,7 @@ void TerminalConsole::write_plain_at(std::string_view bytes, platform::Nanos now
   buffer_.append(bytes);
   guard_.ascii_passed();
   if (buffer_.size() >= kFlushSize || now - oldest_ >= kFlushAge) flush();
+  else open_room();
 }
 
 void TerminalConsole::settle() {
@@ -93,23 +127,34 @@ void TerminalConsole::settle() {
 }
 
 void TerminalConsole::flush() {
+  if (room_.at == room_.start && pending_.empty() && buffer_.empty()) return;  // nothing to write
+  take_room();
   settle();
-  if (buffer_.empty()) return;
-  write_out(buffer_.view());
-  buffer_.clear();
+  if (!buffer_.empty()) {
+    write_out(buffer_.view());
+    buffer_.clear();
+  }
+  open_room();
 }
 
 void TerminalConsole::flush_if_older(platform::Nanos now, platform::Nanos age) {
-  if ((!buffer_.empty() || !pending_.empty()) && now - oldest_ >= age) flush();
+  // The room's oldest byte is the oldest of all where nothing else waits.
+  if (!buffer_.empty() || !pending_.empty()) {
+    if (now - oldest_ >= age) flush();
+  } else if (room_.at != room_.start && now - room_.since >= age) {
+    flush();
+  }
 }
 
 void TerminalConsole::write_direct(std::string_view bytes) {
+  take_room();
   settle();
   buffer_.append(bytes);
   flush();
 }
 
 void TerminalConsole::finish() {
+  take_room();
   settle();
   decoded_.clear();
   decoder_.finish(decoded_);
@@ -139,19 +184,20 @@ void TerminalConsole::write_out(std::string_view data) {
   if (broken_) return;
   platform::Nanos blocked_since = -1;
   // The console's own description never blocks: the write comes first and a wait only
-  // when the terminal took less. The shared, blocking one is waited on before each write.
-  const bool own = own_.get() >= 0;
-  const int fd = own ? own_.get() : fd_;
-  bool writable = own;
+  // when the terminal took less. The shared, blocking one is waited on before each write,
+  // unless it is a file or /dev/null, which never wait.
+  const bool first = own_.get() >= 0 || never_waits_;
+  const int fd = own_.get() >= 0 ? own_.get() : fd_;
+  bool writable = first;
   while (!data.empty()) {
     if (!writable && !wait_writable(fd, blocked_since)) break;
     // On the blocking descriptor no more than a pipe takes at once once it is writable, so
     // the write does not block past the wait's bound.
-    const std::size_t size = own ? data.size() : std::min<std::size_t>(data.size(), PIPE_BUF);
+    const std::size_t size = first ? data.size() : std::min<std::size_t>(data.size(), PIPE_BUF);
     const ssize_t n = ::write(fd, data.data(), size);
     if (n > 0) {
       data.remove_prefix(static_cast<std::size_t>(n));
-      writable = own;
+      writable = first;
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

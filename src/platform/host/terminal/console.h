@@ -19,6 +19,7 @@
 // every write waits for the descriptor to be writable first, as a blocking write could hang.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -70,6 +71,12 @@ class TerminalConsole final : public platform::Console {
 
  private:
   void refresh_size();
+  // The plain room (services.h): its bytes are taken into buffer_ and it is closed, before
+  // anything else touches the output; it is opened again where plain bytes may go straight
+  // on (nothing waits to be filtered, no sequence or character is open) and buffer_ is
+  // below its flush size.
+  void take_room();
+  void open_room();
   // What has been written and not filtered yet: through the filter, the decoding and the
   // guard into buffer_.
   void settle();
@@ -80,17 +87,20 @@ class TerminalConsole final : public platform::Console {
   // descriptor failed, or the run's end dropped a write held up since `blocked_since`).
   bool wait_writable(int fd, platform::Nanos& blocked_since);
 
+  // What every write touches first, together.
+  ByteBuffer pending_;          // written, not filtered yet
+  ByteBuffer buffer_;           // what goes out at the next flush
+  platform::Nanos oldest_ = 0;  // when the first byte in buffer_ came
   int fd_;
   platform::Clock& clock_;
   AnsiFilter filter_;
   TextDecoder decoder_;
   C1Guard guard_;  // after the decoding: no C1 control reaches the terminal
   UniqueFd own_;   // the same terminal, opened again non-blocking; -1: write to fd_
-  ByteBuffer pending_;     // written, not filtered yet
+  bool never_waits_;  // fd_ is a file or /dev/null: written without a wait first
   std::string filtered_;  // scratch between the filter and the decoder
   std::string decoded_;   // scratch between the decoder and the output
-  ByteBuffer buffer_;     // what goes out at the next flush
-  platform::Nanos oldest_ = 0;  // when the first byte in buffer_ came
+  std::unique_ptr<char[]> room_bytes_;  // the plain room's bytes
   int rows_ = 25;
   int columns_ = 80;
   bool size_known_ = false;

@@ -232,11 +232,26 @@ long raw_call(long number, long a = 0, long b = 0, long c = 0, long d = 0) { ret
   return raw_call(SYS_ioctl, fd, TIOCNOTTY) == 0 ? 0 : 3;
 }
 
+// A new child waits for the CPU its parent holds, and the parent goes on with the start:
+// moved to any other CPU the process may use, the child runs alongside. Where there is none,
+// it runs once the parent waits.
+void run_elsewhere(pid_t child) {
+  cpu_set_t cpus;
+  const int here = ::sched_getcpu();
+  if (here < 0 || ::sched_getaffinity(0, sizeof cpus, &cpus) != 0) return;
+  CPU_CLR(here, &cpus);
+  if (CPU_COUNT(&cpus) > 0) ::sched_setaffinity(child, sizeof cpus, &cpus);
+}
+
 class SessionProbe {
  public:
   explicit SessionProbe(int fd) : fd_(fd) {
     // No signal at its end (it is waited for by __WCLONE), so no SIGCHLD handler sees it.
-    child_ = ::clone(session_probe_child, stack_ + sizeof stack_, CLONE_VM | (kRawCalls ? 0 : CLONE_VFORK), &fd_);
+    // It shares the descriptors, folders and handlers too: nothing to copy at its start
+    // nor to drop at its end (its signals are blocked, so no handler runs in it).
+    constexpr int shared = CLONE_VM | CLONE_FILES | CLONE_FS | CLONE_SIGHAND | CLONE_IO;
+    child_ = ::clone(session_probe_child, stack_ + sizeof stack_, shared | (kRawCalls ? 0 : CLONE_VFORK), &fd_);
+    if (kRawCalls && child_ > 0) run_elsewhere(child_);
   }
   ~SessionProbe() { granted(); }
   SessionProbe(const SessionProbe&) = delete;
