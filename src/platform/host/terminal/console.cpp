@@ -46,6 +46,14 @@ int reopen_terminal(int fd) {
   return -1;
 }
 
+// A regular file or /dev/null: a write there never waits for a reader, and poll says
+// ready at once, so it is not asked.
+bool never_waits(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return false;
+  return S_ISREG(st.st_mode) || (S_ISCHR(st.st_mode) && major(st.st_rdev) == 1 && minor(st.st_rdev) == 3);
+}
+
 }  // namespace
 
 TerminalConsole::TerminalConsole(int fd, TextDecoder::Mode mode, platform::Clock& clock,
@@ -56,6 +64,7 @@ TerminalConsole::TerminalConsole(int fd, TextDecoder::Mode mode, platform::Clock
       decoder_(mode),
       guard_(guard.value_or(console_guard_charset(decoder_.mode() != TextDecoder::Mode::raw))),
       own_(reopen_terminal(fd)),
+      never_waits_(own_.get() < 0 && never_waits(fd)),
       room_bytes_(std::make_unique_for_overwrite<char[]>(kRoomSize)) {
   room_.start = room_.at = room_.end = room_bytes_.get();
   open_room();
@@ -175,19 +184,20 @@ void TerminalConsole::write_out(std::string_view data) {
   if (broken_) return;
   platform::Nanos blocked_since = -1;
   // The console's own description never blocks: the write comes first and a wait only
-  // when the terminal took less. The shared, blocking one is waited on before each write.
-  const bool own = own_.get() >= 0;
-  const int fd = own ? own_.get() : fd_;
-  bool writable = own;
+  // when the terminal took less. The shared, blocking one is waited on before each write,
+  // unless it is a file or /dev/null, which never wait.
+  const bool first = own_.get() >= 0 || never_waits_;
+  const int fd = own_.get() >= 0 ? own_.get() : fd_;
+  bool writable = first;
   while (!data.empty()) {
     if (!writable && !wait_writable(fd, blocked_since)) break;
     // On the blocking descriptor no more than a pipe takes at once once it is writable, so
     // the write does not block past the wait's bound.
-    const std::size_t size = own ? data.size() : std::min<std::size_t>(data.size(), PIPE_BUF);
+    const std::size_t size = first ? data.size() : std::min<std::size_t>(data.size(), PIPE_BUF);
     const ssize_t n = ::write(fd, data.data(), size);
     if (n > 0) {
       data.remove_prefix(static_cast<std::size_t>(n));
-      writable = own;
+      writable = first;
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {

@@ -97,6 +97,7 @@ class TerminalConsole final : public platform::Console {
   TextDecoder decoder_;
   C1Guard guard_;  // after the decoding: no C1 control reaches the terminal
   UniqueFd own_;   // the same terminal, opened again non-blocking; -1: write to fd_
+  bool never_waits_;  // fd_ is a file or /dev/null: written without a wait first
   std::string filtered_;  // scratch between the filter and the decoder
   std::string decoded_;   // scratch between the decoder and the output
   std::unique_ptr<char[]> room_bytes_;  // the plain room's bytes
