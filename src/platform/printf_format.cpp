@@ -310,6 +310,9 @@ ShortText format_short(char* buf, bool crlf, const char* fmt, va_list ap) {
     }
     *at++ = ' ';
     count += 1;
+  } else if (is_format(fmt, "\n")) {  // the view's line end, on the bottom row every row
+    at = put(at, crlf, '\n');
+    count = 1;
   } else if (is_format(fmt, "%c ")) {
     const auto c = static_cast<unsigned char>(va_arg(ap, int));
     at = put(at, crlf, static_cast<char>(c));

@@ -33,14 +33,23 @@ void counting_handler() {
 }
 
 // A 3 Mbit/s line (divisor 1 of a 3,000,000 base) whose far end sends `count` characters
-// back to back from `from`, each wake-up of the host `late` after its deadline.
+// back to back from `from`, each wake-up of the host `late` after its deadline. With
+// `packet` > 1 they come in reads of that many, each when its last character has gone at
+// 0.98 of the line rate (USB packets).
 struct Stream {
-  explicit Stream(Nanos late, std::size_t count = 300'000) : t(TestPcOptions{false, 3'000'000}) {
+  explicit Stream(Nanos late, std::size_t count = 300'000, std::size_t packet = 1) : t(TestPcOptions{false, 3'000'000}) {
     received = 0;
     t.clock.step = 20;  // each clock read, one per platform entry, costs 20 ns
     t.loop.idle_lateness = late;
     open_com1_receive(1, &counting_handler);
     from = t.clock.peek() + 1 * ms;
+    if (packet > 1) {
+      t.loop.reports_reads = true;
+      t.loop.read_size = packet;
+      for (std::size_t i = 0; i < count / packet; ++i)
+        t.link.arrive(from + static_cast<Nanos>(static_cast<double>(i * packet) * 10'000 / 3 / 0.98), std::string(packet, 'x'));
+      return;
+    }
     // 10 characters every 33,334 ns: the wire's exact pace of 3,333.3 ns each.
     for (std::size_t i = 0; i < count; ++i)
       t.link.arrive(from + static_cast<Nanos>(i) * 10'000 / 3, std::string(1, 'x'));
@@ -81,11 +90,13 @@ TEST(MachineTime, APulseOfThreeHundredMsLastsItOnTheWireWhateverTheLagAtItsStart
     const char* name;
     Nanos late;     // how late each of the host's wake-ups comes
     Nanos min_lag;  // the lag the pulse starts with, at least
+    std::size_t packet = 1;
   };
   for (const Case c : {Case{"caught up, no stream", -1, 0}, Case{"stream, wake-ups 200 us late", 200 * us, batch_3m},
-                       Case{"stream, wake-ups 2.5 ms late", 2500 * us, 3 * ms}}) {
+                       Case{"stream, wake-ups 2.5 ms late", 2500 * us, 3 * ms},
+                       Case{"64-byte packets gathered in batches", 0, 200 * us, 64}}) {
     SCOPED_TRACE(c.name);
-    Stream s(c.late < 0 ? 0 : c.late, c.late < 0 ? 0 : 300'000);
+    Stream s(c.late < 0 ? 0 : c.late, c.late < 0 ? 0 : 300'000, c.packet);
     // Run into the stream; the pulse starts right after a sleep (while characters flow, a
     // batch's), where the lag is largest.
     while (s.t.clock.peek() < s.from + 50 * ms) kbhit();

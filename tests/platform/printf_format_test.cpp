@@ -151,6 +151,12 @@ TEST(PrintfFormat, TheHexViewsWritesGoIntoAShortBufferAsIntoAString) {
   const ShortText c = short_text(buf, true, "%c ", '\n');
   EXPECT_EQ(std::string(buf, c.size), "\r\n ");
   EXPECT_EQ(c.count, 2);
+  const ShortText line_end = short_text(buf, true, "\n");
+  EXPECT_EQ(std::string(buf, line_end.size), "\r\n");
+  EXPECT_EQ(line_end.count, 1) << "the length before CR LF, as printf returns";
+  const ShortText binary = short_text(buf, false, "\n");
+  EXPECT_EQ(std::string(buf, binary.size), "\n");
+  EXPECT_EQ(binary.count, 1);
   for (const char* other : {"%c", "%02X", "\x1b[%d;%dHx", "\x1b[%d", "%d", " ", ""})
     EXPECT_EQ(short_text(buf, true, other, 1, 2).count, -1) << other;
 }
@@ -197,6 +203,7 @@ TEST(PrintfFormat, TheHexViewsWritesAreCalledPlainOnlyWhenTheyHoldNoOtherByte) {
       {short_text(buf, true, "%c ", 0x85), false},
       {short_text(buf, true, "%c ", 0xE3), false},
       {short_text(buf, true, "%c ", 0), false},
+      {short_text(buf, true, "\n"), true},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].t.plain, cases[i].plain) << "case " << i;
 }

@@ -223,7 +223,9 @@ long raw_call(long number, long a = 0, long b = 0, long c = 0, long d = 0) { ret
 #endif
 
 // Not instrumented: the sanitizers' bookkeeping is the caller's, who runs meanwhile.
-[[gnu::no_sanitize_address, gnu::no_sanitize_undefined]] int session_probe_child(void* arg) {
+__attribute__((no_sanitize("address", "undefined"))) int session_probe_child(void* arg) {
+  // The C library keeps a few signals of its own out of any mask it is asked for; the
+  // kernel blocks those too.
   const std::uint64_t all = ~std::uint64_t{0};  // the kernel's signal set
   raw_call(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&all), 0, sizeof all);
   const long fd = *static_cast<const int*>(arg);
@@ -248,9 +250,15 @@ class SessionProbe {
   explicit SessionProbe(int fd) : fd_(fd) {
     // No signal at its end (it is waited for by __WCLONE), so no SIGCHLD handler sees it.
     // It shares the descriptors, folders and handlers too: nothing to copy at its start
-    // nor to drop at its end (its signals are blocked, so no handler runs in it).
+    // nor to drop at its end. It is born with every signal blocked (the caller's mask while
+    // it is made), so no handler of ours runs in it, even for a signal to our process group
+    // before its setsid.
     constexpr int shared = CLONE_VM | CLONE_FILES | CLONE_FS | CLONE_SIGHAND | CLONE_IO;
+    sigset_t all, before;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &before);
     child_ = ::clone(session_probe_child, stack_ + sizeof stack_, shared | (kRawCalls ? 0 : CLONE_VFORK), &fd_);
+    ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (kRawCalls && child_ > 0) run_elsewhere(child_);
   }
   ~SessionProbe() { granted(); }
