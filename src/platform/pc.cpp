@@ -180,18 +180,6 @@ void Pc::State::idle() {
   // pace.
   MachineTime::Sleep sleep = time.sleep_plan(due.at(), woke_to_data || waiting, services.loop.last_read(),
                                              machine.uart().receive_char_time());
-  // Caught up with characters still held, a read's line time reaches past the clock (the
-  // read came late, or the one before it did: a read is never back-dated before where the
-  // machine stands). Taken a FIFO's worth a wake-up, they would keep every later read of a
-  // stream at the line's pace late too; as a batch the machine stands while the clock goes
-  // on, so it is back in step after a few. A read still ends the sleep: it is back-dated
-  // from when it came.
-  if (waiting && services.loop.input_held() > 0 && !sleep.batch) {
-    const Nanos char_time = machine.uart().receive_char_time();
-    sleep = MachineTime::Sleep{.until = std::min(time.wall() + MachineTime::batch(char_time), now() + held_line_time()),
-                               .link_wakes = true,
-                               .batch = true};
-  }
   if (gate.closed()) sleep.link_wakes = false;
   Nanos files_due = never;
   if (!sleep.batch) {

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "platform/machine/bios.h"
-#include "platform/machine/machine.h"
 #include "platform/platform.h"
 #include "support/test_pc.h"
 
@@ -105,46 +104,6 @@ TEST(Flow, ABacklogIsServedAtTheProgramsSecondLook) {
   EXPECT_FALSE(backlog.led) << "machine time never leads the clock";
   EXPECT_GE(backlog.runs, 4) << "a FIFO's worth at a time";
   EXPECT_LE(most_between, 2) << "looks between two FIFOs' worth";
-}
-
-// A stream of 1 KiB writes at 0.98 of 3 Mbit/s, each read when it came and back-dated,
-// but one read 2 ms late (the host was not scheduled): the writes after it cannot be
-// back-dated before where the machine stands, so each one's tail is still due when the
-// machine has caught up with the clock, for as many writes as the line's 2 % margin takes
-// to win the 2 ms back. Those tails are gathered as batches, a few wake-ups a write, not
-// one wake-up per FIFO's worth (50 a write), and every byte arrives in order.
-TEST(Flow, TheWritesAfterALateReadCostAFewWakeUpsEach) {
-  TestPc t{TestPcOptions{false, 3'000'000}};
-  t.clock.step = 20;
-  t.loop.reports_reads = true;
-  t.loop.read_size = 1024;
-  backlog = Backlog{};
-  backlog.pc = &t;
-  open_com1_receive(1, &backlog_handler);  // 3 Mbit/s: a 1 KiB write is 3.41 ms of line
-  spin(t, 1 * ms);
-  const Nanos line_time = 1024 * t.machine().uart().receive_char_time();
-  const Nanos period = line_time * 100 / 98;
-  const Nanos start = t.clock.peek() + 10 * ms;
-  constexpr int writes = 40;
-  std::string sent;
-  for (int k = 0; k < writes; ++k) {
-    const std::string piece(1024, static_cast<char>('a' + k % 26));
-    t.link.arrive(start + k * period + (k == 10 ? 2 * ms : 0), piece);
-    sent += piece;
-  }
-  int most = 0;
-  int idles = t.loop.idles;
-  for (int k = 1; backlog.bytes.size() < sent.size() && k <= writes + 5;) {
-    kbhit();
-    if (t.clock.peek() >= start + k * period) {
-      most = std::max(most, t.loop.idles - idles);
-      idles = t.loop.idles;
-      ++k;
-    }
-  }
-  EXPECT_EQ(backlog.bytes, sent);
-  EXPECT_FALSE(backlog.led) << "machine time never leads the clock";
-  EXPECT_LE(most, 8) << "host wake-ups in one write's period";
 }
 
 TEST(Flow, TheIdleDeadlineIsTheNextThingTheProgramCouldSee) {
