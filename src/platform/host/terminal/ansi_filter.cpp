@@ -116,7 +116,7 @@ void AnsiFilter::filter(std::string_view bytes, std::string& out) {
       if (i == bytes.size()) break;
       // ...and one that is sent as H.
       if (const std::size_t move = cursor_move(bytes.substr(i))) {
-        out.append(bytes.data() + i, move - 1).push_back('H');
+        out.append(bytes.substr(i, move - 1)).push_back('H');
         i += move;
         continue;
       }
