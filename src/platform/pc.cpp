@@ -157,8 +157,8 @@ void Pc::State::idle() {
   // the sleep below and is back-dated from its read.
   const bool waiting = !gate.closed() && services.loop.input_waiting();
   time.set_char_time(machine.uart().receive_char_time());
-  const Deadline due(due_time(waiting));
-  switch (time.idle(due.at(), services.clock.now(), held_line_time())) {
+  const Nanos due = due_time(waiting);
+  switch (time.idle(due, services.clock.now(), held_line_time())) {
     case MachineTime::Idle::jump:
       return;
     case MachineTime::Idle::serve: {
@@ -178,7 +178,7 @@ void Pc::State::idle() {
   // characters flow (the last wake-up brought some) in small pieces, a batch's time, and
   // the machine resumes where it stopped, so what the kernel gathered enters at the line's
   // pace.
-  MachineTime::Sleep sleep = time.sleep_plan(due.at(), woke_to_data || waiting, services.loop.last_read(),
+  MachineTime::Sleep sleep = time.sleep_plan(due, woke_to_data || waiting, services.loop.last_read(),
                                              machine.uart().receive_char_time());
   if (gate.closed()) sleep.link_wakes = false;
   Nanos files_due = never;
