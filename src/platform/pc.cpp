@@ -26,10 +26,7 @@ machine::MachineConfig machine_config(const Services& s, const PcConfig& c) {
 Pc::State::State(Services s, PcConfig c)
     : services(s),
       config(c),
-      gate(s.link),
-      // On a port with a line the gate passes everything through: the UART asks the link
-      // itself, one call less for each character.
-      machine(c.pace == Pace::free ? static_cast<machine::SerialLink&>(gate) : s.link, machine_config(s, c)),
+      machine(s.link, machine_config(s, c)),
       time(services.clock.now()) {
   if (config.pace == Pace::free) {
     gate.set_free(true);
