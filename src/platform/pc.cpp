@@ -123,7 +123,9 @@ Nanos Pc::State::due_time(bool waiting) {
   Deadline due(waiting ? machine.next_due(now(), true) : machine.uart().next_due_dry(now()));
   // The UART looks for a FIFO's worth; what the host holds may be less, and its last
   // character is due when its line time has passed: a sleep past that would lose line time.
-  if (waiting && services.loop.input_held() > 0) due.add(now() + held_line_time());
+  if (waiting) {
+    if (const Nanos held = held_line_time(); held > 0) due.add(now() + held);
+  }
   if (ticks_watched) {
     const Nanos tod = services.clock.time_of_day(now());
     due.add(now() + (machine::next_tick_at(tod) - tod));
