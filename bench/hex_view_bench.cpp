@@ -2,10 +2,14 @@
 // that only collects what it is given: the cost of the view's four writes a byte (two cursor
 // moves, the digits, the character) and of the platform entry behind each.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdarg>
 #include <string>
 
+#include "platform/host/terminal/console.h"
+#include "platform/pc.h"
 #include "platform/printf_format.h"
 
 #include "support/test_pc.h"
@@ -56,6 +60,48 @@ void BM_NormalView(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(n));
 }
 BENCHMARK(BM_NormalView);
+
+// The HEX view into the terminal's own console (filter, decoding, C1 guard, its plain room)
+// on /dev/null: printable text, or a binary stream (every byte value in turn), whose bytes
+// with no character to show are written as a lone space.
+struct ConsolePc {
+  explicit ConsolePc(int null_fd)
+      : console(null_fd, com1vask::host::TextDecoder::Mode::mixed, clock),
+        pc(com1vask::platform::Services{clock, loop, console, keys, files, shell, link, nullptr}),
+        binding(pc) {}
+  com1vask::testing::FakeClock clock;
+  com1vask::testing::ScriptedLink link{clock};
+  com1vask::testing::ScriptedKeyboard keys{clock};
+  com1vask::testing::FakeShell shell{clock};
+  com1vask::testing::FakeHostLoop loop{clock, keys, link};
+  com1vask::testing::MemoryFiles files;
+  com1vask::host::TerminalConsole console;
+  com1vask::platform::Pc pc;
+  com1vask::platform::PcBinding binding;
+};
+
+void BM_HexViewToTerminalConsole(benchmark::State& state) {
+  const bool binary = state.range(0) != 0;
+  const int null = ::open("/dev/null", O_WRONLY);
+  {
+    ConsolePc pc(null);
+    com1vask::NL_code = 0;
+    com1vask::NL_hex = 0;
+    unsigned short i = 0;
+    unsigned short y = com1vask::hex_bottom_row();
+    std::size_t n = 0;
+    for (auto _ : state) {
+      const unsigned char c = binary ? static_cast<unsigned char>(n * 167 + 13) : static_cast<unsigned char>('!' + n % 90);
+      ++n;
+      com1vask::disp_hex(c, &i, &y);
+    }
+    pc.console.flush();
+    state.SetBytesProcessed(static_cast<std::int64_t>(n));
+  }
+  ::close(null);
+  state.SetLabel(binary ? "binary: every byte value" : "printable text");
+}
+BENCHMARK(BM_HexViewToTerminalConsole)->Arg(0)->Arg(1);
 
 }  // namespace
 

@@ -26,10 +26,7 @@ machine::MachineConfig machine_config(const Services& s, const PcConfig& c) {
 Pc::State::State(Services s, PcConfig c)
     : services(s),
       config(c),
-      gate(s.link),
-      // On a port with a line the gate passes everything through: the UART asks the link
-      // itself, one call less for each character.
-      machine(c.pace == Pace::free ? static_cast<machine::SerialLink&>(gate) : s.link, machine_config(s, c)),
+      machine(s.link, machine_config(s, c)),
       time(services.clock.now()) {
   if (config.pace == Pace::free) {
     gate.set_free(true);
@@ -126,7 +123,9 @@ Nanos Pc::State::due_time(bool waiting) {
   Deadline due(waiting ? machine.next_due(now(), true) : machine.uart().next_due_dry(now()));
   // The UART looks for a FIFO's worth; what the host holds may be less, and its last
   // character is due when its line time has passed: a sleep past that would lose line time.
-  if (waiting && services.loop.input_held() > 0) due.add(now() + held_line_time());
+  if (waiting) {
+    if (const Nanos held = held_line_time(); held > 0) due.add(now() + held);
+  }
   if (ticks_watched) {
     const Nanos tod = services.clock.time_of_day(now());
     due.add(now() + (machine::next_tick_at(tod) - tod));

@@ -134,8 +134,8 @@ struct Pc::State {
 
   Services services;
   PcConfig config;
-  ReceiveGate gate;  // between the UART and the services' link on a port with no line
   machine::Machine machine;
+  ReceiveGate gate{machine.uart()};  // the UART's limit on what it takes on a port with no line
   std::vector<std::unique_ptr<FILE>> streams;
   std::string text;  // a printf's or fprintf's formatted text, reused
 

@@ -247,7 +247,8 @@ int format_general(std::string& out, bool crlf, const char* fmt, va_list ap) {
 }
 
 // The HEX view's writes, four a received byte, recognised by their whole format and put
-// without reading it: a cursor position, a byte's two digits, the character. The format is
+// without reading it: a cursor position, a byte's two digits, the character (or a space
+// where the byte has none to show). The format is
 // compared a byte at a time up to its end, so nothing past a shorter one is read.
 template <std::size_t N>
 bool is_format(const char* fmt, const char (&text)[N]) {
@@ -312,6 +313,9 @@ ShortText format_short(char* buf, bool crlf, const char* fmt, va_list ap) {
     count += 1;
   } else if (is_format(fmt, "\n")) {  // the view's line end, on the bottom row every row
     at = put(at, crlf, '\n');
+    count = 1;
+  } else if (is_format(fmt, " ")) {  // the character's place for a byte with none to show
+    *at++ = ' ';
     count = 1;
   } else if (is_format(fmt, "%c ")) {
     const auto c = static_cast<unsigned char>(va_arg(ap, int));

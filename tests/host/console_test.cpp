@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/host/system/clock.h"
 #include "platform/printf_format.h"
@@ -359,6 +360,80 @@ TEST(PlainRoom, AFullRoomGoesOutAndAnOldOneAsksForAFlush) {
   EXPECT_EQ(screen.read_now(), "");
   console.flush();
   EXPECT_EQ(screen.read_now(), "A B C ");
+}
+
+// The HEX view's text for `bytes` received bytes, as its writes put it (about 21 bytes each).
+std::vector<std::string> hex_text(std::size_t bytes) {
+  std::vector<std::string> writes;
+  for (std::size_t k = 0; k < bytes; ++k) {
+    const int cell = static_cast<int>(k % 17);
+    const char c = static_cast<char>('!' + k % 90);
+    char move[16];
+    std::snprintf(move, sizeof move, "\x1B[25;%dH", cell < 8 ? 3 * cell + 1 : 3 * cell + 2);
+    writes.emplace_back(move);
+    std::snprintf(move, sizeof move, "%02X ", static_cast<unsigned char>(c));
+    writes.emplace_back(move);
+    std::snprintf(move, sizeof move, "\x1B[25;%dH", cell + 55);
+    writes.emplace_back(move);
+    writes.push_back(std::string(1, c) + " ");
+  }
+  return writes;
+}
+
+// A terminal is handed the plain room's bytes as they collect, 4 KiB at a time, before the
+// flush size: its reader reads them while the rest is made. Where the whole of it had waited
+// for the 16 KiB flush, the one write met a full pty (which takes about 9.5 KiB at a write)
+// and waited for the reader: a wake-up more for every 1024 bytes received.
+TEST(PlainRoom, ATerminalIsHandedTheBytesAsTheyCollect) {
+  testing::FakeClock clock;
+  Screen screen(true);
+  ASSERT_GE(screen.in, 0);
+  TerminalConsole console(screen.in, TextDecoder::Mode::mixed, clock);
+  std::string sent;
+  for (const std::string& w : hex_text(420)) {  // about 9 KB
+    ASSERT_FALSE(put_plain(console, w, 0));
+    sent += w;
+  }
+  const std::string out = screen.read_now();
+  EXPECT_GE(out.size(), 8192u) << "of " << sent.size() << " bytes put, without a flush";
+  EXPECT_EQ(out, sent.substr(0, out.size()));
+  console.flush();
+  EXPECT_EQ(out + screen.read_now(), sent);
+}
+
+// A terminal that takes no more is not waited for until the flush size has collected: the
+// bytes it did not take wait for the next hand-over or flush, in order, none lost. The
+// reader starts 500 ms later, so a console that waited finishes its writes only after it.
+TEST(PlainRoom, ATerminalThatIsFullIsWaitedForOnlyAtTheFlushSize) {
+  testing::FakeClock clock;
+  Screen screen(true);
+  ASSERT_GE(screen.in, 0);
+  TerminalConsole console(screen.in, TextDecoder::Mode::mixed, clock);
+  // The pty filled through the test's own description (the console writes through its own).
+  ASSERT_EQ(fcntl(screen.in, F_SETFL, fcntl(screen.in, F_GETFL) | O_NONBLOCK), 0);
+  std::string sent;
+  const std::string fill(256, 'f');
+  for (ssize_t n; (n = write(screen.in, fill.data(), fill.size())) > 0;) sent.append(fill, 0, std::size_t(n));
+  ASSERT_FALSE(sent.empty());
+  const std::vector<std::string> writes = hex_text(700);  // about 15 KB, below the flush size
+  std::string want = sent;
+  for (const std::string& w : writes) want += w;
+  want += "end";
+  std::atomic<bool> reading{false};
+  std::string got;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    reading = true;
+    got = screen.read_all(want.size());
+  });
+  for (const std::string& w : writes) put_plain(console, w, 0);
+  EXPECT_FALSE(reading) << "a write waited for the full terminal below the flush size";
+  console.flush();  // waits for the reader
+  console.write_direct("end");
+  sent = want;
+  reader.join();
+  EXPECT_TRUE(got == sent) << got.size() << " of " << sent.size() << " bytes, first difference at "
+                           << std::mismatch(got.begin(), got.end(), sent.begin()).first - got.begin();
 }
 
 class SlowScreen : public ::testing::TestWithParam<bool> {};

@@ -310,6 +310,35 @@ TEST(UartReceive, BackPressureKeepsBytesInTheLinkAndPacesThem) {
   EXPECT_EQ(f.in(port::lsr), 0x61);
 }
 
+// A limit on what the receiver takes from the link (the receive gate's, on a port with no
+// line) holds the rest in the link as an empty link would: nothing lost, and once raised the
+// next character enters when it is found, not back-dated to the time it waited.
+TEST(UartReceive, ALimitOnWhatIsTakenHoldsTheRestInTheLink) {
+  MachineRig r;
+  r.line(12, 0x03);
+  r.out(port::fcr, 0x07);
+  r.m.uart().limit_link_taken(3);
+  r.link.arrive(0, "ABCDE");
+  r.wait(20 * ms);
+  EXPECT_EQ(r.m.uart().rx_count(), 3u);
+  EXPECT_EQ(r.m.uart().link_taken(), 3u);
+  EXPECT_EQ(r.link.waiting(), 2u) << "the limit, not the FIFO's room, holds them";
+  for (const char c : std::string("ABC")) EXPECT_EQ(r.in(port::rbr), c);
+  r.wait(20 * ms);
+  EXPECT_EQ(r.m.uart().rx_count(), 0u) << "room in the FIFO does not lift the limit";
+
+  r.m.uart().limit_link_taken(5);
+  const Nanos raised = r.clock.peek();
+  r.wait(10 * us);
+  EXPECT_EQ(r.m.uart().rx_count(), 1u) << "D enters when found after the raise";
+  r.wait(ct9600);
+  EXPECT_EQ(r.m.uart().rx_count(), 2u);
+  EXPECT_LT(r.clock.peek() - raised, 2 * ct9600) << "E one character time after D";
+  EXPECT_EQ(r.link.waiting(), 0u);
+  EXPECT_EQ(r.in(port::rbr), 'D');
+  EXPECT_EQ(r.in(port::rbr), 'E');
+}
+
 TEST(UartTransmit, EachByteKeepsTheTransmitterBusyOneCharacterTime) {
   MachineRig r;
   r.line(12, 0x03);

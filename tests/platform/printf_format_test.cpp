@@ -157,7 +157,10 @@ TEST(PrintfFormat, TheHexViewsWritesGoIntoAShortBufferAsIntoAString) {
   const ShortText binary = short_text(buf, false, "\n");
   EXPECT_EQ(std::string(buf, binary.size), "\n");
   EXPECT_EQ(binary.count, 1);
-  for (const char* other : {"%c", "%02X", "\x1b[%d;%dHx", "\x1b[%d", "%d", " ", ""})
+  const ShortText none = short_text(buf, true, " ");  // a byte with no character to show
+  EXPECT_EQ(std::string(buf, none.size), libc(" ").text);
+  EXPECT_EQ(none.count, libc(" ").length);
+  for (const char* other : {"%c", "%02X", "\x1b[%d;%dHx", "\x1b[%d", "%d", "  ", " x", ""})
     EXPECT_EQ(short_text(buf, true, other, 1, 2).count, -1) << other;
 }
 
@@ -204,6 +207,7 @@ TEST(PrintfFormat, TheHexViewsWritesAreCalledPlainOnlyWhenTheyHoldNoOtherByte) {
       {short_text(buf, true, "%c ", 0xE3), false},
       {short_text(buf, true, "%c ", 0), false},
       {short_text(buf, true, "\n"), true},
+      {short_text(buf, true, " "), true},
   };
   for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(cases[i].t.plain, cases[i].plain) << "case " << i;
 }

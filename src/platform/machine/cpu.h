@@ -31,10 +31,12 @@ class Cpu {
   bool enter(int n, Body&& body);
 
  private:
+  // The flag and the depth, read at every platform entry, share a cache line; the table
+  // (2 KiB) comes last.
   bool flag_ = true;  // a program starts with interrupts enabled
-  std::array<Handler, 256> vectors_{};
-  std::bitset<256> running_;
   int depth_ = 0;
+  std::bitset<256> running_;
+  std::array<Handler, 256> vectors_{};
 };
 
 template <typename Body>

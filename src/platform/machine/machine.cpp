@@ -6,8 +6,8 @@ namespace com1vask::machine {
 
 Machine::Machine(SerialLink& link, MachineConfig config)
     : uart_(link, config.rates, [this](bool level) { pic_.set_line(com1_irq, level); }),
-      bios_(static_cast<bool>(config.printer_status)),
-      link_(link) {
+      link_(link),
+      bios_(static_cast<bool>(config.printer_status)) {
   bus_.attach(Pic8259::base, Pic8259::ports, pic_);
   bus_.attach(DelayPort::port, 1, delay_);
   bus_.attach(Bios::com1_base, reg::count, uart_);
@@ -42,7 +42,6 @@ bool Machine::deliver(Nanos now) {
   // for a new request of its own: the request stays in IRR until the handler returns.
   if (cpu_.running(pic_.pending_vector())) return false;
   const int vector = pic_.acknowledge();
-  ++deliveries_;
   const Handler handler = cpu_.vector(vector);
   cpu_.enter(vector, [&] {
     if (handler) {

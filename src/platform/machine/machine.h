@@ -96,24 +96,27 @@ class Machine {
   DelayPort& delay_port() { return delay_; }
   IoTrace& trace() { return bus_.trace(); }
 
-  // Grows whenever a device's state changes or an interrupt is delivered (idle detection).
-  std::uint64_t events() const { return uart_.events() + pic_.events() + deliveries_; }
+  // Grows whenever a device's state changes or an interrupt is delivered (idle detection):
+  // a delivery is the PIC's acknowledge, which the PIC counts. Two loads at every platform
+  // entry's end.
+  std::uint64_t events() const { return uart_.events() + pic_.events(); }
 
  private:
   bool advance_devices(Nanos now);
   // in() through the bus: other devices, the MSR, a traced access.
   std::uint8_t in_bus(std::uint16_t port, Nanos now);
 
-  Cpu cpu_;
+  // What every platform entry reads comes first (the due time, the PIC's request, the trace
+  // switch, the UART's receive state), the CPU's vector table (2 KiB) last.
+  Nanos due_ = 0;  // advance() has nothing to do before this
   Pic8259 pic_;
+  IoBus bus_;
   Uart16550 uart_;
+  SerialLink& link_;  // told when the program itself reads the modem status
   Bios bios_;
   DelayPort delay_;
   std::unique_ptr<ParallelPort> lpt_;
-  IoBus bus_;
-  SerialLink& link_;  // told when the program itself reads the modem status
-  Nanos due_ = 0;  // advance() has nothing to do before this
-  std::uint64_t deliveries_ = 0;
+  Cpu cpu_;
 };
 
 }  // namespace com1vask::machine

@@ -390,11 +390,13 @@ Nanos Uart16550::next_receive(Nanos now) {
 }
 
 bool Uart16550::receive_from_link(Nanos at) {
-  std::optional<RxChar> c = link_.receive();
+  std::optional<RxChar> c;
+  if (link_taken_ != link_limit_) [[likely]] c = link_.receive();
   if (!c) {
     rx_restart_ = true;
     return false;
   }
+  ++link_taken_;
   rx_push(*c, at);
   rx_next_ = at + rx_char_time_;
   rx_paced_ = !rx_restart_;

@@ -212,6 +212,13 @@ class Uart16550 final : public IoDevice {
   // carries them as fast as the machine takes them.
   void set_receive_pace(Nanos char_time);
   Nanos receive_char_time() const { return rx_char_time_; }
+  // Characters taken from the link so far, and how many the receiver may take in all: once
+  // it has taken `limit`, it does not ask the link again, as if the link were empty, until
+  // the limit is raised (a port with no line: the receive gate's window; unlimited
+  // otherwise).
+  std::uint64_t link_taken() const { return link_taken_; }
+  void limit_link_taken(std::uint64_t limit) { link_limit_ = limit; }
+  std::uint64_t link_limit() const { return link_limit_; }
   std::uint64_t events() const { return events_; }     // count of state changes, for idling
 
  private:
@@ -287,6 +294,8 @@ class Uart16550 final : public IoDevice {
   // taken when it is found, not back-dated to rx_next_.
   bool rx_restart_ = true;
   bool rx_paced_ = false;  // the last character entered at its paced time, not on a restart
+  std::uint64_t link_taken_ = 0;
+  std::uint64_t link_limit_ = ~std::uint64_t{0};
   // Last time a character entered the FIFO or RBR was read: the character timeout counts
   // four character times of neither.
   Nanos rx_activity_ = 0;

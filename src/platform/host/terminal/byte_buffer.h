@@ -34,6 +34,15 @@ class ByteBuffer {
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   void clear() { size_ = 0; }
+  // The first `n` bytes (at most size()) taken away; the rest moves to the front.
+  void drop_front(std::size_t n) {
+    if (n >= size_) {
+      size_ = 0;
+      return;
+    }
+    std::memmove(data_.get(), data_.get() + n, size_ - n);
+    size_ -= n;
+  }
 
  private:
   static constexpr std::size_t kShort = 16;

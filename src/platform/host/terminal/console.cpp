@@ -18,7 +18,13 @@
 namespace com1vask::host {
 namespace {
 
+// What collects for the terminal at most: beyond it a write waits for the terminal to take it.
 constexpr std::size_t kFlushSize = 16 * 1024;
+// A terminal is handed what has collected each time this much more has, without a wait: a
+// pseudo-terminal takes about 9.5 KiB at one write and its reader reads 4 KiB at a time, so
+// the HEX view's 21 KB for a 1024-byte read, written as it is made, is read while the rest
+// is made; at the flush size alone its write met a full terminal and waited (a wake-up more).
+constexpr std::size_t kHandSize = 4096;
 constexpr std::size_t kRoomSize = 4096;
 constexpr platform::Nanos kFlushAge = 1'000'000;
 constexpr int kBlockedPollMs = 10;
@@ -65,6 +71,8 @@ TerminalConsole::TerminalConsole(int fd, TextDecoder::Mode mode, platform::Clock
       guard_(guard.value_or(console_guard_charset(decoder_.mode() != TextDecoder::Mode::raw))),
       own_(reopen_terminal(fd)),
       never_waits_(own_.get() < 0 && never_waits(fd)),
+      hand_size_(own_.get() >= 0 ? kHandSize : kFlushSize),
+      hand_at_(hand_size_),
       room_bytes_(std::make_unique_for_overwrite<char[]>(kRoomSize)) {
   room_.start = room_.at = room_.end = room_bytes_.get();
   open_room();
@@ -81,8 +89,8 @@ void TerminalConsole::take_room() {
 }
 
 void TerminalConsole::open_room() {
-  if (!pending_.empty() || !passes_plain() || buffer_.size() >= kFlushSize) return;
-  room_.end = room_.start + std::min(kRoomSize, kFlushSize - buffer_.size());
+  if (!pending_.empty() || !passes_plain() || buffer_.size() >= hand_at_) return;
+  room_.end = room_.start + std::min(kRoomSize, hand_at_ - buffer_.size());
   room_.dated = !buffer_.empty();
   room_.since = oldest_;
   room_.hold = kFlushAge;
@@ -95,7 +103,8 @@ void TerminalConsole::write_at(std::string_view bytes, platform::Nanos now) {
   if (room_.end != room_.start) take_room();  // closed while bytes wait to be filtered
   if (pending_.empty() && buffer_.empty()) oldest_ = now;
   pending_.append(bytes);
-  if (pending_.size() + buffer_.size() >= kFlushSize || now - oldest_ >= kFlushAge) flush();
+  if (now - oldest_ >= kFlushAge) flush();
+  else if (pending_.size() + buffer_.size() >= hand_at_) flush_taken();
 }
 
 void TerminalConsole::write_plain_at(std::string_view bytes, platform::Nanos now) {
@@ -111,7 +120,8 @@ void TerminalConsole::write_plain_at(std::string_view bytes, platform::Nanos now
   if (buffer_.empty()) oldest_ = now;
   buffer_.append(bytes);
   guard_.ascii_passed();
-  if (buffer_.size() >= kFlushSize || now - oldest_ >= kFlushAge) flush();
+  if (now - oldest_ >= kFlushAge) flush();
+  else if (buffer_.size() >= hand_at_) flush_taken();
   else open_room();
 }
 
@@ -134,6 +144,21 @@ void TerminalConsole::flush() {
     write_out(buffer_.view());
     buffer_.clear();
   }
+  hand_at_ = hand_size_;
+  open_room();
+}
+
+void TerminalConsole::flush_taken() {
+  take_room();
+  settle();
+  buffer_.drop_front(write_out(buffer_.view(), false));
+  // A terminal that took too little is waited for, as at a flush: what waits stays below
+  // the flush size.
+  if (buffer_.size() >= kFlushSize) {
+    write_out(buffer_.view());
+    buffer_.clear();
+  }
+  hand_at_ = std::min(buffer_.size() + hand_size_, kFlushSize);
   open_room();
 }
 
@@ -180,8 +205,9 @@ bool TerminalConsole::wait_writable(int fd, platform::Nanos& blocked_since) {
   }
 }
 
-void TerminalConsole::write_out(std::string_view data) {
-  if (broken_) return;
+std::size_t TerminalConsole::write_out(std::string_view data, bool wait) {
+  if (broken_) return data.size();
+  const std::size_t size = data.size();
   platform::Nanos blocked_since = -1;
   // The console's own description never blocks: the write comes first and a wait only
   // when the terminal took less. The shared, blocking one is waited on before each write,
@@ -190,26 +216,30 @@ void TerminalConsole::write_out(std::string_view data) {
   const int fd = own_.get() >= 0 ? own_.get() : fd_;
   bool writable = first;
   while (!data.empty()) {
-    if (!writable && !wait_writable(fd, blocked_since)) break;
+    if (!writable && (!wait || !wait_writable(fd, blocked_since))) break;
     // On the blocking descriptor no more than a pipe takes at once once it is writable, so
     // the write does not block past the wait's bound.
-    const std::size_t size = first ? data.size() : std::min<std::size_t>(data.size(), PIPE_BUF);
-    const ssize_t n = ::write(fd, data.data(), size);
+    const std::size_t piece = first ? data.size() : std::min<std::size_t>(data.size(), PIPE_BUF);
+    const ssize_t n = ::write(fd, data.data(), piece);
     if (n > 0) {
       data.remove_prefix(static_cast<std::size_t>(n));
-      writable = first;
+      // A terminal that took part of a write is full for now: without a wait, the rest waits.
+      writable = first && (wait || static_cast<std::size_t>(n) == piece);
     } else if (n < 0 && errno == EINTR) {
       continue;
     } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
       writable = false;
     } else {
-      break;
+      // The terminal is gone (hung up, closed): nothing more can be shown.
+      broken_ = true;
+      return size;
     }
   }
-  if (!data.empty()) {
-    // The terminal is gone (hung up, closed): nothing more can be shown.
-    broken_ = true;
+  if (!data.empty() && wait) {
+    broken_ = true;  // given up (see wait_writable)
+    return size;
   }
+  return size - data.size();
 }
 
 void TerminalConsole::refresh_size() {

@@ -6,7 +6,8 @@
 // than a pass per write, and the result is the same. The host loop
 // flushes before every wait and every sleep (while data flows, when a catch-up ends);
 // write() itself flushes when 16 KiB have collected or the oldest byte has waited 1 ms (a
-// long catch-up shows as it goes). "\n" arrives here already as CR LF.
+// long catch-up shows as it goes), and a terminal is handed, without a wait, what it takes
+// of each 4 KiB as they collect. "\n" arrives here already as CR LF.
 //
 // A terminal that takes no output holds the write up (as it holds any program's); once the
 // run's end has been asked and it still takes nothing for the end's grace (run_end.h), its
@@ -82,7 +83,13 @@ class TerminalConsole final : public platform::Console {
   void settle();
   // Whether plain bytes appended to buffer_ now come out as the filtering would put them.
   bool passes_plain() const { return filter_.in_ground() && !decoder_.pending() && guard_.passes_ascii(); }
-  void write_out(std::string_view data);
+  // A hand-over: what the terminal takes now goes out, the rest waits for the next one or
+  // a flush, unless it is still at the flush size (then it is written as at a flush).
+  void flush_taken();
+  // Writes `data`; with `wait`, all of it (waiting for the terminal as it takes it, see
+  // wait_writable), else what the terminal takes without a wait. Returns how much of it is
+  // done with: written, or dropped once the terminal is gone or given up.
+  std::size_t write_out(std::string_view data, bool wait = true);
   // Waits up to a poll's slice for the terminal to take output. False: give up (the
   // descriptor failed, or the run's end dropped a write held up since `blocked_since`).
   bool wait_writable(int fd, platform::Nanos& blocked_since);
@@ -98,6 +105,8 @@ class TerminalConsole final : public platform::Console {
   C1Guard guard_;  // after the decoding: no C1 control reaches the terminal
   UniqueFd own_;   // the same terminal, opened again non-blocking; -1: write to fd_
   bool never_waits_;  // fd_ is a file or /dev/null: written without a wait first
+  std::size_t hand_size_;  // how much more collects between two hand-overs (flush_taken)
+  std::size_t hand_at_;    // buffer_'s size at the next hand-over
   std::string filtered_;  // scratch between the filter and the decoder
   std::string decoded_;   // scratch between the decoder and the output
   std::unique_ptr<char[]> room_bytes_;  // the plain room's bytes
