@@ -6,9 +6,9 @@
 // break only as 0x00, line settings within their ranges; and any data encoded for the
 // server decodes back to itself.
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_check.h"
 #include "platform/host/link/net/com_port_protocol.h"
@@ -17,6 +17,7 @@
 
 using com1vask::host::ComPortProtocol;
 using com1vask::host::NetLink;
+using com1vask::host::RxRing;
 using com1vask::machine::LineParams;
 using com1vask::machine::Parity;
 using com1vask::machine::RxChar;
@@ -29,7 +30,7 @@ namespace {
 constexpr std::uint8_t kAllErrors = rx_error::overrun | rx_error::parity | rx_error::framing | rx_error::brk;
 
 struct Run {
-  std::deque<RxChar> chars;
+  std::vector<RxChar> chars;
   std::string answers;  // everything sent to the server after the start
   LineParams in_force;
 };
@@ -64,7 +65,11 @@ Run run(std::string_view input, std::size_t step) {
     }
     std::size_t end = at + 1;  // a last 0xF0 is data
     while (end < input.size() && end - at < step && static_cast<std::uint8_t>(input[end]) != 0xF0) ++end;
-    p.received(input.substr(at, end - at), r.chars, r.answers);
+    // Into a ring, as the link reads, then on to the run's characters.
+    static RxRing ring;  // one, emptied each time: a ring is 8 KiB to set up
+    ring.clear();
+    p.received(input.substr(at, end - at), ring, r.answers);
+    r.chars.insert(r.chars.end(), ring.begin(), ring.end());
     at = end;
   }
   r.in_force = p.line_in_force();
@@ -74,7 +79,8 @@ Run run(std::string_view input, std::size_t step) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 1) return 0;
+  // A link reads at most its ring's room at a time.
+  if (size < 1 || size - 1 > RxRing::capacity) return 0;
   const std::size_t step = 1 + data[0] % 7;
   std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
 

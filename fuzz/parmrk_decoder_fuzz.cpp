@@ -3,8 +3,8 @@
 // FF starts a mark or a doubled FF, the characters written back in the marked form give the
 // bytes again.
 #include <cstdint>
-#include <deque>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "fuzz_check.h"
@@ -12,6 +12,7 @@
 
 using com1vask::host::ErrorCounts;
 using com1vask::host::ParmrkDecoder;
+using com1vask::host::RxRing;
 using com1vask::machine::RxChar;
 namespace rx_error = com1vask::machine::rx_error;
 
@@ -19,7 +20,17 @@ namespace {
 
 constexpr std::uint8_t kAllErrors = rx_error::overrun | rx_error::parity | rx_error::framing | rx_error::brk;
 
-void check_chars(const std::deque<RxChar>& out, bool counted) {
+using Chars = std::vector<RxChar>;
+
+// Feeds `bytes` as a link does, into its ring, and moves what it completed on to `out`.
+void feed(ParmrkDecoder& d, std::string_view bytes, Chars& out) {
+  static RxRing ring;  // one, emptied each time: a ring is 8 KiB to set up
+  ring.clear();
+  d.feed(bytes, ring);
+  out.insert(out.end(), ring.begin(), ring.end());
+}
+
+void check_chars(const Chars& out, bool counted) {
   for (const RxChar& c : out) {
     FUZZ_CHECK((c.errors & ~kAllErrors) == 0, "only the known error flags");
     if ((c.errors & rx_error::brk) != 0) FUZZ_CHECK(c.value == 0, "a break is a 0x00");
@@ -35,7 +46,8 @@ void check_chars(const std::deque<RxChar>& out, bool counted) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size < 1) return 0;
+  // A link feeds at most its ring's room less two (a mark split across reads) at a time.
+  if (size < 1 || size - 1 > RxRing::capacity - 2) return 0;
   const bool parity = (data[0] & 1) != 0;
   const bool counted = (data[0] & 2) != 0;
   const std::size_t step = 1 + (data[0] >> 2) % 5;
@@ -43,15 +55,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   ParmrkDecoder whole;
   whole.set_parity_enabled(parity);
-  std::deque<RxChar> a;
-  whole.feed(input, a);
+  Chars a;
+  feed(whole, input, a);
   check_chars(a, false);
   FUZZ_CHECK(a.size() <= input.size(), "no more characters than bytes");
 
   ParmrkDecoder split;
   split.set_parity_enabled(parity);
-  std::deque<RxChar> b;
-  for (std::size_t at = 0; at < input.size(); at += step) split.feed(input.substr(at, step), b);
+  Chars b;
+  for (std::size_t at = 0; at < input.size(); at += step) feed(split, input.substr(at, step), b);
   FUZZ_CHECK(a == b, "the same characters whatever the split");
 
   // Written back in the marked form, the characters give the bytes (less a mark cut off at
@@ -90,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ParmrkDecoder c;
     c.set_parity_enabled(parity);
     ErrorCounts totals;
-    std::deque<RxChar> out;
+    Chars out;
     c.counts(totals);
     for (std::size_t at = 0; at < input.size(); at += step) {
       const auto k = static_cast<std::uint8_t>(input[at]);
@@ -98,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       totals.frame += (k >> 1) & 1;
       totals.parity += (k >> 2) & 1;
       totals.overrun += (k >> 3) & 1;
-      c.feed(input.substr(at, step), out);
+      feed(c, input.substr(at, step), out);
       c.counts(totals);
     }
     check_chars(out, true);

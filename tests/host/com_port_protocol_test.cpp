@@ -2,7 +2,7 @@
 // the server's bytes to received characters, input levels and the line in force.
 #include <gtest/gtest.h>
 
-#include <deque>
+#include <vector>
 #include <string>
 
 #include "platform/host/link/net/com_port_protocol.h"
@@ -39,7 +39,8 @@ class ComPort : public ::testing::Test {
   std::string take_out() { return std::exchange(out_, {}); }
 
   ComPortProtocol p_{"rfc2217://host:1", k9600};
-  std::deque<RxChar> chars_;
+  RxRing chars_;
+  std::vector<RxChar> chars() const { return {chars_.begin(), chars_.end()}; }
   std::string out_;
 };
 
@@ -119,8 +120,8 @@ TEST_F(ComPort, NotificationsBecomeInputsBreaksAndErrorFlags) {
   in += bytes({kIac, kIac});
   feed(in);
   using namespace machine::rx_error;
-  const std::deque<RxChar> expected{{'a', 0}, {0, brk}, {'b', 0}, {'c', parity | overrun}, {0xFF, framing}};
-  EXPECT_EQ(chars_, expected);
+  const std::vector<RxChar> expected{{'a', 0}, {0, brk}, {'b', 0}, {'c', parity | overrun}, {0xFF, framing}};
+  EXPECT_EQ(chars(), expected);
 }
 
 TEST_F(ComPort, TheServersAnswersAreTheLineInForce) {
@@ -151,7 +152,7 @@ TEST_F(ComPort, ARefusingServerStillCarriesDataAndIsToldOnce) {
   p_.send('x', out_);
   EXPECT_EQ(take_out(), bytes({0xFF, 0xFF, 'x'}));
   feed(bytes({'y', kIac, kIac}));
-  EXPECT_EQ(chars_, (std::deque<RxChar>{{'y', 0}, {0xFF, 0}}));
+  EXPECT_EQ(chars(), (std::vector<RxChar>{{'y', 0}, {0xFF, 0}}));
   EXPECT_EQ(p_.inputs(), kNoModemLines);
   EXPECT_EQ(p_.line_in_force().bits_per_second, 19200u) << "the title follows the program";
   feed(bytes({kIac, kDont, kComPort}));
@@ -161,7 +162,7 @@ TEST_F(ComPort, ARefusingServerStillCarriesDataAndIsToldOnce) {
 TEST(RawProtocol, BytesAsTheyAreAndSettingsChangesToldOnce) {
   RawProtocol p("tcp://host:1", k9600);
   std::string out;
-  std::deque<RxChar> chars;
+  RxRing chars;
   p.connected(out);
   p.set_line({3, 38400, 8, Parity::none, StopBits::one}, out);  // the program's start-up
   p.set_outputs(true, true, out);
@@ -170,7 +171,8 @@ TEST(RawProtocol, BytesAsTheyAreAndSettingsChangesToldOnce) {
   EXPECT_EQ(out, bytes({0xFF, 0x00, '\r'}));
   std::string replies;
   p.received(bytes({0xFF, 0xFD, 0x2C}), chars, replies);
-  EXPECT_EQ(chars, (std::deque<RxChar>{{0xFF, 0}, {0xFD, 0}, {0x2C, 0}})) << "no Telnet here";
+  EXPECT_EQ((std::vector<RxChar>(chars.begin(), chars.end())), (std::vector<RxChar>{{0xFF, 0}, {0xFD, 0}, {0x2C, 0}}))
+      << "no Telnet here";
   EXPECT_EQ(replies, "");
   p.set_line({6, 19200, 8, Parity::none, StopBits::one}, out);
   EXPECT_NE(p.take_notice().find("tcp://host:1"), std::string::npos);

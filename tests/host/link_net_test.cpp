@@ -437,7 +437,7 @@ class Talkative final : public WireProtocol {
   void set_line(const LineParams&, std::string&) override {}
   void set_outputs(bool, bool, std::string&) override {}
   void set_break(bool, std::string&) override {}
-  void received(std::string_view in, std::deque<machine::RxChar>&, std::string& out) override {
+  void received(std::string_view in, RxRing&, std::string& out) override {
     out.append(in.size() * 64, 'a');
   }
   machine::ModemInputs inputs() const override { return kNoModemLines; }

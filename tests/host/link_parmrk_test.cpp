@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <deque>
 #include <string>
 #include <vector>
 
@@ -20,7 +19,7 @@ std::string show(const Chars& chars) {
 }
 
 Chars decode(ParmrkDecoder& d, const std::vector<std::string>& reads) {
-  std::deque<RxChar> out;
+  RxRing out;
   for (const std::string& r : reads) d.feed(r, out);
   return {out.begin(), out.end()};
 }

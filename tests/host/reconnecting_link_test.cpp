@@ -213,3 +213,37 @@ TEST_F(Reconnecting, ADeviceBackButUnusableIsToldOncePerReason) {
 
 }  // namespace
 }  // namespace com1vask::host
+
+namespace com1vask::host {
+namespace {
+
+// A wait that keeps descriptors registered must hear of every new descriptor, even one that
+// takes the old one's number: the epoch moves when the link goes, at each try and when it
+// is back, and stays put while the link works.
+TEST_F(Reconnecting, TheDescriptorsEpochMovesWheneverAnotherFileMayTakeItsNumber) {
+  std::vector<std::uint64_t> seen{link_->fd_epoch()};
+  auto moved = [&] {
+    const std::uint64_t now_epoch = link_->fd_epoch();
+    const bool changed = now_epoch != seen.back();
+    seen.push_back(now_epoch);
+    return changed;
+  };
+  link_->pump();
+  EXPECT_FALSE(moved()) << "a working link keeps its epoch";
+  first_->gone = "the device hung up";
+  link_->pump();
+  EXPECT_TRUE(moved()) << "gone";
+  run_until(now() + ReconnectingLink::kFirstBackoff + kMs);
+  ASSERT_FALSE(source_->tries.empty());
+  EXPECT_TRUE(moved()) << "a try";
+  source_->available = true;
+  run_until(now() + 2 * ReconnectingLink::kFirstBackoff + kMs);
+  ASSERT_TRUE(link_->connected());
+  EXPECT_TRUE(moved()) << "back";
+  link_->pump();
+  link_->pump();
+  EXPECT_FALSE(moved()) << "working again";
+}
+
+}  // namespace
+}  // namespace com1vask::host

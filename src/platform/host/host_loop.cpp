@@ -7,7 +7,6 @@
 #include <time.h>
 
 #include <algorithm>
-#include <array>
 
 #include "platform/host/system/signals.h"
 #include "platform/host/text/notice_text.h"
@@ -21,47 +20,30 @@ namespace {
 // times (16 us at 3 Mbit/s), far less than the kernel's default 50 us slack.
 constexpr unsigned long kTimerSlack = 1'000;
 
-// The descriptors one sleep waits on, each one's place in `fds` (-1 when not watched).
-struct WaitSet {
-  std::array<pollfd, 3> fds{};
-  nfds_t count = 0;
-  int key = -1, line = -1, shared = -1;
-
-  int add(int fd, short events) {
-    fds[count] = {fd, events, 0};
-    return static_cast<int>(count++);
-  }
-  // A watched descriptor that the sleep found ready.
-  bool ready(int at) const { return at >= 0 && fds[static_cast<std::size_t>(at)].revents != 0; }
-  pollfd* poll_fds() { return count > 0 ? fds.data() : nullptr; }
-};
-
 // The terminal while the keyboard wants input, the link for the events it waits for (not
 // its input unless `link_input`) and the shared socket when there is one.
-WaitSet watched(const TerminalKeyboard& keyboard, const HostLink& link, int socket_fd, bool link_input) {
-  WaitSet set;
-  if (keyboard.wants_input()) set.key = set.add(keyboard.fd(), POLLIN);
+void watch(WaitSet& set, const TerminalKeyboard& keyboard, const HostLink& link, int socket_fd, bool link_input) {
+  set.watch(WaitSet::terminal, keyboard.wants_input() ? keyboard.fd() : -1, POLLIN);
   short events = link.wait_events();
   if (!link_input) events = static_cast<short>(events & ~POLLIN);
-  if (link.fd() >= 0 && events != 0) set.line = set.add(link.fd(), events);
-  if (socket_fd >= 0) set.shared = set.add(socket_fd, POLLIN);
-  return set;
+  set.watch(WaitSet::link, link.fd(), events, link.fd_epoch());
+  set.watch(WaitSet::shared, socket_fd, POLLIN);
 }
 
-// Sleeps in ppoll for `wait` (platform::never: no deadline). True when ppoll returned
-// without an error.
-bool sleep_in_poll(WaitSet& set, platform::Nanos wait, const RunEnd& end) {
+// Sleeps on the set for `wait` (platform::never: no deadline). True when the sleep
+// returned without an error.
+bool sleep_in_set(WaitSet& set, platform::Nanos wait, const RunEnd& end) {
   timespec timeout{static_cast<time_t>(wait / 1'000'000'000), static_cast<long>(wait % 1'000'000'000)};
-  if (wait < TerminalHostLoop::kShortSleep) return ::ppoll(set.poll_fds(), set.count, &timeout, nullptr) >= 0;
+  if (wait < TerminalHostLoop::kShortSleep) return set.sleep(&timeout, nullptr);
   // A long sleep (or one with no deadline) is woken by a signal itself: signals are held
-  // from the last look at the end request until ppoll lets them in, so one that lands in
-  // between ends the sleep instead of waiting for its deadline.
+  // from the last look at the end request until the sleep lets them in, so one that lands
+  // in between ends the sleep instead of waiting for its deadline.
   sigset_t all, before;
   ::sigfillset(&all);
   ::pthread_sigmask(SIG_BLOCK, &all, &before);
   bool slept = false;
   if (end.signal() == 0)
-    slept = ::ppoll(set.poll_fds(), set.count, wait == platform::never ? nullptr : &timeout, &before) >= 0;
+    slept = set.sleep(wait == platform::never ? nullptr : &timeout, &before);
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return slept;
 }
@@ -167,25 +149,29 @@ void TerminalHostLoop::show_notice() {
 }
 
 void TerminalHostLoop::wait_for_input(platform::Nanos until, bool link_input) {
-  WaitSet set = watched(keyboard_, link_, socket_fd_, link_input);
+  // A batch (the link's input not waited for) has a set of its own, so going between the
+  // two changes no registration.
+  WaitSet& set = link_input ? with_link_ : without_link_;
+  watch(set, keyboard_, link_, socket_fd_, link_input);
   // A link being reopened asks to be pumped at its next try.
   const platform::Nanos wake = link_.wake_at();
   if (wake >= 0) until = platform::Deadline(until).add(wake).at();
   const platform::Nanos wait = until == platform::never ? platform::never : until - clock_.now();
-  const bool slept = wait > 0 && end_.signal() == 0 && !keyboard_.has_byte() && sleep_in_poll(set, wait, end_);
+  const bool slept = wait > 0 && end_.signal() == 0 && !keyboard_.has_byte() && sleep_in_set(set, wait, end_);
   const platform::Nanos now = clock_.now();
   // After a sleep only what is ready is read: a timer's wake-up costs no reads, unless
   // the link was not watched for input. A sleep that found the link or the terminal not
   // readable counts as a look at it.
-  if (slept ? (!link_input || wake >= 0 || set.line < 0 || set.ready(set.line) || set.ready(set.shared))
+  const bool line_watched = set.watched(WaitSet::link);
+  if (slept ? (!link_input || wake >= 0 || !line_watched || set.ready(WaitSet::link) || set.ready(WaitSet::shared))
             : link_due(now))
     pump_link(now);
-  else if (slept && set.line >= 0)
+  else if (slept && line_watched)
     link_looked_ = now;
   // Without a sleep the terminal is read as a pump reads it, once per kKeyboardInterval.
   const auto key_due = keyboard_.deadline();  // a lone ESC settles when it is due
   if (key_due && now >= *key_due) read_keyboard(now);
-  else if (slept && set.key >= 0 && !set.ready(set.key)) last_keyboard_read_ = now;
+  else if (slept && set.watched(WaitSet::terminal) && !set.ready(WaitSet::terminal)) last_keyboard_read_ = now;
   else if (slept || now - last_keyboard_read_ >= kKeyboardInterval) read_keyboard(now);
 }
 

@@ -17,6 +17,7 @@
 #include "platform/host/terminal/notice_line.h"
 #include "platform/host/link/wire_capture.h"
 #include "platform/host/system/run_end.h"
+#include "platform/host/system/wait_set.h"
 #include "platform/host/terminal/window_title.h"
 #include "platform/services.h"
 
@@ -26,12 +27,12 @@ class TerminalHostLoop final : public platform::HostLoop {
  public:
   static constexpr platform::Nanos kKeyboardInterval = 1'000'000;  // reads while busy
   // A sleep at least this long holds signals from the last look at the end request until
-  // ppoll lets them in, so a signal ends it at once. Shorter ones end soon enough by
+  // the sleep lets them in, so a signal ends it at once. Shorter ones end soon enough by
   // themselves.
   static constexpr platform::Nanos kShortSleep = 50'000'000;
   // A pump within this of a link read that found the kernel empty (or a sleep that found the
   // link not readable) leaves the link alone: it could bring only what came in between,
-  // which the next pump, or the next sleep's ppoll (it returns at once for it), reads this
+  // which the next pump, or the next sleep (it returns at once for it), reads this
   // much later at most. A pump just after the wake-up's read, or just before the next sleep,
   // then costs no system call.
   static constexpr platform::Nanos kLinkRecheck = 100'000;
@@ -77,7 +78,7 @@ class TerminalHostLoop final : public platform::HostLoop {
   // A link's notice, on the program's message line (MESSAGE_ROW) in the error colours; the
   // cursor and the colours are put back after it.
   void show_notice();
-  // Sleeps in ppoll(2) on the terminal and the link until `until` or input, then reads
+  // Sleeps on the terminal and the link (wait_set.h) until `until` or input, then reads
   // what woke it (both when the sleep did not happen). `link_input`: the link's input
   // ends the sleep too.
   void wait_for_input(platform::Nanos until, bool link_input = true);
@@ -99,6 +100,10 @@ class TerminalHostLoop final : public platform::HostLoop {
   RunEnd end_;
   bool gone_told_ = false;  // the link's end was told
   NoticeLine notices_;      // what the message line shows, each for its time
+  // What the sleeps wait on, kept registered: with the link's input, and without it (a
+  // batch).
+  WaitSet with_link_;
+  WaitSet without_link_;
 };
 
 }  // namespace com1vask::host

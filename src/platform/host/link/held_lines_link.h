@@ -30,6 +30,7 @@ class HeldLinesLink final : public HostLink {
   void inputs_read() override { port_->inputs_read(); }
 
   int fd() const override { return port_->fd(); }
+  std::uint64_t fd_epoch() const override { return port_->fd_epoch(); }
   short wait_events() const override { return port_->wait_events(); }
   void pump() override { port_->pump(); }
   bool receive_waiting() const override { return port_->receive_waiting(); }

@@ -9,6 +9,7 @@
 // more (can_send), so the UART's transmitter waits.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,10 @@ class HostLink : public machine::SerialLink {
  public:
   // The descriptor to wait on, or -1 when the link has none.
   virtual int fd() const = 0;
+  // Changes whenever fd() may name another open file under the same number (a port made
+  // again, a new connect under way), so a wait that keeps descriptors registered registers
+  // it afresh. A link that never replaces its descriptor says 0.
+  virtual std::uint64_t fd_epoch() const { return 0; }
   // The poll(2) events to wait for on fd(): POLLIN while there is room for received data,
   // POLLOUT while bytes wait to be written. 0: nothing to wait for now.
   virtual short wait_events() const = 0;

@@ -1,14 +1,14 @@
 // What every host link shares: the bounded queue of received characters that the UART takes
-// from (receive()), the tap that hands each of them to the wire capture and the shared
+// from (receive(), a ring inside the link: no allocation per read), the tap that hands each of them to the wire capture and the shared
 // socket as it is read, and the notice for the user.
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <optional>
 #include <string>
 
 #include "platform/host/link/host_link.h"
+#include "platform/host/link/rx_ring.h"
 #include "platform/host/link/wire_tap.h"
 #include "platform/host/text/notice_text.h"
 
@@ -17,7 +17,7 @@ namespace com1vask::host {
 class QueuedLink : public HostLink {
  public:
   // Characters held for the UART at most; a link reads no more than there is room for.
-  static constexpr std::size_t receive_capacity = 4096;
+  static constexpr std::size_t receive_capacity = RxRing::capacity;
 
   std::optional<machine::RxChar> receive() final;
   std::string take_notice() final;
@@ -29,7 +29,7 @@ class QueuedLink : public HostLink {
   // Room left in the received queue. A read of n bytes may complete up to n + 2 characters
   // (a mark split across reads), so readers ask for room() - 2 bytes at most.
   std::size_t room() const {
-    return received_.size() >= receive_capacity ? 0 : receive_capacity - received_.size();
+    return received_.room();
   }
   std::size_t read_room() const { return room() > 2 ? room() - 2 : 0; }
   void push_received(machine::RxChar c) {
@@ -45,7 +45,7 @@ class QueuedLink : public HostLink {
   // Adds to the notice the user will see, "; " between texts.
   void notice(const std::string& text) { notice_.add(text); }
 
-  std::deque<machine::RxChar> received_;
+  RxRing received_;
 
  private:
   // A break is no byte on the wire: it is not captured.

@@ -97,6 +97,7 @@ void ReconnectingLink::went_away(const std::string& why) {
   // What matters first, since a long path may cut the rest off the message line.
   notice(port_ + ": reconnecting, typing dropped (" + why + ")");
   inner_.reset();
+  ++epoch_;
   // A link that went again at once (a device that opens but does not work) keeps the
   // backoff growing, so a flapping device costs a try a second at most.
   const platform::Nanos now = clock_.now();
@@ -106,6 +107,7 @@ void ReconnectingLink::went_away(const std::string& why) {
 }
 
 void ReconnectingLink::try_again(platform::Nanos now) {
+  ++epoch_;  // a try may close the descriptor of the last and make a new one
   if (std::unique_ptr<HostLink> link = source_->attempt(clock_)) return came_back(std::move(link));
   if (std::string why = source_->failure(); !why.empty() && why != failure_told_) {
     failure_told_ = why;
@@ -122,6 +124,7 @@ void ReconnectingLink::try_again(platform::Nanos now) {
 
 void ReconnectingLink::came_back(std::unique_ptr<HostLink> link) {
   inner_ = std::move(link);
+  ++epoch_;
   inner_->set_tap(tap_);
   next_try_ = -1;
   up_since_ = clock_.now();

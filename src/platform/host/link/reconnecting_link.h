@@ -63,6 +63,7 @@ class ReconnectingLink final : public HostLink {
   }
 
   int fd() const override;
+  std::uint64_t fd_epoch() const override { return epoch_ + (inner_ ? inner_->fd_epoch() : 0); }
   short wait_events() const override;
   void pump() override;
   bool receive_waiting() const override { return !left_.empty() || (inner_ && inner_->receive_waiting()); }
@@ -93,6 +94,7 @@ class ReconnectingLink final : public HostLink {
   bool break_ = false;
   WireTap* tap_ = nullptr;  // handed to each link made again
   std::deque<machine::RxChar> left_;  // received before the link went, not yet taken
+  std::uint64_t epoch_ = 0;  // links gone, tries made and links back
   platform::Nanos backoff_ = 0;
   platform::Nanos up_since_ = 0;
   platform::Nanos next_try_ = -1;

@@ -54,6 +54,7 @@ class SharedLink final : public HostLink {
   machine::ModemInputs inputs() override { return port_->inputs(); }
 
   int fd() const override { return port_->fd(); }
+  std::uint64_t fd_epoch() const override { return port_->fd_epoch(); }
   short wait_events() const override { return port_->wait_events(); }
   void pump() override;
   bool receive_waiting() const override { return port_->receive_waiting(); }

@@ -47,7 +47,7 @@ std::string control(std::uint8_t value) { return {static_cast<char>(kSetControl)
 // The Telnet events of one feed, turned into characters and state.
 class ComPortProtocol::Decoder final : public telnet::Events {
  public:
-  Decoder(ComPortProtocol& p, std::deque<machine::RxChar>& chars, std::string& out)
+  Decoder(ComPortProtocol& p, RxRing& chars, std::string& out)
       : p_(p), chars_(chars), out_(out) {}
 
   void data(std::uint8_t value) override {
@@ -94,7 +94,7 @@ class ComPortProtocol::Decoder final : public telnet::Events {
 
  private:
   ComPortProtocol& p_;
-  std::deque<machine::RxChar>& chars_;
+  RxRing& chars_;
   std::string& out_;
 };
 
@@ -179,7 +179,7 @@ void ComPortProtocol::answer(std::uint8_t command, std::string_view value) {
   }
 }
 
-void ComPortProtocol::received(std::string_view in, std::deque<machine::RxChar>& chars, std::string& out) {
+void ComPortProtocol::received(std::string_view in, RxRing& chars, std::string& out) {
   Decoder decoder(*this, chars, out);
   codec_.feed(in, decoder, out);
 }

@@ -76,7 +76,7 @@ class ComPortProtocol final : public WireProtocol {
   void set_line(const machine::LineParams& params, std::string& out) override;
   void set_outputs(bool dtr, bool rts, std::string& out) override;
   void set_break(bool on, std::string& out) override;
-  void received(std::string_view in, std::deque<machine::RxChar>& chars, std::string& out) override;
+  void received(std::string_view in, RxRing& chars, std::string& out) override;
   machine::ModemInputs inputs() const override { return inputs_; }
   machine::LineParams line_in_force() const override { return in_force_; }
   std::string take_notice() override;

@@ -18,7 +18,7 @@ void RawProtocol::set_break(bool on, std::string&) {
   say(fixed_.brk(on));
 }
 
-void RawProtocol::received(std::string_view in, std::deque<machine::RxChar>& chars, std::string&) {
+void RawProtocol::received(std::string_view in, RxRing& chars, std::string&) {
   for (char c : in) chars.push_back({static_cast<std::uint8_t>(c), 0});
 }
 

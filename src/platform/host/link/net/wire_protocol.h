@@ -10,12 +10,12 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "platform/host/link/fixed_lines.h"
+#include "platform/host/link/rx_ring.h"
 #include "platform/machine/serial_link.h"
 
 namespace com1vask::host {
@@ -29,8 +29,9 @@ class WireProtocol {
   virtual void set_line(const machine::LineParams& params, std::string& out) = 0;
   virtual void set_outputs(bool dtr, bool rts, std::string& out) = 0;
   virtual void set_break(bool on, std::string& out) = 0;
-  // Bytes from the connection: the characters received go to `chars`, answers to `out`.
-  virtual void received(std::string_view in, std::deque<machine::RxChar>& chars, std::string& out) = 0;
+  // Bytes from the connection: the characters received go to `chars` (at most one a byte:
+  // it must have room for in.size()), answers to `out`.
+  virtual void received(std::string_view in, RxRing& chars, std::string& out) = 0;
   virtual machine::ModemInputs inputs() const = 0;
   // The program read the levels itself (SerialLink::inputs_read).
   virtual void inputs_read() {}
@@ -53,7 +54,7 @@ class RawProtocol final : public WireProtocol {
   void set_line(const machine::LineParams& params, std::string& out) override;
   void set_outputs(bool dtr, bool rts, std::string&) override { say(fixed_.outputs(dtr, rts)); }
   void set_break(bool on, std::string& out) override;
-  void received(std::string_view in, std::deque<machine::RxChar>& chars, std::string& out) override;
+  void received(std::string_view in, RxRing& chars, std::string& out) override;
   machine::ModemInputs inputs() const override;
   void inputs_read() override { say(fixed_.inputs_read()); }
   machine::LineParams line_in_force() const override { return line_; }

@@ -30,7 +30,7 @@ std::uint8_t ParmrkDecoder::classify(std::uint8_t value) {
 }
 
 void ParmrkDecoder::emit(std::uint8_t value, std::uint8_t errors,
-                         std::deque<machine::RxChar>& out) {
+                         RxRing& out) {
   if (unmatched_.overrun != 0) {
     errors |= rx_error::overrun;
     unmatched_.overrun = 0;
@@ -38,7 +38,7 @@ void ParmrkDecoder::emit(std::uint8_t value, std::uint8_t errors,
   out.push_back({value, errors});
 }
 
-void ParmrkDecoder::feed(std::string_view bytes, std::deque<machine::RxChar>& out) {
+void ParmrkDecoder::feed(std::string_view bytes, RxRing& out) {
   for (char ch : bytes) {
     const auto b = static_cast<std::uint8_t>(ch);
     switch (state_) {

@@ -12,9 +12,9 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string_view>
 
+#include "platform/host/link/rx_ring.h"
 #include "platform/machine/serial_link.h"
 
 namespace com1vask::host {
@@ -33,14 +33,15 @@ class ParmrkDecoder {
   // error not yet matched with a mark waits for one. The first call sets the baseline.
   void counts(const ErrorCounts& totals);
   void set_parity_enabled(bool on) { parity_enabled_ = on; }
-  // Appends the characters completed by `bytes` to `out`. An overrun counted since the
-  // last character is flagged on the next one, as a UART flags the character after the
-  // loss.
-  void feed(std::string_view bytes, std::deque<machine::RxChar>& out);
+  // Appends the characters completed by `bytes` to `out`, at most bytes.size() + 1 (an FF
+  // left from the last feed that turns out to be no mark): `out` must have that much room.
+  // An overrun counted since the last character is flagged on the next one, as a UART
+  // flags the character after the loss.
+  void feed(std::string_view bytes, RxRing& out);
 
  private:
   enum class State : std::uint8_t { plain, ff, ff00 };
-  void emit(std::uint8_t value, std::uint8_t errors, std::deque<machine::RxChar>& out);
+  void emit(std::uint8_t value, std::uint8_t errors, RxRing& out);
   std::uint8_t classify(std::uint8_t value);
 
   State state_ = State::plain;
