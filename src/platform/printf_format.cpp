@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 
 namespace com1vask::platform {
@@ -265,16 +266,33 @@ char* put_decimal_general(char* at, int v, int& count) {
   return decimal_digits(number_start(at, n, v < 0, FieldWidth{}, count), magnitude, n);
 }
 
+// The two digits of every number below 100 in base 10, and of every byte in base 16
+// (upper case): a row, a column or a byte's digits are one load, not a division each.
+struct DigitPairs {
+  char decimal[200];
+  char hex[512];
+  constexpr DigitPairs() : decimal(), hex() {
+    for (int i = 0; i < 100; ++i) {
+      decimal[2 * i] = static_cast<char>('0' + i / 10);
+      decimal[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    for (int i = 0; i < 256; ++i) {
+      hex[2 * i] = "0123456789ABCDEF"[i >> 4];
+      hex[2 * i + 1] = "0123456789ABCDEF"[i & 15];
+    }
+  }
+};
+constexpr DigitPairs kPairs;
+
 // The same, a row or column (one or two digits) put without the general digit loops.
 inline char* put_decimal(char* at, int v, int& count) {
-  if (v >= 0 && v < 10) {
+  if (static_cast<unsigned>(v) < 10) {
     *at = static_cast<char>('0' + v);
     count += 1;
     return at + 1;
   }
-  if (v >= 10 && v < 100) {
-    at[0] = static_cast<char>('0' + v / 10);
-    at[1] = static_cast<char>('0' + v % 10);
+  if (static_cast<unsigned>(v) < 100) {
+    std::memcpy(at, kPairs.decimal + 2 * v, 2);
     count += 2;
     return at + 2;
   }
@@ -287,44 +305,57 @@ ShortText format_short(char* buf, bool crlf, const char* fmt, va_list ap) {
   char* at = buf;
   int count = 0;
   bool plain = true;
-  if (is_format(fmt, "\x1b[%d;%dH")) {
-    const int row = va_arg(ap, int);
-    const int column = va_arg(ap, int);
-    *at++ = '\x1b';
-    *at++ = '[';
-    at = put_decimal(at, row, count);
-    *at++ = ';';
-    at = put_decimal(at, column, count);
-    *at++ = 'H';
-    count += 4;
-    plain = row >= 0 && column >= 0;
-  } else if (is_format(fmt, "%02X ")) {
-    const unsigned v = va_arg(ap, unsigned);
-    if (v < 0x100) {  // a byte: its two digits
-      at[0] = "0123456789ABCDEF"[v >> 4];
-      at[1] = "0123456789ABCDEF"[v & 15];
-      at += 2;
-      count = 2;
-    } else {
-      const int n = hex_length(v);
-      at = hex_digits(number_start(at, n, false, FieldWidth{'0', 2}, count), v, true, n);
+  // Told apart by the first byte, then compared whole.
+  switch (fmt[0]) {
+    case '\x1b': {
+      if (!is_format(fmt, "\x1b[%d;%dH")) return {0, -1};
+      const int row = va_arg(ap, int);
+      const int column = va_arg(ap, int);
+      *at++ = '\x1b';
+      *at++ = '[';
+      at = put_decimal(at, row, count);
+      *at++ = ';';
+      at = put_decimal(at, column, count);
+      *at++ = 'H';
+      count += 4;
+      plain = row >= 0 && column >= 0;
+      break;
     }
-    *at++ = ' ';
-    count += 1;
-  } else if (is_format(fmt, "\n")) {  // the view's line end, on the bottom row every row
-    at = put(at, crlf, '\n');
-    count = 1;
-  } else if (is_format(fmt, " ")) {  // the character's place for a byte with none to show
-    *at++ = ' ';
-    count = 1;
-  } else if (is_format(fmt, "%c ")) {
-    const auto c = static_cast<unsigned char>(va_arg(ap, int));
-    at = put(at, crlf, static_cast<char>(c));
-    *at++ = ' ';
-    count = 2;
-    plain = (c >= 0x20 && c < 0x7F) || c == '\r' || c == '\n';
-  } else {
-    return {0, -1};
+    case '%':
+      if (is_format(fmt, "%02X ")) {
+        const unsigned v = va_arg(ap, unsigned);
+        if (v < 0x100) {  // a byte: its two digits
+          std::memcpy(at, kPairs.hex + 2 * v, 2);
+          at += 2;
+          count = 2;
+        } else {
+          const int n = hex_length(v);
+          at = hex_digits(number_start(at, n, false, FieldWidth{'0', 2}, count), v, true, n);
+        }
+        *at++ = ' ';
+        count += 1;
+      } else if (is_format(fmt, "%c ")) {
+        const auto c = static_cast<unsigned char>(va_arg(ap, int));
+        at = put(at, crlf, static_cast<char>(c));
+        *at++ = ' ';
+        count = 2;
+        plain = (c >= 0x20 && c < 0x7F) || c == '\r' || c == '\n';
+      } else {
+        return {0, -1};
+      }
+      break;
+    case ' ':  // the character's place for a byte with none to show
+      if (fmt[1] != '\0') return {0, -1};
+      *at++ = ' ';
+      count = 1;
+      break;
+    case '\n':  // the view's line end, on the bottom row every row
+      if (fmt[1] != '\0') return {0, -1};
+      at = put(at, crlf, '\n');
+      count = 1;
+      break;
+    default:
+      return {0, -1};
   }
   return {static_cast<std::size_t>(at - buf), count, plain};
 }
