@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/host/process/files.h"
 #include "platform/host/system/clock.h"
@@ -111,8 +112,17 @@ class KeyReadingLoop final : public platform::HostLoop {
   std::size_t last_read() override { return loop_.last_read(); }
   void idle(Nanos deadline, bool link_wakes) override {
     loop_.idle(deadline, link_wakes);
+    if (evict_) evict();
     read_keys();
   }
+  // Each sleep runs through 64 MiB of other memory first, past the caches of a server
+  // core (here a 32 MiB L3 shared by 15 cores), as other processes do while a terminal
+  // sleeps between USB packets at 115200 bit/s (5.7 ms): the next packet finds the path in
+  // memory, as the terminal does there (23 us of user time a packet against 6 hot). Only
+  // 1 MiB (the L2) made a packet 1 us dearer, not 15. The time it takes is counted apart,
+  // to be taken off the run's.
+  void set_evict(bool on) { evict_ = on; }
+  std::chrono::nanoseconds evicting() const { return evicting_; }
   void pace(Nanos deadline) override {
     loop_.pace(deadline);
     read_keys();
@@ -125,9 +135,21 @@ class KeyReadingLoop final : public platform::HostLoop {
       keys_.inject(std::string_view(&b, 1));
     }
   }
+  void evict() {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (other_.empty()) other_.assign(kOtherMemory, 1);
+    // Written, not only read: the lines the path held are replaced, dirty ones written back.
+    for (std::size_t i = 0; i < other_.size(); i += 64) other_[i] = static_cast<char>(other_[i] + 1);
+    benchmark::DoNotOptimize(other_.data());
+    evicting_ += std::chrono::steady_clock::now() - t0;
+  }
+  static constexpr std::size_t kOtherMemory = std::size_t{64} << 20;
   FakeHostLoop& loop_;
   ScriptedKeyboard& script_;
   host::TerminalKeyboard& keys_;
+  bool evict_ = false;
+  std::vector<char> other_;
+  std::chrono::nanoseconds evicting_{0};
 };
 
 // How the received text comes to the machine.
@@ -142,6 +164,10 @@ enum class Feed {
   packets_line,
   // ... or as fast as the machine takes them (a port with no line: a pty, a CDC-ACM board).
   packets_free,
+  // 64-byte reads at the line's pace, each met cold: between them the caches are run
+  // through other memory, as when packets come 5.7 ms apart (115200 bit/s). Not judged: it
+  // shows what the path's footprint costs.
+  packets_cold,
 };
 
 constexpr std::size_t kPacket = 64;
@@ -158,6 +184,7 @@ struct WholePc {
         binding(pc) {
     fake_loop.reports_reads = feed != Feed::one_by_one;
     fake_loop.read_size = kPacket;
+    loop.set_evict(feed == Feed::packets_cold);
   }
   CostedClock clock;
   ScriptedLink link{clock};
@@ -214,6 +241,7 @@ void BM_WholeReceivePath(benchmark::State& state) {
   std::size_t bytes = 0;
   std::uint64_t reads = 0;
   std::uint64_t entries = 0;
+  std::uint64_t sleeps = 0;
   std::chrono::nanoseconds spent{0};
   for (auto _ : state) {
     state.PauseTiming();
@@ -223,10 +251,11 @@ void BM_WholeReceivePath(benchmark::State& state) {
     state.ResumeTiming();
     const auto t0 = std::chrono::steady_clock::now();
     run_program();
-    spent += std::chrono::steady_clock::now() - t0;
+    spent += std::chrono::steady_clock::now() - t0 - pc->loop.evicting();
     state.PauseTiming();
     reads += pc->clock.reads;
     entries += pc->pc.entries();
+    sleeps += static_cast<std::uint64_t>(pc->fake_loop.idles);
     pc->pc.close_streams();
     pc.reset();
     std::error_code ec;
@@ -247,20 +276,21 @@ void BM_WholeReceivePath(benchmark::State& state) {
   state.counters["ns_per_byte"] = per_byte;
   state.counters["clock_reads_per_byte"] = static_cast<double>(reads) / static_cast<double>(bytes);
   state.counters["entries_per_byte"] = static_cast<double>(entries) / static_cast<double>(bytes);
+  state.counters["sleeps_per_64_bytes"] = static_cast<double>(sleeps) * 64 / static_cast<double>(bytes);
   // The goal is judged where the characters come as the terminal's host loop brings them.
   static constexpr const char* feeds[] = {"one by one (not judged)", "64-byte reads, line pace",
-                                          "64-byte reads, free pace"};
+                                          "64-byte reads, free pace", "64-byte reads met cold (not judged)"};
+  const bool judged = feed == Feed::packets_line || feed == Feed::packets_free;
   char label[200];
   std::snprintf(label, sizeof label,
                 "%s, %s: link, UART, handler, ring, key loop, console and log: %.0f ns a byte%s%s",
                 hex ? "HEX view" : "Normal view", feeds[static_cast<int>(feed)], per_byte,
-                feed == Feed::one_by_one ? "" : ", goal 100: ",
-                feed == Feed::one_by_one ? "" : per_byte <= kGoalNsPerByte ? "PASS" : "MISS");
+                judged ? ", goal 100: " : "", !judged ? "" : per_byte <= kGoalNsPerByte ? "PASS" : "MISS");
   state.SetLabel(label);
 }
 BENCHMARK(BM_WholeReceivePath)
     ->ArgsProduct({{0, 1}, {static_cast<int>(Feed::packets_line), static_cast<int>(Feed::packets_free),
-                            static_cast<int>(Feed::one_by_one)}})
+                            static_cast<int>(Feed::one_by_one), static_cast<int>(Feed::packets_cold)}})
     ->ArgNames({"hex", "feed"})
     ->Unit(benchmark::kMillisecond);
 
