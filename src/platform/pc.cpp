@@ -184,10 +184,12 @@ void Pc::State::idle() {
   if (!sleep.batch) {
     // A sleep that may last is preceded by the files written out; while characters flow, a
     // file goes out by its age instead, so a stream costs a file write per age, not per read.
+    // That is at a packet's own wake-up (its next write, or the next sleep, finds the age
+    // passed): the age ends a sleep itself only a max_age later, once the stream has stopped.
     Deadline files;
     for (const auto& f : streams) files.add(f->stream.flush_due());
     if (!(woke_to_data || waiting) || files.at() <= time.wall()) flush_files();
-    else files_due = files.at();
+    else if (files.at() != never) files_due = files.at() + DosStream::max_age;
   }
   host_idle(std::min(sleep.until, files_due), sleep.link_wakes);
   const Nanos woke_at = services.clock.now();

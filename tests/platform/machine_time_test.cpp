@@ -443,5 +443,39 @@ TEST(MachineTime, WhileAStreamFlowsTheLogGoesOutByItsAgeAndAtOnceWhenItStops) {
   fclose(log);
 }
 
+TEST(MachineTime, WhileAStreamFlowsTheLogsAgeMakesNoWakeUpOfItsOwn) {
+  // 64-character packets every 6 ms at 115200 bit/s, each logged as it is taken: the log goes
+  // out by its age at a packet's own wake-up (its next write), so the host sleeps from packet
+  // to packet; only once the stream has stopped does the age end a sleep.
+  TestPc t;
+  ring_text.clear();
+  t.loop.reports_reads = true;
+  open_com1_receive(1, &text_handler);
+  FILE* log = fopen("FLOW.LOG", "a");
+  ASSERT_NE(log, nullptr);
+  const Nanos from = t.clock.peek() + 6 * ms;
+  constexpr int packets = 50;
+  for (int p = 0; p < packets; ++p) t.link.arrive(from + p * 6 * ms, std::string(64, 'a' + p % 26));
+  const Nanos last = from + (packets - 1) * 6 * ms;
+  int flow_idles = -1;
+  std::size_t logged = 0;
+  while (t.clock.peek() < last + 200 * ms) {
+    kbhit();
+    if (t.clock.peek() <= last) flow_idles = t.loop.idles;
+    if (ring_text.empty()) continue;
+    disable();
+    std::string take;
+    take.swap(ring_text);
+    enable();
+    for (char c : take) fprintf(log, "%c", c);
+    logged += take.size();
+  }
+  EXPECT_EQ(logged, 64u * packets);
+  // A wake-up a packet (and the few before the first): none for the log's age in between.
+  EXPECT_LE(flow_idles, packets + 3) << t.loop.idles << " idles in all";
+  EXPECT_EQ(t.files.files["FLOW.LOG"].size(), 64u * packets) << "all on disk once the stream stopped";
+  fclose(log);
+}
+
 }  // namespace
 }  // namespace com1vask::testing

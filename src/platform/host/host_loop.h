@@ -28,8 +28,9 @@ class TerminalHostLoop final : public platform::HostLoop {
   static constexpr platform::Nanos kKeyboardInterval = 1'000'000;  // reads while busy
   // A sleep at least this long holds signals from the last look at the end request until
   // the sleep lets them in, so a signal ends it at once. Shorter ones end soon enough by
-  // themselves.
-  static constexpr platform::Nanos kShortSleep = 50'000'000;
+  // themselves, and cost no mask changes: the sleeps between a stream's packets, which a
+  // file's age may make up to 80 ms long, are shorter.
+  static constexpr platform::Nanos kShortSleep = 100'000'000;
   // A pump within this of a link read that found the kernel empty (or a sleep that found the
   // link not readable) leaves the link alone: it could bring only what came in between,
   // which the next pump, or the next sleep (it returns at once for it), reads this
