@@ -18,6 +18,18 @@ std::string payload(std::size_t n, unsigned seed) {
   return s;
 }
 
+std::string binary_payload(std::size_t n, unsigned seed) {
+  std::string s(n, ' ');
+  unsigned x = seed * 2654435761u + 1;
+  for (std::size_t i = 0; i < n; ++i) {
+    x = x * 1103515245u + 12345u;
+    unsigned v = (x >> 16) % 255;
+    if (v >= static_cast<unsigned char>(kProbe)) ++v;
+    s[i] = static_cast<char>(v);
+  }
+  return s;
+}
+
 void place_probes(std::string& data, double bytes_per_s, std::size_t chunk, double every_s) {
   if (data.empty()) return;
   std::size_t every = std::max<std::size_t>(1, static_cast<std::size_t>(bytes_per_s * every_s));

@@ -38,6 +38,8 @@ FeedResult feed(Session& s, const std::string& data, const FeedPlan& plan);
 
 // A printable payload (no CR, LF, ESC or kProbe), the same for the same seed.
 std::string payload(std::size_t n, unsigned seed);
+// A binary one: every byte value but kProbe, the same for the same seed.
+std::string binary_payload(std::size_t n, unsigned seed);
 
 // Puts a probe at the last byte of a write about every `every_s` seconds of the stream, and
 // at its last byte, so the end shows when everything did.

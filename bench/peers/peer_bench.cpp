@@ -47,6 +47,9 @@ struct Options {
   std::vector<long> rates = {115200, 921600, 3000000, 12000000};
   std::vector<std::size_t> writes = {1, 64, 1024};
   bool hex = true;
+  // The paced streams carry every byte value (but the probe's) and run the HEX view only
+  // (the Normal view's filter would swallow probes inside the sequences binary data makes).
+  bool binary = false;
   // com1vask's paces on the pty, for builds that have --pace: "line" as behind a UART
   // adapter, "free" as a lineless port (a CDC-ACM board).
   std::vector<std::string> paces = {"line", "free"};
@@ -110,14 +113,14 @@ struct Variant {
   std::string name() const { return term.label + (pace.empty() ? "" : " " + pace) + (hex ? " HEX" : ""); }
 };
 
-Paced paced_run(const Variant& v, long rate, std::size_t chunk, double seconds) try {
+Paced paced_run(const Variant& v, long rate, std::size_t chunk, double seconds, bool binary = false) try {
   Session s(v.term, {rate, false, v.pace.empty() ? std::vector<std::string>{} : std::vector<std::string>{"--pace", v.pace}});
   s.log_on();
   if (v.hex) s.hex_view();
   const double bytes_per_s = 0.98 * static_cast<double>(rate) / 10.0;  // 8N1, a little slower
   std::size_t n = static_cast<std::size_t>(bytes_per_s * seconds);
   n = std::max(chunk, n / chunk * chunk);
-  std::string data = payload(n, static_cast<unsigned>(rate + chunk));
+  std::string data = (binary ? binary_payload : payload)(n, static_cast<unsigned>(rate + chunk));
   place_probes(data, bytes_per_s, chunk, 0.01);
   const CpuStat a = cpu_stat(s.pid());
   const FeedResult f = feed(s, data, {bytes_per_s, chunk, 1'500'000'000, static_cast<Nanos>(seconds * 3e9) + 5'000'000'000LL,
@@ -137,8 +140,10 @@ Paced paced_run(const Variant& v, long rate, std::size_t chunk, double seconds) 
   p.pace = static_cast<double>(data.size()) / bytes_per_s * 1e9 / static_cast<double>(std::max<Nanos>(f.last_write - f.started, 1));
   s.quit();
   const std::string log = s.log_bytes();
-  p.lost = static_cast<long>(data.size()) - static_cast<long>(log.size());
-  p.log_exact = log == data;
+  std::string sent = data;  // as log_bytes() reads a log: without CR and LF
+  std::erase_if(sent, [](char c) { return c == '\r' || c == '\n'; });
+  p.lost = static_cast<long>(sent.size()) - static_cast<long>(log.size());
+  p.log_exact = log == sent;
   std::printf("  %-18s %8s %4zu B: %7.3f s/MB, wire->screen p50 %s p99 %s ms, %.0f wake-ups/s, %zu/%zu probes, %s%s\n", v.name().c_str(),
               rate_name(rate).c_str(), chunk, p.cpu_s_per_mb, ms(p.p50_ns).c_str(), ms(p.p99_ns).c_str(), p.wakeups_per_s, p.seen, p.probes,
               p.log_exact ? "log == sent" : ("LOG DIFFERS (" + std::to_string(p.lost) + " B short)").c_str(),
@@ -168,8 +173,8 @@ std::vector<Variant> paced_variants(const Options& o, const Terminal& picocom) {
     std::vector<std::string> paces = {""};
     if (b.knows_pace) paces = o.paces;
     for (const std::string& pace : paces) {
-      v.push_back({b, false, pace});
-      if (o.hex) v.push_back({b, true, pace});
+      if (!o.binary) v.push_back({b, false, pace});
+      if (o.hex || o.binary) v.push_back({b, true, pace});
     }
   }
   return v;
@@ -196,7 +201,7 @@ PacedTable run_paced(const Options& o, const std::vector<Variant>& variants) {
       per.resize(variants.size());
       for (std::size_t k = 0; k < variants.size(); ++k) {
         const std::size_t i = (k + static_cast<std::size_t>(round)) % variants.size();
-        per[i].push_back(paced_run(variants[i], c.rate, c.chunk, o.seconds));
+        per[i].push_back(paced_run(variants[i], c.rate, c.chunk, o.seconds, o.binary));
       }
     }
   }
@@ -523,6 +528,7 @@ Options parse(int argc, char** argv) {
       o.writes.clear();
       for (const std::string& w : list(next())) o.writes.push_back(std::stoul(w));
     } else if (a == "--no-hex") o.hex = false;
+    else if (a == "--binary") o.binary = true;
     else if (a == "--burst") o.burst_bytes = std::stoul(next());
     else if (a == "--flood") o.flood_s = std::stod(next());
     else if (a == "--only") o.sections = list(next());
@@ -595,12 +601,12 @@ int run(Options& o) {
       while (std::getline(in, item, ':')) v.push_back(item);
       return v;
     }();
-    paced_run({o.builds[0], f.size() > 2 && f[2] == "hex", o.builds[0].knows_pace ? o.paces[0] : ""}, std::stol(f.at(0)), std::stoul(f.at(1)), o.seconds);
+    paced_run({o.builds[0], f.size() > 2 && f[2] == "hex", o.builds[0].knows_pace ? o.paces[0] : ""}, std::stol(f.at(0)), std::stoul(f.at(1)), o.seconds, o.binary);
     return 0;
   }
   std::printf("peer_bench: %d rounds, %.1f s of line time per paced run; builds:", o.rounds, o.seconds);
   for (const Terminal& b : o.builds) std::printf(" %s=%s%s", b.label.c_str(), b.binary.c_str(), b.knows_pace ? "" : " (no --pace)");
-  std::printf("; %s\n", picocom.binary.c_str());
+  std::printf("; %s%s\n", picocom.binary.c_str(), o.binary ? "; paced streams of every byte value but '~', HEX view only" : "");
   std::map<std::string, std::vector<Verdict>> verdicts;
 
   if (wanted(o, "paced")) {
@@ -774,7 +780,7 @@ int main(int argc, char** argv) {
                  "peer_bench: %s\n"
                  "usage: peer_bench --com1vask [LABEL=]BINARY [--com1vask LABEL=BINARY ...] [--picocom BINARY]\n"
                  "                  [--quick] [--rounds N] [--idle-rounds N] [--seconds S] [--rates R,R] [--writes N,N]\n"
-                 "                  [--no-hex] [--burst BYTES] [--flood S] [--peers] [--only paced,burst,idle,shell,flood]\n"
+                 "                  [--no-hex] [--binary] [--burst BYTES] [--flood S] [--peers] [--only paced,burst,idle,shell,flood]\n"
                  "                  [--pace line,free]\n"
                  "                  [--profile RATE:WRITE[:hex]]\n",
                  e.what());

@@ -65,7 +65,7 @@ bool DosStream::write_block(std::size_t& n) {
   return flush();
 }
 
-bool DosStream::write(std::string_view bytes, Nanos now) {
+bool DosStream::write_timed(std::string_view bytes, Nanos now) {
   if (buffered() == 0) oldest_ = now;
   if (!write(bytes)) return false;
   if (printer_ || buffered() == 0) return true;

@@ -33,7 +33,18 @@ class DosStream {
   // False when the stream's error flag is (or becomes) set.
   bool write(std::string_view bytes);
   // The same at time `now`: a file's buffer also goes out once its oldest byte is max_age old.
-  bool write(std::string_view bytes, Nanos now);
+  bool write(std::string_view bytes, Nanos now) {
+    // One byte that leaves a file's block unfilled, as the log takes each received byte:
+    // stored here, without the general loop.
+    const std::size_t n = buffered();
+    if (bytes.size() == 1 && n + 1 < block && !printer_ && !error_ && sink_ && !(text_ && bytes[0] == '\n')) {
+      if (n == 0) oldest_ = now;
+      buffer_->data[n] = bytes[0];
+      buffer_->size.store(n + 1, std::memory_order_release);
+      return now - oldest_ < max_age || flush();
+    }
+    return write_timed(bytes, now);
+  }
   bool flush();
   // Writes out what is buffered and closes the sink; true when all went well. The stream
   // takes no writes afterwards.
@@ -58,6 +69,7 @@ class DosStream {
     int crash_slot = -1;
   };
 
+  bool write_timed(std::string_view bytes, Nanos now);
   void put(char c);
   // Publishes the `n` bytes stored (a full block) and writes them out; `n` is then 0.
   bool write_block(std::size_t& n);

@@ -68,5 +68,49 @@ TEST(DosStream, AFailedBlockDropsWhatWasBufferedAndEveryLaterWriteFails) {
   EXPECT_EQ(writes[0], std::string(512, 'x'));
 }
 
+// The log's writes, one byte at a time with the time: a file's bytes go out in whole blocks
+// and once the oldest has waited max_age; "\n" is CR LF in text mode; the printer device goes
+// out at each line end; a stream whose write failed takes no more.
+TEST(DosStream, TimedBytesGoOutByBlockAndByAge) {
+  constexpr Nanos age = DosStream::max_age;
+  std::vector<std::string> writes;
+  DosStream file(std::make_unique<Sink>(writes, 4 + 2 * DosStream::block - 1), false, true);
+  EXPECT_TRUE(file.write("a", 1000));
+  EXPECT_TRUE(file.write("\n", 1000 + age - 1));
+  EXPECT_EQ(file.flush_due(), 1000 + age);
+  EXPECT_TRUE(writes.empty()) << "out before the oldest byte's age";
+  EXPECT_TRUE(file.write("b", 1000 + age));
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0], "a\r\nb");
+  EXPECT_EQ(file.flush_due(), never);
+  // A block of single bytes, the "\n" as its last two, goes out as the block fills.
+  for (int i = 0; i < 510; ++i) ASSERT_TRUE(file.write("c", 2 * age));
+  EXPECT_TRUE(file.write("\n", 2 * age));
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[1], std::string(510, 'c') + "\r\n");
+  EXPECT_EQ(file.buffered(), 0u);
+  for (int i = 0; i < 511; ++i) ASSERT_TRUE(file.write("d", 3 * age));
+  EXPECT_FALSE(file.write("e", 3 * age)) << "the sink's room ends inside this block";
+  EXPECT_TRUE(file.error());
+  EXPECT_FALSE(file.write("f", 3 * age));
+  EXPECT_EQ(writes.size(), 2u);
+
+  std::vector<std::string> printed;
+  DosStream printer(std::make_unique<Sink>(printed), true, true);
+  EXPECT_TRUE(printer.write("x", 0));
+  EXPECT_TRUE(printer.write("y", 2 * age));
+  EXPECT_TRUE(printed.empty()) << "the printer device waits for its line end, not an age";
+  EXPECT_TRUE(printer.write("\n", 2 * age));
+  ASSERT_EQ(printed.size(), 1u);
+  EXPECT_EQ(printed[0], "xy\r\n");
+
+  std::vector<std::string> raw;
+  DosStream binary(std::make_unique<Sink>(raw), false, false);
+  EXPECT_TRUE(binary.write("\n", 0));
+  EXPECT_TRUE(binary.write("g", age));
+  ASSERT_EQ(raw.size(), 1u);
+  EXPECT_EQ(raw[0], "\ng");
+}
+
 }  // namespace
 }  // namespace com1vask::platform

@@ -59,6 +59,12 @@ class SharedLink final : public HostLink {
   void pump() override;
   bool receive_waiting() const override { return port_->receive_waiting(); }
   std::size_t receive_held() const override { return port_->receive_held(); }
+  // Without a socket (--vt-keys alone) the port's own answer while no typed byte waits, so a
+  // pump just after a drained read costs no read; with one, never: its pump also takes new
+  // clients and what they write.
+  bool last_read_drained() const override {
+    return socket_ == nullptr && !holds_typed() && port_->last_read_drained();
+  }
   std::string describe() const override { return port_->describe(); }
   machine::LineParams line_in_force() const override { return port_->line_in_force(); }
   std::string take_notice() override;

@@ -13,12 +13,14 @@ TerminalKeyboard::TerminalKeyboard(int fd, platform::Clock& clock, bool cp932_ke
     : fd_(fd), clock_(clock), decoder_(cp932_keys, std::move(device_keys)), terminal_(::isatty(fd) != 0) {}
 
 bool TerminalKeyboard::has_byte() {
-  if (queue_.empty() && decoder_.unfinished()) {
-    decoded_.clear();
-    decoder_.expire(clock_.now(), decoded_);
-    queue_decoded();
-  }
+  if (queue_.empty() && decoder_.unfinished()) [[unlikely]] expire_unfinished();
   return !queue_.empty();
+}
+
+void TerminalKeyboard::expire_unfinished() {
+  decoded_.clear();
+  decoder_.expire(clock_.now(), decoded_);
+  queue_decoded();
 }
 
 std::uint8_t TerminalKeyboard::take_byte() {

@@ -68,6 +68,9 @@ class TerminalKeyboard final : public platform::Keyboard {
   platform::Clock& clock_;
   // Queues what the decoder gave in decoded_; a typed ESC among it discards what is ahead.
   void queue_decoded();
+  // A key sequence left unfinished settles by its time: kept out of has_byte, which the
+  // program calls at every pass of its loop.
+  [[gnu::cold, gnu::noinline]] void expire_unfinished();
   void discard_ahead();
 
   KeyDecoder decoder_;
