@@ -45,9 +45,13 @@ if(com1vask_pgo_mode STREQUAL "use")
   # The options that use the profile, or none where the training failed: written by the
   # training step, read by the compiler as a response file.
   set(COM1VASK_PGO_FLAGS ${PROJECT_BINARY_DIR}/pgo/use-profile.rsp)
-  # The training follows every source: a profile of other sources would not match them.
+  # The training follows every source, and the compiler and its flags: a profile of other
+  # code would not match it.
   file(GLOB_RECURSE com1vask_pgo_inputs CONFIGURE_DEPENDS
        ${PROJECT_SOURCE_DIR}/src/*.cpp ${PROJECT_SOURCE_DIR}/src/*.h)
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/pgo/compiler.txt
+       CONTENT "${CMAKE_CXX_COMPILER} ${CMAKE_CXX_COMPILER_VERSION}\n${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_RELEASE}\n")
+  list(APPEND com1vask_pgo_inputs ${PROJECT_BINARY_DIR}/pgo/compiler.txt)
   add_custom_command(
     OUTPUT ${COM1VASK_PGO_FLAGS}
     COMMAND ${CMAKE_COMMAND}
@@ -55,7 +59,8 @@ if(com1vask_pgo_mode STREQUAL "use")
             -DTRAIN_DIR=${PROJECT_BINARY_DIR}/pgo/train -DFLAGS_FILE=${COM1VASK_PGO_FLAGS}
             -DTRAINER=$<TARGET_FILE:com1vask_pgo_train> -DBOUND=${COM1VASK_PGO_BOUND}
             -DGENERATOR=${CMAKE_GENERATOR} -DCXX_COMPILER=${CMAKE_CXX_COMPILER}
-            "-DCXX_FLAGS=${CMAKE_CXX_FLAGS}" -DSTAGE=${COM1VASK_STAGE}
+            "-DCXX_FLAGS=${CMAKE_CXX_FLAGS}" "-DCXX_FLAGS_RELEASE=${CMAKE_CXX_FLAGS_RELEASE}"
+            -DSTAGE=${COM1VASK_STAGE}
             "-DUSE_FLAGS=-fprofile-use -fprofile-partial-training -Wno-missing-profile -Wno-error=coverage-mismatch"
             -P ${CMAKE_CURRENT_LIST_DIR}/profile.cmake
     DEPENDS ${com1vask_pgo_inputs} com1vask_pgo_train ${CMAKE_CURRENT_LIST_DIR}/profile.cmake

@@ -8,7 +8,7 @@
 # said in one warning. The build itself goes on either way.
 #
 # Takes: SOURCE_DIR BINARY_DIR TRAIN_DIR FLAGS_FILE TRAINER BOUND GENERATOR CXX_COMPILER
-#        CXX_FLAGS STAGE USE_FLAGS
+#        CXX_FLAGS CXX_FLAGS_RELEASE STAGE USE_FLAGS
 cmake_minimum_required(VERSION 3.25)
 
 set(flags_tmp "${FLAGS_FILE}.new")
@@ -45,6 +45,7 @@ endfunction()
 file(MAKE_DIRECTORY "${TRAIN_DIR}")
 set(configure_args -S "${SOURCE_DIR}" -B "${TRAIN_DIR}" -G "${GENERATOR}"
     -DCMAKE_BUILD_TYPE=Release "-DCMAKE_CXX_COMPILER=${CXX_COMPILER}" "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}"
+    "-DCMAKE_CXX_FLAGS_RELEASE=${CXX_FLAGS_RELEASE}"
     -DCOM1VASK_PGO=GENERATE "-DCOM1VASK_PGO_STAGE=${STAGE}"
     -DCOM1VASK_TESTS=OFF -DCOM1VASK_BENCH=OFF -DCOM1VASK_WERROR=OFF)
 run_step("configuring the instrumented build" "${TRAIN_DIR}/configure.log" "${CMAKE_COMMAND}" ${configure_args})
