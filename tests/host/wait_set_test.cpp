@@ -3,13 +3,19 @@
 // sleep to sleep, a port made again under the same descriptor number is waited on, poll's
 // rules hold, sub-millisecond timeouts are kept, and a signal let in ends the sleep.
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 
 #include "platform/host/system/fd_io.h"
@@ -158,6 +164,46 @@ INSTANTIATE_TEST_SUITE_P(BothWays, WaitSetTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "Ppoll" : "Epoll");
                          });
+
+// A sandbox (a seccomp profile that does not know a call answers EPERM) that refuses the
+// epoll calls: the set sleeps in ppoll, it does not return at once at every sleep (a busy
+// loop at idle).
+class WaitSetRefused : public ::testing::TestWithParam<long> {};
+
+TEST_P(WaitSetRefused, ASandboxThatRefusesEpollStillSleeps) {
+  const long refused = GetParam();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(refused), 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EPERM & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program = {static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+      ::_exit(3);
+    Pipe line;
+    WaitSet set;
+    set.watch(WaitSet::link, line.read_end.get(), POLLIN);
+    const timespec wait = in_ns(50'000'000);
+    const auto start = Clock::now();
+    const bool slept = set.sleep(&wait, nullptr);
+    const bool waited = Clock::now() - start >= std::chrono::milliseconds(40);
+    const bool quiet = !set.ready(WaitSet::link);
+    line.put();
+    const bool woken = set.sleep(&wait, nullptr) && set.ready(WaitSet::link);
+    ::_exit(!slept ? 1 : !waited ? 2 : !quiet ? 4 : !woken ? 5 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: an error without sleeping; 2: returned at once; 3: no seccomp here; "
+                                       "4: an empty line counted ready; 5: the line's data did not wake it";
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, WaitSetRefused, ::testing::Values(long{SYS_epoll_pwait2}, long{SYS_epoll_ctl}));
 
 }  // namespace
 }  // namespace com1vask::host

@@ -45,12 +45,13 @@ void WaitSet::watch(Slot slot, int fd, short events, std::uint64_t epoch) {
   if (errno == EEXIST) {
     // The same file is still there under this number (an earlier drop saw another file).
     control(EPOLL_CTL_MOD, fd, want, slot);
-  } else if (errno == EPERM || errno == EBADF) {
-    // As poll(2) has it: a file it cannot wait on is always ready (a regular file, /dev/null),
-    // and so is a descriptor that is not open (its read then says why).
+  } else if (errno == EBADF) {
+    // As poll(2) has it: a descriptor that is not open is always ready (its read says why).
     r.always_ready = true;
   } else {
-    // The set cannot grow (ENOMEM, the user's watch limit): ppoll from here on.
+    // A file epoll cannot wait on (EPERM: a regular file, /dev/null; ppoll takes it as always
+    // ready, as before), a sandbox that refuses the call (EPERM too), or a set that cannot
+    // grow (ENOMEM, the user's watch limit): ppoll from here on.
     fallback_ = true;
   }
 }
@@ -66,7 +67,10 @@ bool WaitSet::sleep(const timespec* timeout, const sigset_t* mask) {
   std::array<epoll_event, kSlots> events{};
   const int n = ::epoll_pwait2(epoll_.get(), events.data(), kSlots, any_ready ? &kNow : timeout, mask);
   if (n < 0) {
-    if (errno != ENOSYS) return false;
+    if (errno == EINTR) return false;
+    // A kernel without the call (ENOSYS), or a sandbox that refuses it (a seccomp profile
+    // that does not know it answers EPERM): returning at once would make every sleep a busy
+    // loop, so ppoll from here on.
     fallback_ = true;
     return sleep_in_ppoll(timeout, mask);
   }
