@@ -3,8 +3,8 @@
 # packets come milliseconds apart that path runs cold, and a profile packs its hot code
 # together and moves the cold code out of its way (the machine bench: 101 -> 81 ns a byte).
 #
-# COM1VASK_PGO: AUTO (the default: in Release builds with GCC 10 or later), ON (the same, and
-# an error where it cannot be), OFF. GENERATE is the instrumented training tree's own mode.
+# COM1VASK_PGO: AUTO (the default: in Release builds with GCC 10 or later, unless a reproducible
+# build is asked for), ON (the same, and an error where it cannot be), OFF. GENERATE is the instrumented training tree's own mode.
 # In a Release tree the build makes the profile first (cmake/pgo/profile.cmake: an instrumented
 # copy built and run on pseudo-terminals, bounded in time), then compiles the program's code
 # with it; a training that fails leaves a plain optimized build and says so.
@@ -25,12 +25,20 @@ elseif(NOT COM1VASK_PGO STREQUAL "OFF" AND CMAKE_BUILD_TYPE STREQUAL "Release")
     set(com1vask_pgo_why "not with the sanitizers or the fuzz targets")
   elseif(NOT CMAKE_CXX_COMPILER_ID STREQUAL "GNU" OR CMAKE_CXX_COMPILER_VERSION VERSION_LESS 10)
     set(com1vask_pgo_why "it needs GCC 10 or later (the compiler is ${CMAKE_CXX_COMPILER_ID} ${CMAKE_CXX_COMPILER_VERSION})")
+  elseif(COM1VASK_PGO STREQUAL "AUTO" AND DEFINED ENV{SOURCE_DATE_EPOCH})
+    # The profile comes from a timed run on pseudo-terminals, so two builds of the same sources
+    # would differ; where a reproducible build is asked for (dpkg-buildpackage and other
+    # package builders set SOURCE_DATE_EPOCH) AUTO leaves it out. ON trains all the same.
+    set(com1vask_pgo_auto_off "a reproducible build is asked for (SOURCE_DATE_EPOCH is set; COM1VASK_PGO=ON trains all the same)")
+  endif()
+  if(com1vask_pgo_auto_off)
+    message(STATUS "com1vask: no profile-guided optimization: ${com1vask_pgo_auto_off}")
   endif()
   if(com1vask_pgo_why AND COM1VASK_PGO STREQUAL "ON")
     message(FATAL_ERROR "com1vask: COM1VASK_PGO=ON, but ${com1vask_pgo_why}")
   elseif(com1vask_pgo_why)
     message(STATUS "com1vask: no profile-guided optimization: ${com1vask_pgo_why}")
-  else()
+  elseif(NOT com1vask_pgo_auto_off)
     set(com1vask_pgo_mode use)
   endif()
 endif()

@@ -199,7 +199,8 @@ TEST_P(WaitSetRefused, ASandboxThatRefusesEpollStillSleeps) {
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: an error without sleeping; 2: returned at once; 3: no seccomp here; "
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "no seccomp filter can be installed here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: an error without sleeping; 2: returned at once; "
                                        "4: an empty line counted ready; 5: the line's data did not wake it";
 }
 

@@ -5,6 +5,8 @@
 #                                               its bound, fail within their bounds, told
 #   pgo_training_test.sh fallback CMAKE SCRIPT  a training that cannot be made leaves a
 #                                               plain build: a warning, no options, no profile
+#   pgo_training_test.sh reproducible CMAKE SOURCE   a Release tree configured where a
+#                                               reproducible build is asked for trains no profile
 set -uo pipefail
 mode=$1
 scratch=$(mktemp -d)
@@ -58,7 +60,25 @@ case $mode in
       bad "the options file is not empty: '$(cat "$scratch/build/pgo/flags.rsp" 2>&1)'"
     [ ! -e "$scratch/build/CMakeFiles/x.dir/a.cpp.gcda" ] || bad "the earlier profile is left in use"
     ;;
-  *) echo "usage: $0 train|bound|fallback ..." >&2; exit 2 ;;
+  reproducible)
+    cmake=$2 source=$3
+    configure() {
+      "$cmake" -S "$source" -B "$scratch/$1" -DCMAKE_BUILD_TYPE=Release -DCOM1VASK_TESTS=OFF \
+        -DCOM1VASK_BENCH=OFF "${@:2}" 2>&1
+    }
+    out=$(SOURCE_DATE_EPOCH=1700000000 configure auto)
+    grep -q "no profile-guided optimization: a reproducible build is asked for" <<<"$out" || bad "not told: $out"
+    grep -q -- "-fprofile-use" "$scratch/auto/CMakeCache.txt" "$scratch/auto"/pgo/* 2>/dev/null &&
+      bad "a profile is used where a reproducible build is asked for"
+    [ ! -e "$scratch/auto/pgo" ] || bad "the tree is set up to train: $(ls "$scratch/auto/pgo")"
+    # Asked for outright, it still trains; without the variable AUTO trains as before.
+    out=$(SOURCE_DATE_EPOCH=1700000000 configure on -DCOM1VASK_PGO=ON)
+    grep -q "no profile-guided optimization" <<<"$out" && bad "COM1VASK_PGO=ON was left out: $out"
+    out=$(env -u SOURCE_DATE_EPOCH "$cmake" -S "$source" -B "$scratch/plain" -DCMAKE_BUILD_TYPE=Release \
+      -DCOM1VASK_TESTS=OFF -DCOM1VASK_BENCH=OFF 2>&1)
+    grep -q "no profile-guided optimization" <<<"$out" && bad "AUTO left it out with no reason: $out"
+    ;;
+  *) echo "usage: $0 train|bound|fallback|reproducible ..." >&2; exit 2 ;;
 esac
 [ $fail -eq 0 ] && echo "pgo $mode: ok"
 exit $fail
