@@ -28,18 +28,16 @@ case $mode in
     # A program that takes its port and shows nothing.
     printf '#!/bin/sh\nexec sleep 30\n' >"$scratch/silent"
     chmod +x "$scratch/silent"
-    start=$SECONDS
-    out=$("$trainer" "$scratch/silent" "$scratch" 60 2>&1)
-    rc=$?
-    [ $rc -ne 0 ] || bad "a run that showed nothing passed"
-    grep -q "showed nothing within 5 s" <<<"$out" || bad "not told: $out"
-    [ $((SECONDS - start)) -le 8 ] || bad "a silent run took $((SECONDS - start)) s"
-    start=$SECONDS
-    out=$("$trainer" "$binary" "$scratch" 1 2>&1)
-    rc=$?
-    [ $rc -ne 0 ] || bad "a training past its 1 s bound passed"
-    grep -q "took longer than its bound" <<<"$out" || bad "not told: $out"
-    [ $((SECONDS - start)) -le 4 ] || bad "a 1 s bound took $((SECONDS - start)) s"
+    # fails_within WHAT PROGRAM BOUND TOLD SECONDS: the training of PROGRAM under BOUND fails,
+    # says TOLD, and ends within SECONDS.
+    fails_within() {
+      local start=$SECONDS out
+      if out=$("$trainer" "$2" "$scratch" "$3" 2>&1); then bad "$1 passed"; fi
+      grep -q "$4" <<<"$out" || bad "$1: not told: $out"
+      [ $((SECONDS - start)) -le "$5" ] || bad "$1 took $((SECONDS - start)) s"
+    }
+    fails_within "a run that showed nothing" "$scratch/silent" 60 "showed nothing within 5 s" 8
+    fails_within "a training past its 1 s bound" "$binary" 1 "took longer than its bound" 4
     ;;
   fallback)
     cmake=$2 script=$3

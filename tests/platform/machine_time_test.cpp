@@ -402,79 +402,82 @@ TEST(MachineTime, AFullReadAtThreeHundredBitsEntersAtOnceAndWhatTheProgramTimesS
   EXPECT_EQ(taken, platform::MachineTime::read_chars);
 }
 
-TEST(MachineTime, WhileAStreamFlowsTheLogGoesOutByItsAgeAndAtOnceWhenItStops) {
-  // 64-character packets every 6 ms at 115200 bit/s for 300 ms, each logged as it is taken.
+// 64-character packets every 6 ms at 115200 bit/s, each logged as it is taken.
+struct LoggedPackets {
+  static constexpr int packets = 50;
+  static constexpr Nanos every = 6 * ms;
+  LoggedPackets() {
+    ring_text.clear();
+    t.loop.reports_reads = true;
+    open_com1_receive(1, &text_handler);
+    from = t.clock.peek() + every;
+    for (int p = 0; p < packets; ++p) t.link.arrive(from + p * every, std::string(64, static_cast<char>('a' + p % 26)));
+  }
+  ~LoggedPackets() {
+    if (log != nullptr) fclose(log);
+  }
+  // The key loop's pass: what the handler put in the ring, taken under CLI.
+  std::string take() {
+    kbhit();
+    std::string taken;
+    if (ring_text.empty()) return taken;  // a plain read, as the key loop tests its ready flag
+    disable();
+    taken.swap(ring_text);
+    enable();
+    return taken;
+  }
+  Nanos last() const { return from + (packets - 1) * every; }
+  std::size_t on_disk() { return t.files.files["FLOW.LOG"].size(); }
   TestPc t;
-  ring_text.clear();
-  t.loop.reports_reads = true;
-  open_com1_receive(1, &text_handler);
   FILE* log = fopen("FLOW.LOG", "a");
-  ASSERT_NE(log, nullptr);
-  const Nanos from = t.clock.peek() + 6 * ms;
-  constexpr int packets = 50;
-  for (int p = 0; p < packets; ++p) t.link.arrive(from + p * 6 * ms, std::string(64, 'a' + p % 26));
+  Nanos from = 0;
+};
+
+TEST(MachineTime, WhileAStreamFlowsTheLogGoesOutByItsAgeAndAtOnceWhenItStops) {
+  LoggedPackets s;
+  ASSERT_NE(s.log, nullptr);
   std::vector<Nanos> logged_at;  // when each byte was logged
   int file_writes = 0;
   std::size_t last_size = 0;
   Nanos worst_age = 0;
-  while (t.clock.peek() < from + packets * 6 * ms + 100 * ms) {
-    kbhit();
-    if (ring_text.empty()) continue;  // a plain read, as the key loop tests its ready flag
-    disable();
-    std::string take;
-    take.swap(ring_text);
-    enable();
+  while (s.t.clock.peek() < s.last() + s.every + 100 * ms) {
+    const std::string take = s.take();
+    if (take.empty()) continue;
     for (char c : take) {
-      fprintf(log, "%c", c);
-      logged_at.push_back(t.clock.peek());
+      fprintf(s.log, "%c", c);
+      logged_at.push_back(s.t.clock.peek());
     }
-    const std::size_t size = t.files.files["FLOW.LOG"].size();
+    const std::size_t size = s.on_disk();
     if (size != last_size) {
       ++file_writes;
       last_size = size;
     }
-    if (size < logged_at.size()) worst_age = std::max(worst_age, t.clock.peek() - logged_at[size]);
+    if (size < logged_at.size()) worst_age = std::max(worst_age, s.t.clock.peek() - logged_at[size]);
   }
-  EXPECT_EQ(logged_at.size(), 64u * packets);
-  EXPECT_EQ(t.files.files["FLOW.LOG"].size(), 64u * packets) << "all on disk once the stream stopped";
+  EXPECT_EQ(logged_at.size(), 64u * s.packets);
+  EXPECT_EQ(s.on_disk(), 64u * s.packets) << "all on disk once the stream stopped";
   // Far fewer file writes than packets while it flowed, each within the age limit.
-  EXPECT_LT(file_writes, packets / 3);
+  EXPECT_LT(file_writes, s.packets / 3);
   EXPECT_LE(worst_age, platform::DosStream::max_age);
-  fclose(log);
 }
 
 TEST(MachineTime, WhileAStreamFlowsTheLogsAgeMakesNoWakeUpOfItsOwn) {
-  // 64-character packets every 6 ms at 115200 bit/s, each logged as it is taken: the log goes
-  // out by its age at a packet's own wake-up (its next write), so the host sleeps from packet
-  // to packet; only once the stream has stopped does the age end a sleep.
-  TestPc t;
-  ring_text.clear();
-  t.loop.reports_reads = true;
-  open_com1_receive(1, &text_handler);
-  FILE* log = fopen("FLOW.LOG", "a");
-  ASSERT_NE(log, nullptr);
-  const Nanos from = t.clock.peek() + 6 * ms;
-  constexpr int packets = 50;
-  for (int p = 0; p < packets; ++p) t.link.arrive(from + p * 6 * ms, std::string(64, 'a' + p % 26));
-  const Nanos last = from + (packets - 1) * 6 * ms;
+  // The log goes out by its age at a packet's own wake-up (its next write), so the host
+  // sleeps from packet to packet; only once the stream has stopped does the age end a sleep.
+  LoggedPackets s;
+  ASSERT_NE(s.log, nullptr);
   int flow_idles = -1;
   std::size_t logged = 0;
-  while (t.clock.peek() < last + 200 * ms) {
-    kbhit();
-    if (t.clock.peek() <= last) flow_idles = t.loop.idles;
-    if (ring_text.empty()) continue;
-    disable();
-    std::string take;
-    take.swap(ring_text);
-    enable();
-    for (char c : take) fprintf(log, "%c", c);
+  while (s.t.clock.peek() < s.last() + 200 * ms) {
+    if (s.t.clock.peek() <= s.last()) flow_idles = s.t.loop.idles;
+    const std::string take = s.take();
+    for (char c : take) fprintf(s.log, "%c", c);
     logged += take.size();
   }
-  EXPECT_EQ(logged, 64u * packets);
+  EXPECT_EQ(logged, 64u * s.packets);
   // A wake-up a packet (and the few before the first): none for the log's age in between.
-  EXPECT_LE(flow_idles, packets + 3) << t.loop.idles << " idles in all";
-  EXPECT_EQ(t.files.files["FLOW.LOG"].size(), 64u * packets) << "all on disk once the stream stopped";
-  fclose(log);
+  EXPECT_LE(flow_idles, s.packets + 3) << s.t.loop.idles << " idles in all";
+  EXPECT_EQ(s.on_disk(), 64u * s.packets) << "all on disk once the stream stopped";
 }
 
 }  // namespace
