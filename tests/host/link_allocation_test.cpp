@@ -1,5 +1,6 @@
 // A stream costs no allocation per read: the link's received characters live in its ring,
-// so a tty link pumped with packet after packet, and the UART taking them, allocate nothing.
+// so a tty link pumped with packet after packet, and the UART taking them, allocate nothing;
+// nor does the screen's filter for the colours the program sets after every line.
 //
 // Counted by replacing the global operator new in this test binary (a pass-through to
 // malloc). Not in the sanitizer builds, whose own operator new checks every delete.
@@ -15,6 +16,7 @@
 
 #include "platform/host/link/host_link.h"
 #include "platform/host/ports/port_kinds.h"
+#include "platform/host/terminal/ansi_filter.h"
 #include "support/host_clock.h"
 #include "support/pty_pair.h"
 
@@ -80,6 +82,19 @@ TEST(LinkAllocation, PacketAfterPacketThroughATtyLinkAllocatesNothing) {
     taken += packet.size();
   }
   EXPECT_EQ(allocations.load() - before, 0) << "allocations while " << taken << " characters came in 64-byte reads";
+}
+
+TEST(LinkAllocation, TheColoursSetAfterEveryLineCostTheFilterNoAllocation) {
+  if (!COM1VASK_COUNT_NEW) GTEST_SKIP() << "operator new is the sanitizer's here";
+  AnsiFilter filter;
+  std::string out;
+  out.reserve(64 * 1024);
+  const std::string line = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUV\x1b[0;40;32;1m\r\n";
+  filter.filter(line, out);  // the first line may settle what is kept
+  const long before = allocations.load();
+  for (int i = 0; i < 200; ++i) filter.filter(line, out);
+  EXPECT_EQ(allocations.load() - before, 0) << "allocations for 200 lines";
+  EXPECT_EQ(filter.current_sgr(), "\x1b[0;1;32;40m") << "the colours are still tracked";
 }
 
 }  // namespace

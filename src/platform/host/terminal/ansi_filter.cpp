@@ -6,8 +6,9 @@
 namespace com1vask::host {
 namespace {
 
-std::vector<std::string_view> split_params(std::string_view params) {
-  std::vector<std::string_view> out;
+// The parameters of `params` into `out` (cleared first; its room is kept).
+void split_params(std::string_view params, std::vector<std::string_view>& out) {
+  out.clear();
   std::size_t start = 0;
   for (;;) {
     std::size_t semi = params.find(';', start);
@@ -15,7 +16,6 @@ std::vector<std::string_view> split_params(std::string_view params) {
     if (semi == std::string_view::npos) break;
     start = semi + 1;
   }
-  return out;
 }
 
 int number(std::string_view digits) {
@@ -77,7 +77,8 @@ void mark_by_reverse(int n, bool& marked, KeptParams& kept) {
 // An SGR parameter list without its colour parameters (30-39, 40-49, 90-97, 100-107, and
 // the arguments of 38 and 48), a marking background shown by reverse video.
 std::string without_colours(std::string_view params, bool& marked) {
-  const std::vector<std::string_view> list = split_params(params);
+  std::vector<std::string_view> list;
+  split_params(params, list);
   KeptParams kept;
   for (std::size_t k = 0; k < list.size(); ++k) {
     const int n = number(list[k]);
@@ -256,7 +257,8 @@ void AnsiFilter::sgr(std::string_view params, std::string& out) {
 }
 
 void AnsiFilter::track_sgr(std::string_view params) {
-  const std::vector<std::string_view> list = split_params(params);
+  std::vector<std::string_view>& list = sgr_params_;
+  split_params(params, list);
   for (std::size_t k = 0; k < list.size(); ++k) {
     const int n = number(list[k]);
     switch (n) {
@@ -300,6 +302,7 @@ void AnsiFilter::track_sgr(std::string_view params) {
         break;
     }
   }
+  list.clear();  // no views left into a sequence that is gone
 }
 
 std::string AnsiFilter::current_sgr() const {

@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/host/terminal/escape_tokenizer.h"
 
@@ -85,6 +86,9 @@ class AnsiFilter {
   bool italic_ = false, underline_ = false, blink_ = false, reverse_ = false,
        conceal_ = false, strike_ = false;
   std::string fg_, bg_;  // e.g. "31", "38;5;208"; empty: default
+  // track_sgr's list of parameters, kept so that the SGR the program sends after every line
+  // costs no allocation; its views are into the sequence being tracked, used only then.
+  std::vector<std::string_view> sgr_params_;
   bool marked_ = false;  // without colour: the reverse video in force stands for a background
 };
 
