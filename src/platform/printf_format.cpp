@@ -249,8 +249,8 @@ int format_general(std::string& out, bool crlf, const char* fmt, va_list ap) {
 
 // The HEX view's writes, four a received byte, recognised by their whole format and put
 // without reading it: a cursor position, a byte's two digits, the character (or a space
-// where the byte has none to show). The format is
-// compared a byte at a time up to its end, so nothing past a shorter one is read.
+// where the byte has none to show). The format is compared a byte at a time up to its
+// end, so nothing past a shorter one is read.
 template <std::size_t N>
 bool is_format(const char* fmt, const char (&text)[N]) {
   for (std::size_t i = 0; i < N; ++i) {

@@ -17,8 +17,9 @@ int format_into(std::string& out, bool crlf, const char* fmt, va_list ap);
 
 // The HEX view's writes, the four a received byte ("\x1b[%d;%dH", "%02X ", and "%c " or
 // " " where the byte has no character to show) and its line end ("\n"), put at `buf`
-// (kShortText bytes) as format_into puts them: the bytes put and what printf returns. Count -1, and nothing taken from `ap`, for any other format. A
-// caller may hand the bytes on from there, without a string between.
+// (kShortText bytes) as format_into puts them: the bytes put and what printf returns.
+// Count -1, and nothing taken from `ap`, for any other format. A caller may hand the bytes
+// on from there, without a string between.
 constexpr std::size_t kShortText = 32;
 struct ShortText {
   std::size_t size;
