@@ -145,8 +145,7 @@ bool is_one_char(const char* fmt) { return fmt[0] == '%' && fmt[1] == 'c' && fmt
 
 int print_to_console(State& st, const char* fmt, va_list ap) {
   if (is_one_char(fmt)) {
-    const char c = static_cast<char>(va_arg(ap, int));
-    st.services.console.write_at(platform::text_mode(c), st.wall());
+    st.services.console.put_char(static_cast<char>(va_arg(ap, int)), st.wall());
     st.note_activity();
     return 1;
   }
