@@ -219,8 +219,7 @@ FILE* fopen(const char* name, const char* mode) {
     const bool text = m.find('b') == std::string::npos;
     std::unique_ptr<platform::ByteSink> sink = st.services.files.open(name, base);
     if (!sink) return nullptr;
-    st.streams.push_back(std::make_unique<FILE>(
-        FILE{platform::DosStream(std::move(sink), platform::is_printer_device(name), text)}));
+    st.streams.push_back(std::make_unique<FILE>(std::move(sink), platform::is_printer_device(name), text));
     st.note_activity();
     return st.streams.back().get();
   });
