@@ -57,6 +57,7 @@ void Pc::State::advance_machine() {
     next_pump = (on_schedule ? next_pump : wall()) + MachineTime::pump_interval;
     seen_sent = machine.uart().sent();
     pump_host();
+    keep_in_step(wall());
     // What the pump read was on the wire already: the machine may stay behind the clock by
     // its line time, so it enters back to back.
     time.held(held_line_time());
@@ -67,6 +68,16 @@ void Pc::State::advance_machine() {
     seen_events = events;
     note_activity();
   }
+}
+
+void Pc::State::keep_in_step(Nanos clock) {
+  if (config.pace == Pace::free) return;
+  machine::Uart16550& uart = machine.uart();
+  const auto held = static_cast<Nanos>(services.loop.input_held());
+  const bool behind = held > 0 && held * uart.char_time() > clock - now();
+  if (behind == catching_up) return;
+  catching_up = behind;
+  uart.set_receive_pace(behind ? std::max<Nanos>(uart.char_time() / catch_up_speed, 1) : 0);
 }
 
 void Pc::State::pump_host() {
@@ -199,6 +210,7 @@ void Pc::State::idle() {
   // slept through (the next write of a stream written at once enters whole).
   const bool for_files = files_due < sleep.until && woke_at >= files_due && !woke_to_data;
   if (for_files) flush_files();
+  keep_in_step(woke_at);
   time.woke(sleep, held_line_time(), for_files);
   // The wake-up read what the kernel had gathered: the host is looked at again a pump
   // interval later, however far the machine's time runs meanwhile to take that in.

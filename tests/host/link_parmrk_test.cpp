@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -120,6 +122,85 @@ TEST(ParmrkDecoder, ACountAheadOfItsMarkWaitsForIt) {
   d.counts({.frame = 1});
   EXPECT_EQ(decode(d, {"ok"}), (Chars{{'o', 0}, {'k', 0}}));
   EXPECT_EQ(decode(d, {std::string("\xFF\x00\x43", 3)}), (Chars{{0x43, rx_error::framing}}));
+}
+
+
+// The marks' rules one byte at a time, without counters: the model the decoder's runs of
+// plain bytes must agree with. An overrun told before a feed flags the next character.
+class MarkModel {
+ public:
+  explicit MarkModel(bool parity_on) : parity_on_(parity_on) {}
+  void overrun() { overrun_ = true; }
+  void feed(const std::string& bytes, std::deque<RxChar>& out) {
+    for (char ch : bytes) {
+      const auto b = static_cast<std::uint8_t>(ch);
+      if (state_ == 0) {
+        if (b == 0xFF) state_ = 1;
+        else emit(b, 0, out);
+      } else if (state_ == 1) {
+        state_ = b == 0x00 ? 2 : 0;
+        if (b != 0x00) emit(0xFF, 0, out);
+        if (b != 0x00 && b != 0xFF) emit(b, 0, out);
+      } else {
+        state_ = 0;
+        emit(b, b == 0 ? rx_error::brk : parity_on_ ? rx_error::parity : rx_error::framing, out);
+      }
+    }
+  }
+
+ private:
+  void emit(std::uint8_t value, std::uint8_t errors, std::deque<RxChar>& out) {
+    if (overrun_) errors |= rx_error::overrun;
+    overrun_ = false;
+    out.push_back({value, errors});
+  }
+  bool parity_on_;
+  bool overrun_ = false;
+  int state_ = 0;
+};
+
+// A stream of long clean runs with every mark form among them, fed in pieces of any size
+// into a ring that is taken from meanwhile (so its appends cross the wrap), overruns told
+// between pieces: the same characters as the model, in order.
+TEST(ParmrkDecoder, CleanRunsAndMarksInAnyPiecesAcrossTheRingsWrap) {
+  std::mt19937 random(2026);
+  const std::string marks[] = {"\xFF\xFF", std::string("\xFF\x00\x00", 3), std::string("\xFF\x00\x41", 3),
+                               std::string("\xFF\x00\xFF", 3), "\xFF\x7E", "\xFF"};
+  for (int round = 0; round < 40; ++round) {
+    const bool parity_on = round % 2 == 1;
+    std::string stream;
+    while (stream.size() < 20'000) {
+      const std::size_t run = random() % (round < 20 ? 9 : 300);  // short runs test the tail
+      for (std::size_t i = 0; i < run; ++i) stream += static_cast<char>(random() % 0xFF);  // any byte but FF
+      stream += marks[random() % std::size(marks)];
+    }
+    ParmrkDecoder decoder;
+    decoder.set_parity_enabled(parity_on);
+    decoder.counts({});
+    MarkModel model(parity_on);
+    RxRing ring;
+    std::deque<RxChar> expected;
+    std::uint32_t overruns = 0;
+    std::size_t at = 0;
+    while (at < stream.size()) {
+      if (random() % 5 == 0) {
+        decoder.counts({.overrun = ++overruns});
+        model.overrun();
+      }
+      const std::size_t piece = std::min<std::size_t>(1 + random() % 700, stream.size() - at);
+      decoder.feed(std::string_view(stream).substr(at, piece), ring);
+      model.feed(stream.substr(at, piece), expected);
+      at += piece;
+      ASSERT_EQ(ring.size(), expected.size()) << "round " << round << ", at " << at;
+      // Take most of it, as the UART does: what stays moves the ring's start on.
+      const std::size_t take = ring.size() - random() % (ring.size() / 4 + 1);
+      for (std::size_t i = 0; i < take; ++i) {
+        ASSERT_EQ(ring.front(), expected.front()) << "round " << round << ", at " << at << ", char " << i;
+        ring.pop_front();
+        expected.pop_front();
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The link's ring of received characters against a plain queue: the same characters in the
-// same order through any mix of appends and takes, across the wrap, up to its bound.
+// same order through any mix of appends (one by one, or a clean run at once) and takes, across the wrap, up to its bound.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -35,10 +35,20 @@ TEST(RxRing, AnyMixOfAppendsAndTakesKeepsTheOrderAcrossTheWrap) {
   // empties and wraps many times over.
   for (int step = 0; step < 400; ++step) {
     const std::size_t appends = random() % (ring.room() + 1);
-    for (std::size_t i = 0; i < appends; ++i) {
-      const RxChar c{next++, static_cast<std::uint8_t>(step & 0x0F)};
-      ring.push_back(c);
-      model.push_back(c);
+    if (step % 3 == 2) {
+      // A read's clean run, in one call.
+      std::vector<std::uint8_t> run(appends);
+      for (std::uint8_t& b : run) {
+        b = next++;
+        model.push_back({b, 0});
+      }
+      ring.append_clean(run.data(), run.size());
+    } else {
+      for (std::size_t i = 0; i < appends; ++i) {
+        const RxChar c{next++, static_cast<std::uint8_t>(step & 0x0F)};
+        ring.push_back(c);
+        model.push_back(c);
+      }
     }
     expect_same(ring, model, step);
     const std::size_t takes = random() % (model.size() + 1);

@@ -1,6 +1,7 @@
 // BIOS: the tick count and its midnight roll, the data area, LPT1, INT 14h.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/delays.h"
@@ -37,6 +38,45 @@ TEST(BiosTicks, CountFollowsTheTimeOfDayAndRollsAtTheBiosLimit) {
   EXPECT_EQ(next_tick_at(54'925'402), 109'850'803);
   EXPECT_EQ(ticks_at(next_tick_at(5 * sec) - 1), ticks_at(5 * sec));
   EXPECT_EQ(ticks_at(next_tick_at(5 * sec)), ticks_at(5 * sec) + 1);
+}
+
+// The conversions are 64-bit arithmetic; the 128-bit formulas they replace are the
+// reference. Every tick's first nanosecond in a day is checked with its neighbours (a count
+// one ahead would be a tick before its time), then spread samples well past a day.
+TEST(BiosTicks, SixtyFourBitConversionsMatchTheExactFormulaAtEveryTick) {
+  const auto ref_ticks = [](Nanos t) {
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(std::max<Nanos>(t, 0)) * 1193182 /
+                                      (static_cast<unsigned __int128>(65536) * 1'000'000'000));
+  };
+  const auto ref_next = [&](Nanos t) {
+    const unsigned __int128 den = static_cast<unsigned __int128>(65536) * 1'000'000'000;
+    return static_cast<Nanos>(((static_cast<unsigned __int128>(ref_ticks(t)) + 1) * den + 1193182 - 1) / 1193182);
+  };
+  int wrong = 0;
+  const auto check = [&](Nanos t) {
+    const std::uint64_t want = ref_ticks(t);
+    if (ticks_at(t) != static_cast<std::uint32_t>(want % machine::ticks_per_day) || next_tick_at(t) != ref_next(t)) {
+      if (++wrong <= 5) ADD_FAILURE() << "at " << t << ": " << ticks_at(t) << " / " << next_tick_at(t);
+    }
+  };
+  constexpr Nanos day = 24 * 3600 * sec;
+  for (Nanos at = 0; at < day; at = ref_next(at)) {
+    check(at - 1);
+    check(at);
+    check(at + 1);
+  }
+  // Past a day (a clock's time of day never is, the conversions stay exact): a spread of
+  // values up to 2^47 and past, where they go on in 128 bits.
+  std::uint64_t x = 0x9E3779B97F4A7C15u;
+  for (int i = 0; i < 200'000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    const int bits = 20 + static_cast<int>(x % 42);  // 2^20 .. 2^61
+    check(static_cast<Nanos>(x >> (64 - bits)));
+  }
+  for (const Nanos t : {Nanos{-5}, Nanos{1} << 47, (Nanos{1} << 47) - 1, (Nanos{1} << 47) + 1, Nanos{1} << 60}) check(t);
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(BiosTicks, MidnightSeenThroughCount55mS) {

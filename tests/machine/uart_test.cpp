@@ -339,6 +339,37 @@ TEST(UartReceive, ALimitOnWhatIsTakenHoldsTheRestInTheLink) {
   EXPECT_EQ(r.in(port::rbr), 'E');
 }
 
+// A machine that comes late to characters flowing back to back takes those whose times have
+// come in one go, each at its own time: the next is due one character time after the last
+// of them, and the character timeout counts from the last one's time, not from the late look.
+TEST(UartReceive, ALateLookTakesTheCharactersDueEachAtItsOwnTime) {
+  MachineRig r;
+  r.line(12, 0x03);
+  r.out(port::fcr, 0xC7);  // trigger level 14: only the timeout reports fewer
+  r.out(port::ier, 0x01);
+  r.link.arrive(r.clock.peek(), "ABCDEFG");
+  r.wait(10 * us);
+  ASSERT_EQ(r.m.uart().rx_count(), 1u);
+  const Nanos first = r.clock.peek();  // A entered when it was found
+  r.clock.advance(5 * ct9600 + ct9600 / 2 - 10 * us);
+  r.m.advance(r.clock.peek());
+  EXPECT_EQ(r.m.uart().rx_count(), 6u) << "B..F, due by the late look";
+  EXPECT_EQ(r.link.waiting(), 1u);
+  EXPECT_EQ(r.m.uart().next_event(r.clock.peek()), first + 6 * ct9600) << "G one character time after F";
+  r.clock.advance_to(first + 6 * ct9600 - 1);
+  r.m.advance(r.clock.peek());
+  EXPECT_EQ(r.m.uart().rx_count(), 6u);
+  r.clock.advance_to(first + 6 * ct9600);
+  r.m.advance(r.clock.peek());
+  EXPECT_EQ(r.m.uart().rx_count(), 7u);
+  r.clock.advance_to(first + 10 * ct9600 - 1);
+  EXPECT_EQ(r.in(port::iir), 0xC1);
+  r.clock.advance_to(first + 10 * ct9600);
+  EXPECT_EQ(r.in(port::iir), 0xCC) << "four character times after G entered";
+  EXPECT_EQ(r.in(port::lsr), 0x61);
+  for (const char c : std::string("ABCDEFG")) EXPECT_EQ(r.in(port::rbr), c);
+}
+
 TEST(UartTransmit, EachByteKeepsTheTransmitterBusyOneCharacterTime) {
   MachineRig r;
   r.line(12, 0x03);

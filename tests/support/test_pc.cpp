@@ -89,6 +89,17 @@ std::optional<machine::RxChar> ScriptedLink::receive() {
   return c;
 }
 
+std::size_t ScriptedLink::receive_into(machine::RxChar* out, std::size_t max) {
+  const Nanos now = clock_.peek();
+  std::size_t n = 0;
+  while (n < max && !rx_.empty() && rx_.front().at <= now) {
+    out[n++] = rx_.front().value;
+    rx_.pop_front();
+  }
+  counted_ -= std::min(counted_, n);
+  return n;
+}
+
 // ---- ScriptedKeyboard ----
 
 void ScriptedKeyboard::type(Nanos at, std::string_view bytes) {

@@ -73,6 +73,7 @@ class ScriptedLink : public machine::SerialLink {
   void send(std::uint8_t value) override;
   bool can_send() override { return accepting; }
   std::optional<machine::RxChar> receive() override;
+  std::size_t receive_into(machine::RxChar* out, std::size_t max) override;
   machine::ModemInputs inputs() override { return in; }
   void inputs_read() override { ++inputs_reads; }
 

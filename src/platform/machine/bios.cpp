@@ -6,14 +6,25 @@ namespace com1vask::machine {
 
 namespace {
 constexpr Nanos ns_per_s = 1'000'000'000;
-constexpr unsigned __int128 tick_num = 1193182;
-constexpr unsigned __int128 tick_den = 65536ULL * ns_per_s;
+// ticks = floor(time_of_day x 1193182 / (65536 x 1e9)) = floor(time_of_day x num / (2^15 x 1e9))
+// with the factor 2 taken out of both.
+constexpr std::uint64_t num = 1193182 / 2;  // 596591
+constexpr unsigned den_shift = 15;          // 65536 / 2
+static_assert(1193182 % 2 == 0 && num % 2 == 1);
+// A day of nanoseconds (and more, up to this) stays exact in 64 bits below; past it the
+// 128-bit form, which a time of day never needs.
+constexpr Nanos exact_64 = Nanos{1} << 47;
 
-// floor(time_of_day x 1193182 / 65536 / 1e9), in 128 bits: a day of nanoseconds times the
-// timer rate does not fit 64.
+// floor(x / 2^15) for x = t x num, split at the shift: (t >> 15) x num + ((t & 0x7FFF) x num >> 15)
+// is exact (the low part's fraction is the whole product's), and both fit 64 bits for t < 2^47.
 std::uint64_t ticks_since_midnight(Nanos time_of_day) {
   if (time_of_day < 0) time_of_day = 0;
-  return static_cast<std::uint64_t>(static_cast<unsigned __int128>(time_of_day) * tick_num / tick_den);
+  const auto t = static_cast<std::uint64_t>(time_of_day);
+  if (time_of_day >= exact_64) [[unlikely]] {
+    return static_cast<std::uint64_t>(static_cast<unsigned __int128>(t) * num / (std::uint64_t{ns_per_s} << den_shift));
+  }
+  const std::uint64_t scaled = (t >> den_shift) * num + (((t & ((1u << den_shift) - 1)) * num) >> den_shift);
+  return scaled / ns_per_s;  // a constant divisor: a multiply, no library call
 }
 }  // namespace
 
@@ -23,9 +34,17 @@ std::uint32_t ticks_at(Nanos time_of_day) {
 
 Nanos next_tick_at(Nanos time_of_day) {
   const std::uint64_t t = ticks_since_midnight(time_of_day);
-  // The first nanosecond at which floor(x * num / den) reaches t + 1.
-  const unsigned __int128 need = (static_cast<unsigned __int128>(t + 1) * tick_den + tick_num - 1) / tick_num;
-  return static_cast<Nanos>(need);
+  // The first nanosecond at which the count reaches t + 1: ceil((t + 1) x 2^15 x 1e9 / num).
+  if (time_of_day >= exact_64) [[unlikely]] {
+    const unsigned __int128 scaled = static_cast<unsigned __int128>(t + 1) * (std::uint64_t{ns_per_s} << den_shift);
+    return static_cast<Nanos>((scaled + num - 1) / num);
+  }
+  // With m = (t + 1) x 1e9 = q x num + r, that is q x 2^15 + ceil(r x 2^15 / num); below
+  // exact_64, t stays under 2^22 and m under 2^52.
+  const std::uint64_t m = (t + 1) * static_cast<std::uint64_t>(ns_per_s);
+  const std::uint64_t q = m / num;
+  const std::uint64_t r = m % num;
+  return static_cast<Nanos>((q << den_shift) + ((r << den_shift) + num - 1) / num);
 }
 
 std::uint16_t Bios::data_word(std::uint16_t offset, Nanos time_of_day) const {

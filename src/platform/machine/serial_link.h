@@ -9,6 +9,7 @@
 // instead of failing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 
@@ -101,6 +102,18 @@ class SerialLink {
   // The next received character, if one waits. The UART takes one at most once per
   // character time, and not while its receive FIFO is full; the rest wait in the link.
   virtual std::optional<RxChar> receive() = 0;
+  // Up to `max` received characters into out[0..), oldest first; how many. The same as
+  // receive() called up to `max` times, stopping at the first that has none: the UART takes
+  // the characters whose times have come in one call (a FIFO's worth at most).
+  virtual std::size_t receive_into(RxChar* out, std::size_t max) {
+    std::size_t n = 0;
+    while (n < max) {
+      const std::optional<RxChar> c = receive();
+      if (!c) break;
+      out[n++] = *c;
+    }
+    return n;
+  }
   // The current input levels.
   virtual ModemInputs inputs() = 0;
   // The program read the modem status register itself (not through the BIOS's status

@@ -374,7 +374,7 @@ void Uart16550::replay_wire(Nanos now) {
       continue;
     }
     if (t_rx > now) return;
-    link_dry = !receive_from_link(t_rx);
+    link_dry = !receive_from_link(t_rx, std::min(now, t_tx - 1));
   }
 }
 
@@ -389,19 +389,30 @@ Nanos Uart16550::next_receive(Nanos now) {
   return rx_restart_ ? std::max(rx_next_, now) : rx_next_;
 }
 
-bool Uart16550::receive_from_link(Nanos at) {
-  std::optional<RxChar> c;
-  if (link_taken_ != link_limit_) [[likely]] c = link_.receive();
-  if (!c) {
+bool Uart16550::receive_from_link(Nanos at, Nanos until) {
+  // The characters whose times come by `until`, one character time apart from `at`, as many
+  // as the FIFO has room for and the limit allows, in one call to the link.
+  std::size_t want = std::min<std::size_t>(rx_capacity() - rx_count_, link_limit_ - link_taken_);
+  if (rx_char_time_ > 0) {
+    want = std::min<std::size_t>(want, static_cast<std::size_t>((until - at) / rx_char_time_) + 1);
+  }
+  RxChar got[fifo_size];
+  const std::size_t n = want > 0 ? link_.receive_into(got, want) : 0;
+  if (n == 0) {
     rx_restart_ = true;
     return false;
   }
-  ++link_taken_;
-  rx_push(*c, at);
-  rx_next_ = at + rx_char_time_;
-  rx_paced_ = !rx_restart_;
-  rx_restart_ = false;
-  return true;
+  link_taken_ += n;
+  for (std::size_t i = 0; i < n; ++i) {
+    rx_push(got[i], at);
+    at += rx_char_time_;
+  }
+  rx_next_ = at;
+  // Only the first may have come after a pause; the rest followed it back to back. Fewer
+  // than asked: the link was found empty for the next, which then comes after a pause.
+  rx_paced_ = n > 1 || !rx_restart_;
+  rx_restart_ = n < want;
+  return n == want;
 }
 
 Nanos Uart16550::next_event(Nanos now) const {

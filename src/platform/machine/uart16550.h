@@ -250,8 +250,9 @@ class Uart16550 final : public IoDevice {
   void replay_wire(Nanos now);
   // When the receiver may next take a character from the link (never while its FIFO is full).
   Nanos next_receive(Nanos now);
-  // Takes the link's next character, arriving at `at`; false when it has none.
-  bool receive_from_link(Nanos at);
+  // Takes the link's characters due from `at` (the next) to `until`, one character time
+  // apart; false when the link had fewer than that (it is dry).
+  bool receive_from_link(Nanos at, Nanos until);
   // The register writes, each with what it sets off.
   void write_divisor(std::uint32_t kept, std::uint32_t part);
   void write_thr(std::uint8_t value, Nanos now);

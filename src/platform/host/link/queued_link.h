@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -35,6 +36,12 @@ class QueuedLink : public HostLink {
   void push_received(machine::RxChar c) {
     received_.push_back(c);
     if (capture_ != nullptr) tap(c);
+  }
+  // Bytes read from a line without error marks, each a clean character.
+  void push_clean(const char* bytes, std::size_t count) {
+    const std::size_t from = received_.size();
+    received_.append_clean(reinterpret_cast<const std::uint8_t*>(bytes), count);
+    tap_from(from);
   }
   // For a reader that appends to received_ itself: hands the characters from index `from`
   // on to the capture.

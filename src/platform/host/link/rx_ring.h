@@ -6,9 +6,11 @@
 // is refused rather than written past the end, and the debug build stops there.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstddef>
+#include <cstdint>
 #include <iterator>
 
 #include "platform/machine/serial_link.h"
@@ -31,6 +33,19 @@ class RxRing {
     if (full()) return;
     slots_[(head_ + size_) & kMask] = c;
     ++size_;
+  }
+  // Each of `bytes` as a character received without error, in one pass (a read's plain
+  // run): the ring must have room for them all; what does not fit is refused, as by
+  // push_back.
+  void append_clean(const std::uint8_t* bytes, std::size_t count) {
+    assert(count <= room() && "a reader asked for more than the ring's room");
+    count = std::min(count, room());
+    const std::size_t at = (head_ + size_) & kMask;
+    const std::size_t first = std::min(count, capacity - at);
+    machine::RxChar* const to = slots_.data();
+    for (std::size_t i = 0; i < first; ++i) to[at + i] = {bytes[i], 0};
+    for (std::size_t i = first; i < count; ++i) to[i - first] = {bytes[i], 0};
+    size_ += count;
   }
   // The oldest; the ring must not be empty.
   const machine::RxChar& front() const { return slots_[head_]; }

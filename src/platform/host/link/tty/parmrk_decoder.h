@@ -42,6 +42,8 @@ class ParmrkDecoder {
  private:
   enum class State : std::uint8_t { plain, ff, ff00 };
   void emit(std::uint8_t value, std::uint8_t errors, RxRing& out);
+  // One byte through the mark states (state_ not plain, or an FF in plain).
+  void step(std::uint8_t b, RxRing& out);
   std::uint8_t classify(std::uint8_t value);
 
   State state_ = State::plain;

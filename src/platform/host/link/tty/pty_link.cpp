@@ -105,7 +105,7 @@ void PtyLink::pump() {
     char buffer[receive_capacity];
     const ReadResult r = read_available(master_.get(), buffer, want);
     drained_ = r.end == ReadEnd::drained;
-    for (std::size_t i = 0; i < r.count; ++i) push_received({static_cast<std::uint8_t>(buffer[i]), 0});
+    push_clean(buffer, r.count);
     if (r.end == ReadEnd::closed || r.end == ReadEnd::failed) error = r.error != 0 ? r.error : EIO;
   }
   if (error != 0) {
