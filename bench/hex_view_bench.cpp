@@ -10,6 +10,7 @@
 
 #include "platform/host/terminal/console.h"
 #include "platform/pc.h"
+#include "platform/platform.h"
 #include "platform/printf_format.h"
 
 #include "support/test_pc.h"
@@ -102,6 +103,32 @@ void BM_HexViewToTerminalConsole(benchmark::State& state) {
   state.SetLabel(binary ? "binary: every byte value" : "printable text");
 }
 BENCHMARK(BM_HexViewToTerminalConsole)->Arg(0)->Arg(1);
+
+// The Normal view's one write a byte into the same console: printable text with the line
+// ends and colours the program writes after each line with the log on, or a binary stream
+// (every byte value in turn: code page 932 and UTF-8 pieces, C1 bytes, controls).
+void BM_NormalViewToTerminalConsole(benchmark::State& state) {
+  const bool binary = state.range(0) != 0;
+  const int null = ::open("/dev/null", O_WRONLY);
+  {
+    ConsolePc pc(null);
+    com1vask::NL_code = 1;
+    std::size_t n = 0;
+    for (auto _ : state) {
+      const unsigned char c = binary ? static_cast<unsigned char>(n * 167 + 13)
+                              : n % 66 == 64 ? '\r' : n % 66 == 65 ? '\n' : static_cast<unsigned char>('!' + n % 90);
+      ++n;
+      com1vask::disp_normal(c);
+      if (c == '\r') com1vask::printf("\x1b[0;40;32;1m");
+      if ((n & 63) == 0) pc.console.flush();  // as the host loop does before each sleep
+    }
+    pc.console.flush();
+    state.SetBytesProcessed(static_cast<std::int64_t>(n));
+  }
+  ::close(null);
+  state.SetLabel(binary ? "binary: every byte value" : "text, 66-byte lines");
+}
+BENCHMARK(BM_NormalViewToTerminalConsole)->Arg(0)->Arg(1);
 
 }  // namespace
 

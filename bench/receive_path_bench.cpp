@@ -294,8 +294,20 @@ BENCHMARK(BM_WholeReceivePath)
     ->ArgNames({"hex", "feed"})
     ->Unit(benchmark::kMillisecond);
 
+// A plain write as the platform's printf puts it: into the console's plain room where it is
+// open, else through write_plain_at.
+void put_plain(platform::Console& console, std::string_view bytes, Nanos now) {
+  if (char* room = console.plain_room(32)) {
+    for (std::size_t i = 0; i < bytes.size(); ++i) room[i] = bytes[i];
+    if (console.plain_put(bytes.size(), now)) console.flush();
+  } else {
+    console.write_plain_at(bytes, now);
+  }
+}
+
 // The terminal's console on /dev/null, given the writes of the Normal view (one byte) or
-// the HEX view (a cursor move, two digits, a move, the character).
+// the HEX view (a cursor move, two digits, a move, the character) as the platform's printf
+// gives them.
 void BM_TerminalConsoleWrites(benchmark::State& state) {
   const int fd = ::open("/dev/null", O_WRONLY);
   struct NoClock : platform::Clock {
@@ -310,12 +322,12 @@ void BM_TerminalConsoleWrites(benchmark::State& state) {
     for (auto _ : state) {
       const char c = static_cast<char>('!' + n++ % 90);
       if (hex) {
-        console.write_at("\x1b[25;7H", now);
-        console.write_at("4A ", now);
-        console.write_at("\x1b[25;58H", now);
-        console.write_at(std::string_view(&c, 1), now);
+        put_plain(console, "\x1b[25;7H", now);
+        put_plain(console, "4A ", now);
+        put_plain(console, "\x1b[25;58H", now);
+        put_plain(console, std::string_view(&c, 1), now);
       } else {
-        console.write_at(std::string_view(&c, 1), now);
+        console.put_char(c, now);
       }
       if ((n & 1023) == 0) console.flush();
       now += 1000;

@@ -17,19 +17,19 @@ bool is_printer_device(std::string_view name) {
   return same(name, "PRN") || same(name, "PRN:") || same(name, "LPT1") || same(name, "LPT1:");
 }
 
-DosStream::Buffer::~Buffer() { remove_crash_buffer(crash_slot); }
-
 DosStream::DosStream(std::unique_ptr<ByteSink> sink, bool printer_device, bool text)
-    : sink_(std::move(sink)), buffer_(std::make_unique<Buffer>()), printer_(printer_device), text_(text) {
+    : printer_(printer_device), text_(text), takes_bytes_(sink && !printer_device), sink_(std::move(sink)) {
   if (sink_ && !printer_ && sink_->descriptor() >= 0)
-    buffer_->crash_slot = add_crash_buffer({sink_->descriptor(), buffer_->data.data(), &buffer_->size});
+    crash_slot_ = add_crash_buffer({sink_->descriptor(), data_.data(), &size_});
 }
 
+DosStream::~DosStream() { remove_crash_buffer(crash_slot_); }
+
 void DosStream::put(char c) {
-  std::size_t n = buffer_->size.load(std::memory_order_relaxed);
-  buffer_->data[n] = c;
+  std::size_t n = size_.load(std::memory_order_relaxed);
+  data_[n] = c;
   // Published after the byte, so a crash handler never writes a byte not yet stored.
-  buffer_->size.store(n + 1, std::memory_order_release);
+  size_.store(n + 1, std::memory_order_release);
   if (n + 1 >= block) flush();
 }
 
@@ -45,7 +45,7 @@ bool DosStream::write(std::string_view bytes) {
   }
   // A file: the bytes are stored in a row and published once (before a full block goes out
   // and at the end), not one by one.
-  char* const data = buffer_->data.data();
+  char* const data = data_.data();
   std::size_t n = buffered();
   for (char c : bytes) {
     if (text_ && c == '\n') {
@@ -55,12 +55,12 @@ bool DosStream::write(std::string_view bytes) {
     data[n++] = c;
     if (n == block && !write_block(n)) return false;
   }
-  buffer_->size.store(n, std::memory_order_release);
+  size_.store(n, std::memory_order_release);
   return true;
 }
 
 bool DosStream::write_block(std::size_t& n) {
-  buffer_->size.store(n, std::memory_order_release);
+  size_.store(n, std::memory_order_release);
   n = 0;
   return flush();
 }
@@ -77,18 +77,22 @@ bool DosStream::flush() {
   if (error_ || !sink_) return false;
   const std::size_t n = buffered();
   if (n == 0) return true;
-  if (!sink_->write(std::string_view(buffer_->data.data(), n))) error_ = true;
-  buffer_->size.store(0, std::memory_order_release);
+  if (!sink_->write(std::string_view(data_.data(), n))) {
+    error_ = true;
+    takes_bytes_ = false;
+  }
+  size_.store(0, std::memory_order_release);
   return !error_;
 }
 
 bool DosStream::close() {
   if (!sink_) return false;
   const bool flushed = flush();
-  remove_crash_buffer(buffer_->crash_slot);
-  buffer_->crash_slot = -1;
+  remove_crash_buffer(crash_slot_);
+  crash_slot_ = -1;
   const bool closed = sink_->close();
   sink_.reset();
+  takes_bytes_ = false;
   return flushed && closed;
 }
 

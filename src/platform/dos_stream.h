@@ -29,6 +29,10 @@ class DosStream {
   static constexpr Nanos max_age = 40'000'000;
 
   DosStream(std::unique_ptr<ByteSink> sink, bool printer_device, bool text);
+  ~DosStream();
+  // At a fixed address for the crash handler: made where it stays (FILE holds it).
+  DosStream(const DosStream&) = delete;
+  DosStream& operator=(const DosStream&) = delete;
 
   // False when the stream's error flag is (or becomes) set.
   bool write(std::string_view bytes);
@@ -37,10 +41,10 @@ class DosStream {
     // One byte that leaves a file's block unfilled, as the log takes each received byte:
     // stored here, without the general loop.
     const std::size_t n = buffered();
-    if (bytes.size() == 1 && n + 1 < block && !printer_ && !error_ && sink_ && !(text_ && bytes[0] == '\n')) {
+    if (bytes.size() == 1 && n + 1 < block && takes_bytes_ && !(text_ && bytes[0] == '\n')) {
       if (n == 0) oldest_ = now;
-      buffer_->data[n] = bytes[0];
-      buffer_->size.store(n + 1, std::memory_order_release);
+      data_[n] = bytes[0];
+      size_.store(n + 1, std::memory_order_release);
       return now - oldest_ < max_age || flush();
     }
     return write_timed(bytes, now);
@@ -52,34 +56,27 @@ class DosStream {
 
   bool error() const { return error_; }
   bool printer_device() const { return printer_; }
-  std::size_t buffered() const { return buffer_->size.load(std::memory_order_relaxed); }
+  std::size_t buffered() const { return size_.load(std::memory_order_relaxed); }
   // When a file's buffer is due to go out by its age (never when it holds nothing, and for
   // the printer device, which goes out at its line ends).
   Nanos flush_due() const { return printer_ || buffered() == 0 ? never : oldest_ + max_age; }
 
  private:
-  // At a fixed address for the crash handler, whatever moves the stream.
-  struct Buffer {
-    Buffer() = default;
-    ~Buffer();
-    Buffer(const Buffer&) = delete;
-    Buffer& operator=(const Buffer&) = delete;
-    std::array<char, block> data{};
-    std::atomic<std::size_t> size{0};
-    int crash_slot = -1;
-  };
-
   bool write_timed(std::string_view bytes, Nanos now);
   void put(char c);
   // Publishes the `n` bytes stored (a full block) and writes them out; `n` is then 0.
   bool write_block(std::size_t& n);
 
-  std::unique_ptr<ByteSink> sink_;
-  std::unique_ptr<Buffer> buffer_;
+  // What a write of one received byte reads, together, ahead of the bytes.
   bool printer_;
   bool text_;
   bool error_ = false;
+  bool takes_bytes_;  // a file with a sink and no error: one byte may be stored inline
+  std::atomic<std::size_t> size_{0};  // how many of data_ are stored
   Nanos oldest_ = 0;  // when the first byte now buffered was written (files, timed writes)
+  std::unique_ptr<ByteSink> sink_;
+  int crash_slot_ = -1;
+  std::array<char, block> data_{};
 };
 
 // What a text-mode write of `c` stores: CR LF for "\n", else `c` itself. The console's
@@ -95,6 +92,8 @@ namespace com1vask {
 
 // What the program's FILE* points to.
 struct FILE {
+  FILE(std::unique_ptr<platform::ByteSink> sink, bool printer_device, bool text)
+      : stream(std::move(sink), printer_device, text) {}
   platform::DosStream stream;
 };
 

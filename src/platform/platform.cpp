@@ -147,8 +147,7 @@ bool is_one_char(const char* fmt) { return fmt[0] == '%' && fmt[1] == 'c' && fmt
 
 int print_to_console(State& st, const char* fmt, va_list ap) {
   if (is_one_char(fmt)) {
-    const char c = static_cast<char>(va_arg(ap, int));
-    st.services.console.write_at(platform::text_mode(c), st.wall());
+    st.services.console.put_char(static_cast<char>(va_arg(ap, int)), st.wall());
     st.note_activity();
     return 1;
   }
@@ -222,8 +221,7 @@ FILE* fopen(const char* name, const char* mode) {
     const bool text = m.find('b') == std::string::npos;
     std::unique_ptr<platform::ByteSink> sink = st.services.files.open(name, base);
     if (!sink) return nullptr;
-    st.streams.push_back(std::make_unique<FILE>(
-        FILE{platform::DosStream(std::move(sink), platform::is_printer_device(name), text)}));
+    st.streams.push_back(std::make_unique<FILE>(std::move(sink), platform::is_printer_device(name), text));
     st.note_activity();
     return st.streams.back().get();
   });

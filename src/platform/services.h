@@ -77,7 +77,7 @@ class Console {
     (void)now;
     write(bytes);
   }
-  // The same for bytes that need no filtering: printable ASCII, CR, LF and cursor
+  // The same for bytes that need no filtering: plain bytes (is_plain_byte) and cursor
   // positions of digits (ESC [ row ; column H), such as the HEX view's. A console that
   // filters what it shows may pass them on as they are.
   virtual void write_plain_at(std::string_view bytes, Nanos now) { write_at(bytes, now); }
@@ -97,6 +97,28 @@ class Console {
     }
     room_.at += n;
     return now - room_.since >= room_.hold;
+  }
+
+  // A byte that is plain on its own: ASCII but ESC (which starts a sequence) and ENQ, SO
+  // and SI (which make a terminal answer or change its character set, and are filtered).
+  static constexpr bool is_plain_byte(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    constexpr std::uint32_t kNotPlain = 1u << 0x05 | 1u << 0x0E | 1u << 0x0F | 1u << 0x1B;
+    return b < 0x20 ? ((kNotPlain >> b) & 1u) == 0 : b < 0x80;
+  }
+  // One byte as the program prints it alone ("%c", "\n" as CR LF), at `now` as write_at: a
+  // plain one into the plain room, without a call, where the room has space to spare (the
+  // byte that would fill it goes through write_plain_at, which hands over at its size);
+  // else through write_plain_at or write_at.
+  void put_char(char c, Nanos now) {
+    const char crlf[2] = {'\r', '\n'};
+    const std::string_view bytes = c == '\n' ? std::string_view(crlf, 2) : std::string_view(&c, 1);
+    if (!is_plain_byte(c)) return write_at(bytes, now);
+    if (room_.end - room_.at <= 2) return write_plain_at(bytes, now);
+    char* at = room_.at;
+    if (c == '\n') *at++ = '\r';
+    *at = c;
+    if (plain_put(bytes.size(), now)) flush();
   }
 
  protected:

@@ -114,9 +114,10 @@ TEST(AnsiFilter, EverySplitPositionGivesTheSame) {
   }
 }
 
-// The short way for text and cursor moves against every byte through the tokenizer: the
-// same output on the HEX view's own output, on sequences cut or bent at each place the
-// short way looks, and on random mixes of both, written in pieces of every size.
+// The short way for text, cursor moves and colours against every byte through the
+// tokenizer: the same output (and colours in force) on the views' own output, on sequences
+// cut or bent at each place the short way looks, and on random mixes of both, written in
+// pieces of every size.
 TEST(AnsiFilter, TheShortWayGivesWhatTheTokenizerGives) {
   const std::vector<std::string> table = {
       "\x1B[25;1H41 \x1B[25;55HA \x1B[25;4H0D \x1B[25;56H \r\n",
@@ -126,6 +127,8 @@ TEST(AnsiFilter, TheShortWayGivesWhatTheTokenizerGives) {
       "\x1B[?25H\x1B[>1A\x1B[1:2H\x1B[1 H\x1B[1$A", "\x1B[1J\x1B[2J\x1B[1;31mX\x1B[s\x1B[u\x1B[6n",
       "a\x05b\x0E\x0F" "c\x1B]0;t\x07" "d\x1BPq\x1B\\e\x1B[1\x18" "f\x1B[1\x82" "g",
       std::string("\0\x01\x7F\x80\x9B\xFF\x1B\x1B[1A", 12),
+      "\x1B[0;40;32;1mA\r\n\x1B[m\x1B[38;5;208;48;2;1;2;3mB\x1B[;m\x1B[0;41;30m\x1B[s\x1B[u\x1B[7;27;49m",
+      "\x1B[" + std::string(64, '1') + "m|\x1B[" + std::string(65, '1') + "m|\x1B[1;31\x1B[32m\x1B[1:2m\x1B[?1m",
   };
   std::vector<std::string> inputs = table;
   std::uint32_t x = 2027;
@@ -134,7 +137,8 @@ TEST(AnsiFilter, TheShortWayGivesWhatTheTokenizerGives) {
     return x >> 16;
   };
   static const std::string pieces[] = {"\x1B[", "\x1B", "[", ";", "H", "f", "A", "K", "J", "m", "?", "1", "25", "\r\n",
-                                       "A ", "\x05", "\x18", "\x7F", "\x9B", "\xE3\x81", "]", "\x07", "\\"};
+                                       "A ", "\x05", "\x18", "\x7F", "\x9B", "\xE3\x81", "]", "\x07", "\\",
+                                       "\x1B[0;40;32;1m", "\x1B[41m", "38;5;", "\x1B[u"};
   for (int n = 0; n < 300; ++n) {
     std::string mix;
     const int parts = 1 + static_cast<int>(next() % 40);

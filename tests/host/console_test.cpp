@@ -436,6 +436,143 @@ TEST(PlainRoom, ATerminalThatIsFullIsWaitedForOnlyAtTheFlushSize) {
                            << std::mismatch(got.begin(), got.end(), sent.begin()).first - got.begin();
 }
 
+// A byte printed alone, as the slow way gives it: CR LF for "\n".
+std::string one_byte(char c) { return c == '\n' ? std::string("\r\n") : std::string(1, c); }
+
+// Bytes printed one at a time ("%c", put_char: plain ones straight into the plain room)
+// come out as write_at alone puts them, mixed with sequences, strings, C1 bytes, Shift-JIS
+// and UTF-8 characters cut anywhere, the HEX view's plain writes, flushes by age and by
+// hand: at every point, not only at the end, in every mode.
+TEST(OneByteWrites, ComeOutAsTheFilteredWayPutsThemWhateverIsMixedIn) {
+  struct Mode {
+    TextDecoder::Mode decoder;
+    C1Guard::Charset guard;
+    bool colour;
+  };
+  const Mode modes[] = {{TextDecoder::Mode::mixed, C1Guard::Charset::utf8, true},
+                        {TextDecoder::Mode::cp932, C1Guard::Charset::utf8, false},
+                        {TextDecoder::Mode::raw, C1Guard::Charset::shift_jis, true},
+                        {TextDecoder::Mode::raw, C1Guard::Charset::eight_bit, true}};
+  // Bytes that are not plain alone, plain controls, and pieces of characters and sequences
+  // written a byte at a time.
+  const std::string singles = std::string("\x1B\x05\x0E\x0F\x18\x1A\x07\x08\t\r\n\x7F", 12) + std::string(1, '\0') +
+                              "\x80\x85\x9B\x9F\xA0\xA5\xC2\xE3\xEF\xFF\x82\xA0\x88\x9F[;?]P\\0123mH";
+  const std::string strings[] = {"\x1B[31m", "\x1B[0;40;32;1m", "\x1B[2J", "\x1B]0;title", "\x07", "\x1B[25;",
+                                 "\x82\xA0", "\xE3\x81\x82", "\xC2\x85", "\x1B[?7l", "\x1B" "P", "\x1B\\", "\r\n"};
+  const std::string plain[] = {"\x1B[25;4H", "41 ", "A ", "\r\n ", " "};
+  unsigned seed = 4242;
+  auto next = [&seed](std::size_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  for (const Mode& m : modes) {
+    for (int mix = 0; mix < 150; ++mix) {
+      testing::FakeClock clock;
+      Screen bytewise(false), filtered(false);
+      ASSERT_GE(bytewise.in, 0);
+      ASSERT_GE(filtered.in, 0);
+      TerminalConsole a(bytewise.in, m.decoder, clock, {m.colour}, m.guard);
+      TerminalConsole b(filtered.in, m.decoder, clock, {m.colour}, m.guard);
+      std::string log;
+      platform::Nanos now = 0;
+      for (int k = 0; k < 300; ++k) {
+        now += static_cast<platform::Nanos>(next(40'000));
+        const std::size_t what = next(40);
+        if (what < 24) {  // printable text, most of what is printed
+          const char c = static_cast<char>(' ' + next(95));
+          a.put_char(c, now);
+          b.write_at(one_byte(c), now);
+          log += c;
+        } else if (what < 32) {
+          const char c = singles[next(singles.size())];
+          a.put_char(c, now);
+          b.write_at(one_byte(c), now);
+          log += "|byte " + std::to_string(static_cast<unsigned char>(c)) + "|";
+        } else if (what < 35) {
+          const std::string& o = strings[next(std::size(strings))];
+          a.write_at(o, now);
+          b.write_at(o, now);
+          log += "|string " + std::to_string(&o - strings) + "|";
+        } else if (what < 37) {
+          const std::string& p = plain[next(std::size(plain))];
+          if (put_plain(a, p, now)) a.flush();
+          b.write_at(p, now);
+          log += "|plain " + std::to_string(&p - plain) + "|";
+        } else if (what == 37) {
+          a.flush_if_older(now, 300'000);
+          b.flush_if_older(now, 300'000);
+          log += "|older|";
+        } else if (what == 38) {
+          a.write_direct("\x1B" "7!\x1B" "8");
+          b.write_direct("\x1B" "7!\x1B" "8");
+          log += "|direct|";
+        } else {
+          a.flush();
+          b.flush();
+          log += "|flush|";
+        }
+        if (next(8) == 0) {
+          ASSERT_EQ(bytewise.read_now(), filtered.read_now()) << log;
+        }
+      }
+      a.finish();
+      b.finish();
+      const std::string want = filtered.read_now();
+      ASSERT_EQ(bytewise.read_now(), want) << log;
+    }
+  }
+}
+
+// On a terminal, handed 4 KiB at a time: bytes printed one at a time among the program's
+// colours and line ends are handed over where write_at alone hands them, and a byte that
+// has waited 1 ms is written then, not at the next flush.
+TEST(OneByteWrites, AreHandedToATerminalWhereTheFilteredWayHandsThem) {
+  unsigned seed = 99;
+  auto next = [&seed](std::size_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 16) % n;
+  };
+  testing::FakeClock clock;
+  Screen bytewise(true), filtered(true);
+  ASSERT_GE(bytewise.in, 0);
+  ASSERT_GE(filtered.in, 0);
+  TerminalConsole a(bytewise.in, TextDecoder::Mode::mixed, clock, {}, C1Guard::Charset::utf8);
+  TerminalConsole b(filtered.in, TextDecoder::Mode::mixed, clock, {}, C1Guard::Charset::utf8);
+  ASSERT_TRUE(a.writes_first());
+  std::string sent;
+  std::string shown;
+  std::size_t handed = 0;  // hand-overs and age flushes seen before a flush
+  platform::Nanos now = 0;
+  for (int k = 0; k < 60000; ++k) {
+    now += static_cast<platform::Nanos>(next(100));
+    if (next(400) == 0) now += static_cast<platform::Nanos>(next(1'500'000));  // the 1 ms hold, now and then
+    if (next(70) == 0) {
+      a.write_at("\x1B[0;40;32;1m", now);
+      b.write_at("\x1B[0;40;32;1m", now);
+      sent += "\x1B[0;40;32;1m";
+    } else {
+      const char c = next(66) == 0 ? '\n' : static_cast<char>('!' + next(90));
+      a.put_char(c, now);
+      b.write_at(one_byte(c), now);
+      sent += one_byte(c);
+    }
+    if (next(16) == 0) {
+      const std::string got = bytewise.read_now();
+      const std::string want = filtered.read_now();
+      ASSERT_TRUE(got == want) << "at write " << k << ": " << got.size() << " bytes out, not " << want.size();
+      handed += !got.empty();
+      shown += got;
+    }
+  }
+  a.flush();
+  b.flush();
+  const std::string rest = bytewise.read_now();
+  EXPECT_TRUE(rest == filtered.read_now());
+  EXPECT_TRUE(shown + rest == sent) << "bytes lost, doubled or out of order";
+  EXPECT_GT(handed, 10u) << "the run never crossed a hand-over or the hold";
+  EXPECT_GT(sent.size(), 16u * 4096) << "the run never reached the flush size's worth";
+}
+
 class SlowScreen : public ::testing::TestWithParam<bool> {};
 
 // The terminal takes nothing for a while, then reads: every write is partial or waits, and

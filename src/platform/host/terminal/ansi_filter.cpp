@@ -103,20 +103,23 @@ void AnsiFilter::filter(std::string_view bytes, std::string& out) {
   std::size_t i = 0;
   while (i < bytes.size()) {
     if (tokenizer_.in_ground()) {
-      // What a view writes most, text and controls that pass and cursor moves sent as they
-      // came, goes on in one piece...
+      // What a view writes most, text and controls that pass, cursor moves and (with
+      // colour) colours sent as they came, goes on in one piece...
       std::size_t end = i;
       for (;;) {
         end += plain_run(bytes.substr(end));
         const std::size_t move = cursor_move(bytes.substr(end));
-        if (move == 0 || bytes[end + move - 1] == 'f') break;
+        if (move == 0) break;
+        const char final_byte = bytes[end + move - 1];
+        if (final_byte == 'f' || (final_byte == 'm' && !colour_)) break;
+        if (final_byte == 'm') track_sgr(bytes.substr(end + 2, move - 3));
         end += move;
       }
       out.append(bytes.data() + i, end - i);
       i = end;
       if (i == bytes.size()) break;
       // ...and one that is sent as H.
-      if (const std::size_t move = cursor_move(bytes.substr(i))) {
+      if (const std::size_t move = cursor_move(bytes.substr(i)); move != 0 && bytes[i + move - 1] == 'f') {
         out.append(bytes.substr(i, move - 1)).push_back('H');
         i += move;
         continue;
@@ -143,8 +146,9 @@ std::size_t AnsiFilter::plain_run(std::string_view bytes) {
 }
 
 // The length of ESC [, digits and ';' (no more than the tokenizer keeps) and A, B, C, D, K,
-// H or f at the start of `bytes`, whole: what dispatch_csi passes as it came (f as H); 0 for
-// anything else (left to the tokenizer, which then ends where it began: outside a sequence).
+// H, f or m at the start of `bytes`, whole: what dispatch_csi passes as it came (f as H, m
+// where there is colour); 0 for anything else (left to the tokenizer, which then ends where
+// it began: outside a sequence).
 std::size_t AnsiFilter::cursor_move(std::string_view bytes) {
   if (bytes.size() < 3 || bytes[0] != '\x1B' || bytes[1] != '[') return 0;
   std::size_t k = 2;
@@ -159,6 +163,7 @@ std::size_t AnsiFilter::cursor_move(std::string_view bytes) {
     case 'K':
     case 'H':
     case 'f':
+    case 'm':
       return k + 1;
     default:
       return 0;
@@ -290,15 +295,15 @@ void AnsiFilter::track_sgr(std::string_view params) {
       case 48: {
         // 38;5;n or 38;2;r;g;b: the colour takes the following parameters with it.
         const std::size_t take = std::min(colour_arguments(list, k), list.size() - 1 - k);
-        std::string colour(list[k]);
+        std::string& colour = n == 38 ? fg_ : bg_;
+        colour.assign(list[k]);
         for (std::size_t j = 1; j <= take; ++j) colour.append(";").append(list[k + j]);
-        (n == 38 ? fg_ : bg_) = colour;
         k += take;
         break;
       }
       default:
-        if ((n >= 30 && n <= 37) || (n >= 90 && n <= 97)) fg_ = std::string(list[k]);
-        if ((n >= 40 && n <= 47) || (n >= 100 && n <= 107)) bg_ = std::string(list[k]);
+        if ((n >= 30 && n <= 37) || (n >= 90 && n <= 97)) fg_.assign(list[k]);
+        if ((n >= 40 && n <= 47) || (n >= 100 && n <= 107)) bg_.assign(list[k]);
         break;
     }
   }

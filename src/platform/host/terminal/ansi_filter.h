@@ -53,8 +53,8 @@ class AnsiFilter {
   explicit AnsiFilter(Options options) : colour_(options.colour) {}
   bool colour() const { return colour_; }
 
-  // Appends what passes of `bytes` (translated) to `out`. Text and the cursor moves take a
-  // short way past the tokenizer, with the same result.
+  // Appends what passes of `bytes` (translated) to `out`. Text, the cursor moves and (with
+  // colour) colours take a short way past the tokenizer, with the same result.
   void filter(std::string_view bytes, std::string& out);
   // The same, every byte through the tokenizer: what filter() must equal.
   void filter_each(std::string_view bytes, std::string& out);

@@ -26,6 +26,9 @@ constexpr std::size_t kFlushSize = 16 * 1024;
 // is made; at the flush size alone its write met a full terminal and waited (a wake-up more).
 constexpr std::size_t kHandSize = 4096;
 constexpr std::size_t kRoomSize = 4096;
+// After a filtering that ended inside a sequence or a character, how many more bytes wait
+// before a plain write filters them again to see whether it may go on as it is.
+constexpr std::size_t kPlainRetry = 64;
 constexpr platform::Nanos kFlushAge = 1'000'000;
 constexpr int kBlockedPollMs = 10;
 
@@ -81,7 +84,10 @@ TerminalConsole::TerminalConsole(int fd, TextDecoder::Mode mode, platform::Clock
 
 void TerminalConsole::take_room() {
   if (room_.at != room_.start) {
-    if (buffer_.empty()) oldest_ = room_.since;
+    if (!waiting_) {
+      oldest_ = room_.since;
+      waiting_ = true;
+    }
     buffer_.append(std::string_view(room_.start, static_cast<std::size_t>(room_.at - room_.start)));
     guard_.ascii_passed();
   }
@@ -91,7 +97,7 @@ void TerminalConsole::take_room() {
 void TerminalConsole::open_room() {
   if (!pending_.empty() || !passes_plain() || buffer_.size() >= hand_at_) return;
   room_.end = room_.start + std::min(kRoomSize, hand_at_ - buffer_.size());
-  room_.dated = !buffer_.empty();
+  room_.dated = waiting_;
   room_.since = oldest_;
   room_.hold = kFlushAge;
 }
@@ -101,7 +107,7 @@ void TerminalConsole::write(std::string_view bytes) { write_at(bytes, clock_.now
 void TerminalConsole::write_at(std::string_view bytes, platform::Nanos now) {
   if (bytes.empty()) return;
   if (room_.end != room_.start) take_room();  // closed while bytes wait to be filtered
-  if (pending_.empty() && buffer_.empty()) oldest_ = now;
+  date(now);
   pending_.append(bytes);
   if (now - oldest_ >= kFlushAge) flush();
   else if (pending_.size() + buffer_.size() >= hand_at_) flush_taken();
@@ -111,13 +117,21 @@ void TerminalConsole::write_plain_at(std::string_view bytes, platform::Nanos now
   if (bytes.empty()) return;
   take_room();
   // What came before is filtered first (the filtering works on a stream: in pieces it gives
-  // what it gives at once), so the bytes' place in the output is known.
-  if (!pending_.empty()) settle();
+  // what it gives at once), so the bytes' place in the output is known; but while the last
+  // filtering ended inside a sequence or a character, plain bytes join what waits until
+  // kPlainRetry more have come, so the bytes of a long string are not filtered one by one.
+  if (!pending_.empty()) {
+    if (pending_.size() < settle_from_) {
+      write_at(bytes, now);
+      return;
+    }
+    settle();
+  }
   if (!passes_plain()) {
     write_at(bytes, now);
     return;
   }
-  if (buffer_.empty()) oldest_ = now;
+  date(now);
   buffer_.append(bytes);
   guard_.ascii_passed();
   if (now - oldest_ >= kFlushAge) flush();
@@ -134,16 +148,22 @@ void TerminalConsole::settle() {
   decoder_.decode(filtered_, decoded_);
   guard_.apply(decoded_, 0);
   buffer_.append(decoded_);
+  settle_from_ = passes_plain() ? 0 : kPlainRetry;
 }
 
 void TerminalConsole::flush() {
-  if (room_.at == room_.start && pending_.empty() && buffer_.empty()) return;  // nothing to write
+  if (room_.at == room_.start && pending_.empty() && buffer_.empty()) {  // nothing to write
+    waiting_ = false;
+    open_room();
+    return;
+  }
   take_room();
   settle();
   if (!buffer_.empty()) {
     write_out(buffer_.view());
     buffer_.clear();
   }
+  waiting_ = false;
   hand_at_ = hand_size_;
   open_room();
 }
@@ -158,13 +178,14 @@ void TerminalConsole::flush_taken() {
     write_out(buffer_.view());
     buffer_.clear();
   }
+  waiting_ = !buffer_.empty();
   hand_at_ = std::min(buffer_.size() + hand_size_, kFlushSize);
   open_room();
 }
 
 void TerminalConsole::flush_if_older(platform::Nanos now, platform::Nanos age) {
   // The room's oldest byte is the oldest of all where nothing else waits.
-  if (!buffer_.empty() || !pending_.empty()) {
+  if (waiting_) {
     if (now - oldest_ >= age) flush();
   } else if (room_.at != room_.start && now - room_.since >= age) {
     flush();

@@ -78,6 +78,13 @@ class TerminalConsole final : public platform::Console {
   // below its flush size.
   void take_room();
   void open_room();
+  // A write at `now`: the first since the output last went out in full dates it.
+  void date(platform::Nanos now) {
+    if (!waiting_) {
+      oldest_ = now;
+      waiting_ = true;
+    }
+  }
   // What has been written and not filtered yet: through the filter, the decoding and the
   // guard into buffer_.
   void settle();
@@ -97,7 +104,12 @@ class TerminalConsole final : public platform::Console {
   // What every write touches first, together.
   ByteBuffer pending_;          // written, not filtered yet
   ByteBuffer buffer_;           // what goes out at the next flush
-  platform::Nanos oldest_ = 0;  // when the first byte in buffer_ came
+  // When the first byte written since the output last went out in full came (waiting_),
+  // whether it is still in pending_ or buffer_, or was taken in by the filtering (a sequence
+  // dropped, a character's start held): the hold counts from it as if every write had
+  // waited in pending_ for the next flush.
+  platform::Nanos oldest_ = 0;
+  bool waiting_ = false;
   int fd_;
   platform::Clock& clock_;
   AnsiFilter filter_;
@@ -110,6 +122,7 @@ class TerminalConsole final : public platform::Console {
   std::string filtered_;  // scratch between the filter and the decoder
   std::string decoded_;   // scratch between the decoder and the output
   std::unique_ptr<char[]> room_bytes_;  // the plain room's bytes
+  std::size_t settle_from_ = 0;  // pending_'s size from which a plain write filters it first
   int rows_ = 25;
   int columns_ = 80;
   bool size_known_ = false;
