@@ -73,11 +73,11 @@ void Pc::State::advance_machine() {
 void Pc::State::keep_in_step(Nanos clock) {
   if (config.pace == Pace::free) return;
   machine::Uart16550& uart = machine.uart();
-  const auto held = static_cast<Nanos>(services.loop.input_held());
-  const bool behind = held > 0 && held * uart.char_time() > clock - now();
-  if (behind == catching_up) return;
-  catching_up = behind;
-  uart.set_receive_pace(behind ? std::max<Nanos>(uart.char_time() / catch_up_speed, 1) : 0);
+  const Nanos held = static_cast<Nanos>(services.loop.input_held()) * uart.char_time();
+  const bool fast = time.catching_up(clock, held, uart.link_taken(), uart.char_time());
+  if (fast == catching_up) return;
+  catching_up = fast;
+  uart.set_receive_pace(fast ? std::max<Nanos>(uart.char_time() / MachineTime::catch_up_speed, 1) : 0);
 }
 
 void Pc::State::pump_host() {
@@ -202,6 +202,7 @@ void Pc::State::idle() {
     if (!(woke_to_data || waiting) || files.at() <= time.wall()) flush_files();
     else if (files.at() != never) files_due = files.at() + DosStream::max_age;
   }
+  keep_in_step(time.wall());  // what the link holds now (mostly nothing) is the sleep's
   host_idle(std::min(sleep.until, files_due), sleep.link_wakes);
   const Nanos woke_at = services.clock.now();
   woke_to_data = services.loop.input_waiting();

@@ -82,6 +82,25 @@ TEST_F(Reconnecting, GoneIsToldOnceAndTriesBackOffToASecond) {
   EXPECT_EQ(link_->take_notice(), "") << "said once";
 }
 
+// The UART's take of several at once: what the link that went had received comes first,
+// then what the one made again brings, in order, never more than asked.
+TEST_F(Reconnecting, ATakeOfSeveralGivesWhatWasLeftFirst) {
+  first_->to_receive = {{'a', 0}, {'b', machine::rx_error::parity}};
+  first_->gone = "the device hung up";
+  link_->pump();
+  source_->available = true;
+  run_until(now() + 2000 * kMs);
+  ASSERT_TRUE(link_->connected());
+  source_->device->to_receive = {{'c', 0}, {'d', 0}};
+  machine::RxChar out[16];
+  ASSERT_EQ(link_->receive_into(out, 3), 3u);
+  EXPECT_EQ(std::vector<machine::RxChar>(out, out + 3),
+            (std::vector<machine::RxChar>{{'a', 0}, {'b', machine::rx_error::parity}, {'c', 0}}));
+  ASSERT_EQ(link_->receive_into(out, 16), 1u);
+  EXPECT_EQ(out[0], (machine::RxChar{'d', 0}));
+  EXPECT_EQ(link_->receive_into(out, 16), 0u);
+}
+
 // The host loop skips a pump just after a drained read only where the device says so:
 // never while the link is away (each pump is a try), nor once the device has gone.
 TEST_F(Reconnecting, DrainedOnlyWhileTheDeviceItHoldsSaysSo) {

@@ -1,5 +1,6 @@
 // The link's ring of received characters against a plain queue: the same characters in the
-// same order through any mix of appends (one by one, or a clean run at once) and takes, across the wrap, up to its bound.
+// same order through any mix of appends (one by one, or a clean run at once) and takes (one
+// by one, or several at once), across the wrap, up to its bound.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -52,10 +53,24 @@ TEST(RxRing, AnyMixOfAppendsAndTakesKeepsTheOrderAcrossTheWrap) {
     }
     expect_same(ring, model, step);
     const std::size_t takes = random() % (model.size() + 1);
-    for (std::size_t i = 0; i < takes; ++i) {
-      ASSERT_EQ(ring.front(), model.front());
-      ring.pop_front();
-      model.pop_front();
+    if (step % 2 == 1) {
+      // The UART's take: up to a FIFO's worth at a time, in one call each.
+      for (std::size_t left = takes; left > 0;) {
+        RxChar out[16];
+        const std::size_t want = std::min<std::size_t>(left, 1 + random() % 16);
+        ASSERT_EQ(ring.take_into(out, want), want);
+        for (std::size_t i = 0; i < want; ++i) {
+          ASSERT_EQ(out[i], model.front()) << "step " << step;
+          model.pop_front();
+        }
+        left -= want;
+      }
+    } else {
+      for (std::size_t i = 0; i < takes; ++i) {
+        ASSERT_EQ(ring.front(), model.front());
+        ring.pop_front();
+        model.pop_front();
+      }
     }
     expect_same(ring, model, step);
   }
@@ -71,6 +86,15 @@ TEST(RxRing, HoldsExactlyItsCapacity) {
   ring.push_back({0xAB, 1});
   EXPECT_EQ(ring.front().value, 1);
   EXPECT_EQ(ring[RxRing::capacity - 1], (RxChar{0xAB, 1}));
+  // A take asks for more than there is: what there is.
+  RxChar out[8];
+  ring.pop_front();
+  while (ring.size() > 3) ring.pop_front();
+  EXPECT_EQ(ring.take_into(out, 8), 3u);
+  EXPECT_EQ(out[2], (RxChar{0xAB, 1}));
+  EXPECT_TRUE(ring.empty());
+  EXPECT_EQ(ring.take_into(out, 8), 0u);
+  ring.push_back({1, 0});
   ring.clear();
   EXPECT_TRUE(ring.empty());
   EXPECT_EQ(ring.begin(), ring.end());

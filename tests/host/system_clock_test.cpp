@@ -77,6 +77,11 @@ TEST(CounterClock, CalibratesOnTheMonotonicClockThenCountsWithinAFewNanoseconds)
   EXPECT_FALSE(counting.backwards);
   // One anchor (a few reads) per anchor_span, not one per read.
   EXPECT_LE(counting.monotonic_reads, 3 * (50'000'000 / Clock::anchor_span + 1));
+  // Reads as far apart as a stream's packets at 115200 bit/s (5.7 ms, a wake-up each) read
+  // the counter only, but for an anchor per span: not one per read.
+  const Walk packets = walk(clock, s, 1'000'000'000, 5'669'000);
+  EXPECT_LE(packets.worst, 100);
+  EXPECT_LT(packets.monotonic_reads, packets.reads / 4);
 }
 
 TEST(CounterClock, FollowsASlewedMonotonicClockAndNeverGoesBack) {
@@ -113,8 +118,10 @@ TEST(CounterClock, ACounterThatJumpsIsReadAgainFromTheMonotonicClock) {
     EXPECT_FALSE(w.backwards);
     EXPECT_GE(clock.now(), before);
     // A jump within a span shows until the next anchor at most; then the clock is right,
-    // and its rate, measured again, too: it counts on.
-    walk(clock, s, Clock::rebase + Clock::calibration, 10'000);
+    // and its rate, measured again over a rebase without the jump, too: it counts on. (A
+    // jump too small to tell from the rate's error spoils the rate measured across it by
+    // jump / rebase: 10 us over a second, 0.5 us over a span, for that second.)
+    walk(clock, s, 2 * Clock::rebase + Clock::calibration, 10'000);
     const Walk after = walk(clock, s, 5'000'000, 1'000);
     EXPECT_LE(after.worst, 100);
     EXPECT_FALSE(after.backwards);

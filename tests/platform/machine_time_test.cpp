@@ -271,6 +271,30 @@ TEST(MachineTime, AReadThatCameLateLeavesNoTrailOfWakeUpsBehindIt) {
   }
 }
 
+TEST(MachineTime, ADeviceFasterThanTheLineIsTakenAtTheLinesPace) {
+  // A flood at 115200 bit/s: 60,000 characters there at once (a pty or network peer that
+  // writes faster than the line), the host reading 4 KiB at a time. What enters keeps the
+  // line's rate in machine time, as on a line: the catching up that a late read may use
+  // adds no more than its bound once.
+  TestPc t;
+  received = 0;
+  t.clock.step = 20;
+  t.loop.reports_reads = true;
+  t.loop.read_size = 4096;
+  open_com1_receive(1, &counting_handler);
+  // The first characters may enter from where the machine stood when they came (back-dated
+  // into its idle millisecond before them).
+  const Nanos start = t.pc().machine_time();
+  t.link.arrive(start + 1 * ms, std::string(60'000, 'x'));
+  while (t.pc().machine_time() < start + 2 * sec) kbhit();
+  constexpr Nanos char_time = 86'806;  // 10 bits at 115200 bit/s
+  const auto line = static_cast<std::uint64_t>(2 * sec / char_time);
+  // At most the bound's worth more, and a FIFO's worth in the handler's hands.
+  const auto gained = static_cast<std::uint64_t>(platform::MachineTime::catch_up_bound / char_time + 16 + 4);
+  EXPECT_GE(received, line - 20);
+  EXPECT_LE(received, line + gained);
+}
+
 TEST(MachineTime, ABytePacedLineIsGatheredInBatches) {
   // One character per read, back to back at 115200 bit/s: the host gathers batches
   // instead of waking for each.

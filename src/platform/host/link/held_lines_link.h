@@ -26,6 +26,7 @@ class HeldLinesLink final : public HostLink {
   void send(std::uint8_t value) override { port_->send(value); }
   bool can_send() override { return port_->can_send(); }
   std::optional<machine::RxChar> receive() override { return port_->receive(); }
+  std::size_t receive_into(machine::RxChar* out, std::size_t max) override { return port_->receive_into(out, max); }
   machine::ModemInputs inputs() override { return port_->inputs(); }
   void inputs_read() override { port_->inputs_read(); }
 

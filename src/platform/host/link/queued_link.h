@@ -21,6 +21,7 @@ class QueuedLink : public HostLink {
   static constexpr std::size_t receive_capacity = RxRing::capacity;
 
   std::optional<machine::RxChar> receive() final;
+  std::size_t receive_into(machine::RxChar* out, std::size_t max) final { return received_.take_into(out, max); }
   std::string take_notice() final;
   bool receive_waiting() const final { return !received_.empty(); }
   std::size_t receive_held() const override { return received_.size(); }

@@ -56,6 +56,17 @@ std::optional<machine::RxChar> ReconnectingLink::receive() {
   return inner_ ? inner_->receive() : std::nullopt;
 }
 
+std::size_t ReconnectingLink::receive_into(machine::RxChar* out, std::size_t max) {
+  // What the link that went left comes first.
+  std::size_t n = 0;
+  for (; n < max && !left_.empty(); ++n) {
+    out[n] = left_.front();
+    left_.pop_front();
+  }
+  if (n < max && inner_) n += inner_->receive_into(out + n, max - n);
+  return n;
+}
+
 machine::ModemInputs ReconnectingLink::inputs() { return inner_ ? inner_->inputs() : machine::ModemInputs{}; }
 
 int ReconnectingLink::fd() const {

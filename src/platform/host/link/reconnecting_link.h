@@ -57,6 +57,7 @@ class ReconnectingLink final : public HostLink {
   void send(std::uint8_t value) override;
   bool can_send() override { return !inner_ || inner_->can_send(); }
   std::optional<machine::RxChar> receive() override;
+  std::size_t receive_into(machine::RxChar* out, std::size_t max) override;
   machine::ModemInputs inputs() override;
   void inputs_read() override {
     if (inner_) inner_->inputs_read();

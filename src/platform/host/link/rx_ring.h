@@ -47,6 +47,17 @@ class RxRing {
     for (std::size_t i = first; i < count; ++i) to[i - first] = {bytes[i], 0};
     size_ += count;
   }
+  // Up to `max` of the oldest into out[0..), taken off the ring; how many.
+  std::size_t take_into(machine::RxChar* out, std::size_t max) {
+    const std::size_t count = std::min(max, size_);
+    const std::size_t first = std::min(count, capacity - head_);
+    std::copy_n(slots_.data() + head_, first, out);
+    std::copy_n(slots_.data(), count - first, out + first);
+    head_ = (head_ + count) & kMask;
+    size_ -= count;
+    if (size_ == 0) head_ = 0;
+    return count;
+  }
   // The oldest; the ring must not be empty.
   const machine::RxChar& front() const { return slots_[head_]; }
   void pop_front() {

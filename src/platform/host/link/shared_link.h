@@ -51,6 +51,7 @@ class SharedLink final : public HostLink {
   void send(std::uint8_t value) override;
   bool can_send() override { return port_->can_send(); }
   std::optional<machine::RxChar> receive() override { return port_->receive(); }
+  std::size_t receive_into(machine::RxChar* out, std::size_t max) override { return port_->receive_into(out, max); }
   machine::ModemInputs inputs() override { return port_->inputs(); }
 
   int fd() const override { return port_->fd(); }

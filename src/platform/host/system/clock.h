@@ -27,7 +27,10 @@ platform::Nanos monotonic_now();
 //   measured over the last `rebase` (so it follows a slewed CLOCK_MONOTONIC), for at most
 //   `anchor_span`: past it, or with the counter behind the anchor, CLOCK_MONOTONIC is read
 //   again and is the new anchor. A reading is CLOCK_MONOTONIC's within the rate's error over
-//   anchor_span.
+//   anchor_span: a few nanoseconds for the measurement's, and at most 25 us should NTP start
+//   or stop a slew of 500 ppm (its most) within the span. The span is longer than the time
+//   between a stream's packets at 115200 bit/s (5.7 ms), so their wake-ups read the counter
+//   only: an anchor met cold cost about 1.4 us a packet there.
 // - A counter found out of step with CLOCK_MONOTONIC at an anchor (another CPU's, reset,
 //   stopped) is calibrated again from there.
 // - Never backwards: a reading below the last one given is the last one again.
@@ -37,7 +40,7 @@ class CounterClock {
  public:
   static constexpr platform::Nanos calibration = 20'000'000;
   static constexpr platform::Nanos rebase = 1'000'000'000;
-  static constexpr platform::Nanos anchor_span = 1'000'000;
+  static constexpr platform::Nanos anchor_span = 50'000'000;
 
   explicit CounterClock(Source source = Source{}) : source_(source) { restart(); }
 
@@ -60,7 +63,7 @@ class CounterClock {
  private:
   // Nanoseconds per tick in fixed point: (ticks * scale_) >> kShift. Only a counter faster
   // than 1 GHz is used: scale_ is below 2^32 and a span's ticks (anchor_span at the
-  // counter's rate: 4 million at 4 GHz) times scale_ stay far below 2^64.
+  // counter's rate: 200 million at 4 GHz, below 2^28) times scale_ stay below 2^60.
   static constexpr unsigned kShift = 32;
   // Counter and CLOCK_MONOTONIC disagree by more than this over one anchor's time (plus 1 %):
   // the counter is out of step.
