@@ -89,15 +89,4 @@ Nanos MachineTime::pace_to(Nanos t) {
   return t > wall_ ? t + pace_slice : never;
 }
 
-bool MachineTime::catching_up(Nanos clock, Nanos held_line_time, std::uint64_t taken, Nanos char_time) {
-  if (fast_) credit_ -= static_cast<Nanos>(taken - taken_) * (char_time - char_time / catch_up_speed);
-  else if (held_none_ && credit_at_ != never) credit_ += std::max(Nanos{0}, clock - credit_at_);
-  credit_ = std::clamp(credit_, Nanos{0}, catch_up_bound);
-  credit_at_ = clock;
-  held_none_ = held_line_time == 0;
-  taken_ = taken;
-  fast_ = credit_ > 0 && held_line_time > clock - now_;
-  return fast_;
-}
-
 }  // namespace com1vask::platform

@@ -24,7 +24,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
 
 #include "platform/services.h"
 
@@ -146,23 +145,6 @@ class MachineTime {
   // has not reached t), or never.
   Nanos pace_to(Nanos t);
 
-  // After a read that came late (the host not scheduled) the machine has lived, with
-  // nothing to take, the time the next read's characters were on the wire in: they do not
-  // fit between where it stands and the clock, and at the line's pace from the clock on
-  // they would take a wake-up per FIFO's worth, and so would every packet after them until
-  // the line's own slack (2 % at 0.98 of its rate) had made the lateness up. Such
-  // characters enter catch_up_speed times faster than the line until they fit. The line
-  // gains at most catch_up_bound on its pace so: a credit that time with nothing held earns
-  // (what a late read can have been late) and each faster character spends. A device
-  // faster than the line keeps the link from emptying, so it earns nothing and is taken at
-  // the line's pace, as on a line.
-  static constexpr Nanos catch_up_speed = 4;
-  static constexpr Nanos catch_up_bound = 8'000'000;
-  // At clock `clock`, with `held_line_time` of characters held (at the line's pace,
-  // `char_time` each) and `taken` characters taken from the link so far: whether they enter
-  // faster now.
-  bool catching_up(Nanos clock, Nanos held_line_time, std::uint64_t taken, Nanos char_time);
-
  private:
   void set_lag(Nanos lag, Nanos bound);
 
@@ -187,13 +169,6 @@ class MachineTime {
   // While reads come often: the line time of the last (at most a batch), which the machine
   // leaves unserved before each sleep, so the next read can be back-dated into it.
   Nanos slack_ = 0;
-  // The catching up's credit, and where it was last looked at: the clock, whether nothing
-  // was held, the characters taken, whether they were entering faster.
-  Nanos credit_ = catch_up_bound;
-  Nanos credit_at_ = never;
-  bool held_none_ = true;
-  std::uint64_t taken_ = 0;
-  bool fast_ = false;
 };
 
 }  // namespace com1vask::platform

@@ -57,7 +57,6 @@ void Pc::State::advance_machine() {
     next_pump = (on_schedule ? next_pump : wall()) + MachineTime::pump_interval;
     seen_sent = machine.uart().sent();
     pump_host();
-    keep_in_step(wall());
     // What the pump read was on the wire already: the machine may stay behind the clock by
     // its line time, so it enters back to back.
     time.held(held_line_time());
@@ -68,16 +67,6 @@ void Pc::State::advance_machine() {
     seen_events = events;
     note_activity();
   }
-}
-
-void Pc::State::keep_in_step(Nanos clock) {
-  if (config.pace == Pace::free) return;
-  machine::Uart16550& uart = machine.uart();
-  const Nanos held = static_cast<Nanos>(services.loop.input_held()) * uart.char_time();
-  const bool fast = time.catching_up(clock, held, uart.link_taken(), uart.char_time());
-  if (fast == catching_up) return;
-  catching_up = fast;
-  uart.set_receive_pace(fast ? std::max<Nanos>(uart.char_time() / MachineTime::catch_up_speed, 1) : 0);
 }
 
 void Pc::State::pump_host() {
@@ -202,7 +191,6 @@ void Pc::State::idle() {
     if (!(woke_to_data || waiting) || files.at() <= time.wall()) flush_files();
     else if (files.at() != never) files_due = files.at() + DosStream::max_age;
   }
-  keep_in_step(time.wall());  // what the link holds now (mostly nothing) is the sleep's
   host_idle(std::min(sleep.until, files_due), sleep.link_wakes);
   const Nanos woke_at = services.clock.now();
   woke_to_data = services.loop.input_waiting();
@@ -211,7 +199,6 @@ void Pc::State::idle() {
   // slept through (the next write of a stream written at once enters whole).
   const bool for_files = files_due < sleep.until && woke_at >= files_due && !woke_to_data;
   if (for_files) flush_files();
-  keep_in_step(woke_at);
   time.woke(sleep, held_line_time(), for_files);
   // The wake-up read what the kernel had gathered: the host is looked at again a pump
   // interval later, however far the machine's time runs meanwhile to take that in.

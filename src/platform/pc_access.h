@@ -105,13 +105,6 @@ struct Pc::State {
   // What the program times (the tick count, delay-port waits) starts at most the lag bound
   // behind the clock: a larger lag is given up here.
   void hold_lag();
-  // Characters the host holds whose line time does not fit between where the machine
-  // stands and the clock (`clock`) enter faster than the line until they fit, within the
-  // time model's bound (MachineTime::catching_up): a read that came late, or a stream that
-  // started before the machine did. Looked at after each pump, before each sleep and at
-  // each wake-up.
-  void keep_in_step(Nanos clock);
-  bool catching_up = false;
   void note_printer_read() { printer_watched = true; }
   // One read of the delay port: one microsecond of machine time.
   void pace_delay_read();

@@ -235,47 +235,11 @@ TEST(MachineTime, AStreamThatStartedLateCatchesUpWithItsPackets) {
   EXPECT_LT(late_at_end, 100 * us) << "the last packets' last characters are in right after their reads";
 }
 
-TEST(MachineTime, AReadThatCameLateLeavesNoTrailOfWakeUpsBehindIt) {
-  // 64-character packets at 0.98 of 115200 bit/s, one every 5.67 ms, read as they come;
-  // one is read `late` after its time (the host was not scheduled), so the next comes only
-  // 5.67 ms less that after it, when the machine has lived the time its characters need.
-  // They enter faster than the line, and from the one after on every packet is in right
-  // after its read, in one wake-up: the lateness is not carried on from packet to packet.
-  for (const Nanos late : {1 * ms, 4 * ms, 5 * ms}) {
-    SCOPED_TRACE(std::to_string(late / us) + " us late");
-    TestPc t;
-    received = 0;
-    t.clock.step = 20;
-    t.loop.reports_reads = true;
-    open_com1_receive(1, &counting_handler);
-    const Nanos from = t.clock.peek() + 1 * ms;
-    constexpr Nanos every = 5'669'000;  // 64 x 86,806 ns / 0.98
-    constexpr int packets = 120;
-    constexpr int late_one = 20;
-    auto read_at = [&](int p) { return from + p * every + (p == late_one ? late : 0); };
-    for (int p = 0; p < packets; ++p) t.link.arrive(read_at(p), std::string(64, 'x'));
-    while (received < 64u * late_one) kbhit();
-    const int idles_before = t.loop.idles;
-    Nanos worst = 0;
-    bool led = false;
-    for (int p = late_one; p < packets; ++p) {
-      while (received < static_cast<std::uint64_t>(64 * (p + 1))) {
-        kbhit();
-        led = led || t.clock.peek() < t.pc().machine_time();
-      }
-      if (p > late_one + 1) worst = std::max(worst, t.clock.peek() - read_at(p));
-    }
-    EXPECT_FALSE(led) << "machine time never leads the clock";
-    EXPECT_LT(worst, 100 * us) << "each packet's last character is in right after its read";
-    EXPECT_LE(t.loop.idles - idles_before, packets - late_one + 6);
-  }
-}
-
 TEST(MachineTime, ADeviceFasterThanTheLineIsTakenAtTheLinesPace) {
   // A flood at 115200 bit/s: 60,000 characters there at once (a pty or network peer that
   // writes faster than the line), the host reading 4 KiB at a time. What enters keeps the
-  // line's rate in machine time, as on a line: the catching up that a late read may use
-  // adds no more than its bound once.
+  // line's rate in machine time, as on a line, though the host holds far more than fits
+  // behind the clock.
   TestPc t;
   received = 0;
   t.clock.step = 20;
@@ -289,10 +253,8 @@ TEST(MachineTime, ADeviceFasterThanTheLineIsTakenAtTheLinesPace) {
   while (t.pc().machine_time() < start + 2 * sec) kbhit();
   constexpr Nanos char_time = 86'806;  // 10 bits at 115200 bit/s
   const auto line = static_cast<std::uint64_t>(2 * sec / char_time);
-  // At most the bound's worth more, and a FIFO's worth in the handler's hands.
-  const auto gained = static_cast<std::uint64_t>(platform::MachineTime::catch_up_bound / char_time + 16 + 4);
   EXPECT_GE(received, line - 20);
-  EXPECT_LE(received, line + gained);
+  EXPECT_LE(received, line + 16 + 4) << "a FIFO's worth in the handler's hands at most";
 }
 
 TEST(MachineTime, ABytePacedLineIsGatheredInBatches) {
