@@ -120,7 +120,9 @@ unsigned _ibmpc_bios_serialcom(unsigned cmd, unsigned port, unsigned char byte) 
 
 int kbhit() {
   return entry([](State& st) {
-    if (!st.services.keyboard.has_byte()) return 0;
+    platform::Keyboard& keyboard = st.services.keyboard;
+    if (const bool* quiet = keyboard.quiet_look(); quiet && *quiet) return 0;
+    if (!keyboard.has_byte()) return 0;
     // A waiting key is work for the program: the machine must not idle past it.
     st.note_activity();
     return 1;

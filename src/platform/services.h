@@ -144,6 +144,13 @@ class Keyboard {
   // Something waits for the program's next look (has_byte) to move on, such as a key to be
   // handed past it: the machine does not sleep before that look.
   virtual bool look_due() { return false; }
+  // Where a keyboard says, without a call, that a look would find no byte and change
+  // nothing (true there): kbhit, at every pass of the program's loop, answers from it. Null
+  // (the default): every look asks has_byte().
+  const bool* quiet_look() const { return quiet_; }
+
+ protected:
+  const bool* quiet_ = nullptr;
 };
 
 // A raw destination of a stream's bytes: a host file, the printer target.

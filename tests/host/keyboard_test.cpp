@@ -132,6 +132,40 @@ TEST_F(TypedKeys, AnEscapeFirstIsPutInFrontOfTheKeysNotTaken) {
   EXPECT_EQ(take_all(), "\x1B");
 }
 
+// kbhit answers from the quiet flag without asking: it must never say quiet while a key is
+// queued or a typed sequence waits to settle (a key kbhit would not see), and it must say so
+// again once everything is taken (or every pass of the program's loop makes a call).
+TEST_F(TypedKeys, TheQuietFlagHoldsExactlyWhileNothingIsQueuedOrUnfinished) {
+  const bool* quiet = keyboard_.quiet_look();
+  ASSERT_NE(quiet, nullptr);
+  const auto expect = [&](bool want, const char* after) {
+    EXPECT_EQ(*quiet, want) << after;
+    EXPECT_EQ(*quiet, !keyboard_.has_queued() && !keyboard_.deadline()) << after;
+  };
+  expect(true, "at start");
+  type("ab");
+  expect(false, "typed keys");
+  keyboard_.take_byte();
+  expect(false, "one of two taken");
+  keyboard_.take_byte();
+  expect(true, "both taken");
+  pty_.write_master("\x1B");  // a lone ESC: unfinished until its timeout
+  for (int i = 0; i < 50 && !readable(); ++i) ::poll(nullptr, 0, 2);
+  keyboard_.read_input();
+  expect(false, "an unfinished ESC");
+  clock_.advance(100'000'000);
+  EXPECT_TRUE(keyboard_.has_byte()) << "it settles at the look";
+  expect(false, "the settled ESC");
+  EXPECT_EQ(keyboard_.take_byte(), 0x1B);
+  expect(true, "the ESC taken");
+  keyboard_.inject("x");
+  expect(false, "an injected key");
+  keyboard_.escape_first();
+  expect(false, "an ESC put first");
+  EXPECT_EQ(take_all(), "\x1B");
+  expect(true, "all taken");
+}
+
 TEST(Keyboard, APipedEscapeIsAKeyLikeTheOthers) {
   int fds[2];
   ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);

@@ -65,5 +65,34 @@ TEST(ProgramKeys, ADeviceKeyWhoseTurnCameAsksForOneLookAndGoesAtIt) {
   ::close(fds[1]);
 }
 
+// kbhit answers from the terminal's quiet flag only once the start-up keys are taken and
+// no device keys are ordered among the typed ones: before that every look asks.
+TEST(ProgramKeys, TheQuietFlagIsTheTerminalsOnlyOnceALookIsTheTerminalsAlone) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK), 0);
+  com1vask::testing::FakeClock clock;
+  TerminalKeyboard terminal(fds[0], clock);
+  ProgramKeys keys(terminal, "AB");
+  EXPECT_EQ(keys.quiet_look(), nullptr) << "the start-up keys wait: the terminal's flag says nothing of them";
+  ASSERT_TRUE(keys.has_byte());
+  EXPECT_EQ(keys.take_byte(), 'A');
+  ASSERT_TRUE(keys.has_byte());
+  EXPECT_EQ(keys.take_byte(), 'B');
+  EXPECT_EQ(keys.quiet_look(), nullptr);
+  EXPECT_FALSE(keys.has_byte());
+  EXPECT_EQ(keys.quiet_look(), terminal.quiet_look()) << "the program asked for the user's keys";
+  terminal.inject("k");
+  EXPECT_FALSE(*keys.quiet_look());
+  EXPECT_EQ(keys.take_byte(), 'k');
+  EXPECT_TRUE(*keys.quiet_look());
+
+  ProgramKeys ordered(terminal, "");
+  ordered.set_device_line({[](std::string_view) {}, [] { return true; }, [] { return false; }});
+  EXPECT_FALSE(ordered.has_byte());
+  EXPECT_EQ(ordered.quiet_look(), nullptr) << "device keys are ordered at every look";
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
 }  // namespace
 }  // namespace com1vask::host

@@ -34,6 +34,9 @@ bool ProgramKeys::has_byte() {
   if (next_ < first_.size()) return true;
   asked_ = true;
   looked_ = true;
+  // The start-up keys taken and no device keys to order: a look is the terminal's alone,
+  // and its quiet flag answers for it from now on.
+  if (!line_.send) quiet_ = keys_.quiet_look();
   if (device_keys_first() && !keys_.escape_waiting()) return false;
   return keys_.has_byte();
 }

@@ -54,7 +54,10 @@ class ProgramKeys final : public platform::Keyboard {
   bool look_due() override;
 
   // --vt-keys: where a device key goes in its turn.
-  void set_device_line(DeviceLine line) { line_ = std::move(line); }
+  void set_device_line(DeviceLine line) {
+    line_ = std::move(line);
+    quiet_ = nullptr;  // every look orders the device keys
+  }
   // A device key, typed after `keys_before` key bytes of the terminal's (key_decoder.h).
   void device_key(std::string_view bytes, std::uint64_t keys_before);
 

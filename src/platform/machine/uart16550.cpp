@@ -403,11 +403,20 @@ bool Uart16550::receive_from_link(Nanos at, Nanos until) {
     return false;
   }
   link_taken_ += n;
+  // rx_push for each, with the room known: the FIFO's top takes its errors to the LSR when
+  // the first of them is the top.
+  const bool was_empty = rx_count_ == 0;
   for (std::size_t i = 0; i < n; ++i) {
-    rx_push(got[i], at);
-    at += rx_char_time_;
+    const auto errors = static_cast<std::uint8_t>(got[i].errors & lsr::errors);
+    rx_[(rx_head_ + rx_count_) % fifo_size] = Slot{got[i].value, errors};
+    ++rx_count_;
+    if (errors) ++rx_error_slots_;
   }
-  rx_next_ = at;
+  if (was_empty) lsr_errors_ |= rx_[rx_head_].errors;
+  events_ += n;
+  rx_activity_ = at + static_cast<Nanos>(n - 1) * rx_char_time_;  // the last one's time
+  timeout_ = false;
+  rx_next_ = rx_activity_ + rx_char_time_;
   // Only the first may have come after a pause; the rest followed it back to back. Fewer
   // than asked: the link was found empty for the next, which then comes after a pause.
   rx_paced_ = n > 1 || !rx_restart_;

@@ -10,7 +10,9 @@ namespace com1vask::host {
 
 TerminalKeyboard::TerminalKeyboard(int fd, platform::Clock& clock, bool cp932_keys,
                                    KeyDecoder::DeviceKeys device_keys)
-    : fd_(fd), clock_(clock), decoder_(cp932_keys, std::move(device_keys)), terminal_(::isatty(fd) != 0) {}
+    : fd_(fd), clock_(clock), decoder_(cp932_keys, std::move(device_keys)), terminal_(::isatty(fd) != 0) {
+  quiet_ = &empty_;
+}
 
 bool TerminalKeyboard::has_byte() {
   if (queue_.empty() && decoder_.unfinished()) [[unlikely]] expire_unfinished();
@@ -21,6 +23,7 @@ void TerminalKeyboard::expire_unfinished() {
   decoded_.clear();
   decoder_.expire(clock_.now(), decoded_);
   queue_decoded();
+  settle_quiet();
 }
 
 std::uint8_t TerminalKeyboard::take_byte() {
@@ -31,6 +34,7 @@ std::uint8_t TerminalKeyboard::take_byte() {
   taken_lead_ = !taken_lead_ && b == 0;
   ++taken_;
   if (escape_ahead_ >= 0) --escape_ahead_;  // -1 once the ESC itself is taken
+  settle_quiet();
   return b;
 }
 
@@ -45,6 +49,7 @@ void TerminalKeyboard::discard_ahead() {
 void TerminalKeyboard::escape_first() {
   discard_ahead();
   queue_.push_back(0x1B);
+  settle_quiet();
 }
 
 void TerminalKeyboard::queue_decoded() {
@@ -58,6 +63,10 @@ void TerminalKeyboard::queue_decoded() {
 }
 
 void TerminalKeyboard::read_input() {
+  struct Settle {
+    TerminalKeyboard& keys;
+    ~Settle() { keys.settle_quiet(); }
+  } settle{*this};
   // A lone ESC settles here too, behind keys the program has not taken.
   if (auto due = decoder_.deadline(); due && clock_.now() >= *due) {
     decoded_.clear();
@@ -90,6 +99,7 @@ void TerminalKeyboard::read_input() {
 
 void TerminalKeyboard::inject(std::string_view key_bytes) {
   queue_.insert(queue_.end(), key_bytes.begin(), key_bytes.end());
+  settle_quiet();
 }
 
 }  // namespace com1vask::host

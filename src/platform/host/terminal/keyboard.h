@@ -32,6 +32,8 @@ class TerminalKeyboard final : public platform::Keyboard {
   // (piped keys) is asked of the descriptor.
   TerminalKeyboard(int fd, platform::Clock& clock, bool cp932_keys = false,
                    KeyDecoder::DeviceKeys device_keys = nullptr);
+  TerminalKeyboard(const TerminalKeyboard&) = delete;  // quiet_look() points into it
+  TerminalKeyboard& operator=(const TerminalKeyboard&) = delete;
 
   // A lone ESC whose timeout has passed is settled here, so it arrives without more input.
   bool has_byte() override;
@@ -68,6 +70,10 @@ class TerminalKeyboard final : public platform::Keyboard {
   platform::Clock& clock_;
   // Queues what the decoder gave in decoded_; a typed ESC among it discards what is ahead.
   void queue_decoded();
+  // quiet_look()'s answer, kept after every change of the queue or the decoder: nothing
+  // queued and no unfinished sequence to settle.
+  void settle_quiet() { empty_ = queue_.empty() && !decoder_.unfinished(); }
+  bool empty_ = true;
   // A key sequence left unfinished settles by its time: kept out of has_byte, which the
   // program calls at every pass of its loop.
   [[gnu::cold, gnu::noinline]] void expire_unfinished();
