@@ -67,7 +67,11 @@ MachineTime::Sleep MachineTime::sleep_plan(Nanos due, bool flowing, std::size_t 
   const bool packets = last_read >= small_read && last_read < packet_read;
   if (flowing && packets && often())
     return Sleep{.until = wall_ + often_batch, .link_wakes = false, .batch = true, .packets = true};
-  return Sleep{.until = due, .link_wakes = true, .batch = false, .packets = packets};
+  // Characters held that are due after the clock enter at the line's pace from where the
+  // machine stands: the host sleeps until more of them are due, not for each FIFO's worth.
+  Nanos until = due;
+  if (held_at_sleep_ > 0 && due != never) until = std::max(due, std::min(now_ + held_at_sleep_, due + held_batch));
+  return Sleep{.until = until, .link_wakes = true, .batch = false, .packets = packets};
 }
 
 void MachineTime::woke(const Sleep& sleep, Nanos held_line_time, bool host_work) {

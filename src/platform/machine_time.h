@@ -73,6 +73,13 @@ class MachineTime {
   // would only slow down).
   static constexpr Nanos often_batch = 500'000;
   static constexpr std::size_t packet_read = 512;
+  // Characters the host holds whose line times fall after the clock (a read that came late:
+  // the machine had lived, with nothing to take, the time they were on the wire in) enter
+  // at the line's pace from where the machine stands. Meanwhile the host sleeps past the
+  // machine's next due event (the FIFO's trigger level, a wake-up each 1 ms at 115200) by up
+  // to this, never past the last of them: the machine then lags the clock by that much and
+  // takes what came due back to back, each at its line time, at one wake-up.
+  static constexpr Nanos held_batch = 2'000'000;
   // A pace that has caught up sleeps until the clock is this far past it, then runs the
   // waits that follow flat out (a 300 ms pulse ends at most this late).
   static constexpr Nanos pace_slice = 100'000;
