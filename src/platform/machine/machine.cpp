@@ -32,6 +32,16 @@ std::uint8_t Machine::in_bus(std::uint16_t port, Nanos now) {
 
 void Machine::out(std::uint16_t port, std::uint8_t value, Nanos now) {
   advance(now);
+  if (const auto offset = static_cast<std::uint16_t>(port - Pic8259::base); offset < Pic8259::ports) {
+    // The PIC's own state, nothing time-driven: the handler's EOI at every interrupt goes
+    // straight to it, and the next entry has no device to advance for it.
+    if (bus_.trace().enabled()) {
+      bus_.out(port, value, now);
+    } else {
+      pic_.write(offset, value, now);
+    }
+    return;
+  }
   bus_.out(port, value, now);
   due_ = now;  // a write may have started something time-driven
 }

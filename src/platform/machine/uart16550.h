@@ -134,10 +134,12 @@ class Uart16550 final : public IoDevice {
   Uart16550(SerialLink& link, RateTable rates, std::function<void(bool)> irq_output);
 
   std::uint8_t read(std::uint16_t offset, Nanos now) override;
-  // read() with the receive path's two reads inline: the LSR with no error to report (it
-  // changes nothing) and RBR with no error in the FIFO.
+  // read() with the receive path's reads inline: the LSR with no error to report (it
+  // changes nothing), the IIR and RBR with no error in the FIFO.
   std::uint8_t read_inline(std::uint16_t offset, Nanos now) {
     if (offset == reg::lsr && lsr_errors_ == 0 && rx_error_slots_ == 0) return plain_lsr();
+    // The IIR changes nothing unless it reports THR empty (the handler's look at every pass).
+    if (offset == reg::iir && (iir_ & iir::id_mask) != iir::thr_empty) return iir_;
     if (offset == reg::rbr && rx_count_ && rx_error_slots_ == 0 && !(lcr_ & lcr::dlab)) {
       ++events_;
       last_rbr_ = rx_[rx_head_].value;
