@@ -186,6 +186,45 @@ struct Screen {
   int in = -1, out = -1;
 };
 
+// A repeatable random source: the next value below n.
+class Lcg {
+ public:
+  explicit Lcg(unsigned seed) : seed_(seed) {}
+  std::size_t operator()(std::size_t n) {
+    seed_ = seed_ * 1103515245u + 12345u;
+    return (seed_ >> 16) % n;
+  }
+
+ private:
+  unsigned seed_;
+};
+
+// A decoder, a C1 guard and colour on or off: a console's mode.
+struct ConsoleMode {
+  TextDecoder::Mode decoder;
+  C1Guard::Charset guard;
+  bool colour;
+};
+// The pairs the terminal makes, with and without colour: where a short way must give what
+// write_at alone gives.
+constexpr ConsoleMode kConsoleModes[] = {{TextDecoder::Mode::mixed, C1Guard::Charset::utf8, true},
+                                         {TextDecoder::Mode::cp932, C1Guard::Charset::utf8, false},
+                                         {TextDecoder::Mode::raw, C1Guard::Charset::shift_jis, true},
+                                         {TextDecoder::Mode::raw, C1Guard::Charset::eight_bit, true}};
+
+// Two consoles of one mode, each writing to a pipe of its own: `a` is given the bytes the
+// way under test, `b` the same bytes through write_at alone.
+struct ConsolePair {
+  explicit ConsolePair(const ConsoleMode& m)
+      : a(tested.in, m.decoder, clock, {m.colour}, m.guard), b(filtered.in, m.decoder, clock, {m.colour}, m.guard) {}
+  bool open() const { return tested.in >= 0 && filtered.in >= 0; }
+  testing::FakeClock clock;
+  Screen tested{false};
+  Screen filtered{false};
+  TerminalConsole a;
+  TerminalConsole b;
+};
+
 // Numbered records: a byte lost, doubled or put out of order shows as a wrong record.
 std::string numbered(std::size_t records) {
   std::string text;
@@ -201,34 +240,19 @@ std::string numbered(std::size_t records) {
 // they are: mixed with bytes that leave a sequence, a character or a C1 guard's lead open,
 // the output is what the same writes give through write_at alone, in every mode.
 TEST(PlainWrites, ComeOutAsTheFilteredWayPutsThemWhateverCameBefore) {
-  struct Mode {
-    TextDecoder::Mode decoder;
-    C1Guard::Charset guard;
-    bool colour;
-  };
-  const Mode modes[] = {{TextDecoder::Mode::mixed, C1Guard::Charset::utf8, true},
-                        {TextDecoder::Mode::cp932, C1Guard::Charset::utf8, false},
-                        {TextDecoder::Mode::raw, C1Guard::Charset::shift_jis, true},
-                        {TextDecoder::Mode::raw, C1Guard::Charset::eight_bit, true}};
   // Pieces that end inside an escape sequence, a string, a UTF-8 or code page 932
   // character, or on a lead byte the guard holds back; and whole ones.
   const std::string others[] = {"\x1B", "\x1B[", "\x1B[25;", "\x1B]0;title", "\x07", "\x1B[31m", "\x1B[2J",
                                 "\x82", "\xA0", "\xE3\x81", "\xC2", "\x85", "\x9B", "\x1B[?7l", "\x05",
                                 "\x0E", "x", "\r\n", "\x1B" "P", "\x1B\\", "\xEF\xBF"};
   const std::string plain[] = {"\x1B[25;4H", "41 ", "\x1B[25;56H", "A ", "\r\n ", "\x1B[1;1H", "~ ", "FF "};
-  unsigned seed = 12345;
-  auto next = [&seed](std::size_t n) {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 16) % n;
-  };
-  for (const Mode& m : modes) {
+  Lcg next(12345);
+  for (const ConsoleMode& m : kConsoleModes) {
     for (int mix = 0; mix < 200; ++mix) {
-      testing::FakeClock clock;
-      Screen mixed(false), filtered(false);
-      ASSERT_GE(mixed.in, 0);
-      ASSERT_GE(filtered.in, 0);
-      TerminalConsole a(mixed.in, m.decoder, clock, {m.colour}, m.guard);
-      TerminalConsole b(filtered.in, m.decoder, clock, {m.colour}, m.guard);
+      ConsolePair pair(m);
+      ASSERT_TRUE(pair.open());
+      TerminalConsole& a = pair.a;
+      TerminalConsole& b = pair.b;
       std::string log;
       for (int k = 0; k < 40; ++k) {
         if (next(3) == 0) {
@@ -250,9 +274,9 @@ TEST(PlainWrites, ComeOutAsTheFilteredWayPutsThemWhateverCameBefore) {
       }
       a.finish();
       b.finish();
-      const std::string want = filtered.read_now();
+      const std::string want = pair.filtered.read_now();
       ASSERT_FALSE(want.empty());
-      ASSERT_EQ(mixed.read_now(), want) << log;
+      ASSERT_EQ(pair.tested.read_now(), want) << log;
     }
   }
 }
@@ -275,18 +299,12 @@ TEST(PlainRoom, ItsBytesComeOutInTheirPlaceAmongEveryOtherWrite) {
   const std::string others[] = {"\x1B", "\x1B[", "\x1B[25;", "\x1B]0;title", "\x07", "\x1B[31m", "\x82",
                                 "\xA0", "\xE3\x81", "\xC2", "\x85", "\x05", "x", "\r\n", "\xEF\xBF"};
   const std::string plain[] = {"\x1B[25;4H", "41 ", "\x1B[25;56H", "A ", "\r\n ", "~ "};
-  unsigned seed = 777;
-  auto next = [&seed](std::size_t n) {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 16) % n;
-  };
+  Lcg next(777);
   for (int mix = 0; mix < 300; ++mix) {
-    testing::FakeClock clock;
-    Screen roomy(false), filtered(false);
-    ASSERT_GE(roomy.in, 0);
-    ASSERT_GE(filtered.in, 0);
-    TerminalConsole a(roomy.in, TextDecoder::Mode::mixed, clock, {}, C1Guard::Charset::utf8);
-    TerminalConsole b(filtered.in, TextDecoder::Mode::mixed, clock, {}, C1Guard::Charset::utf8);
+    ConsolePair pair({TextDecoder::Mode::mixed, C1Guard::Charset::utf8, false});
+    ASSERT_TRUE(pair.open());
+    TerminalConsole& a = pair.a;
+    TerminalConsole& b = pair.b;
     std::string log;
     platform::Nanos now = 0;
     for (int k = 0; k < 60; ++k) {
@@ -326,12 +344,12 @@ TEST(PlainRoom, ItsBytesComeOutInTheirPlaceAmongEveryOtherWrite) {
       // What has come out so far is the same: the room's bytes were not held back past a
       // flush the filtered way made.
       if (next(4) == 0) {
-        ASSERT_EQ(roomy.read_now(), filtered.read_now()) << log;
+        ASSERT_EQ(pair.tested.read_now(), pair.filtered.read_now()) << log;
       }
     }
     a.finish();
     b.finish();
-    ASSERT_EQ(roomy.read_now(), filtered.read_now()) << log;
+    ASSERT_EQ(pair.tested.read_now(), pair.filtered.read_now()) << log;
   }
 }
 
@@ -444,15 +462,6 @@ std::string one_byte(char c) { return c == '\n' ? std::string("\r\n") : std::str
 // and UTF-8 characters cut anywhere, the HEX view's plain writes, flushes by age and by
 // hand: at every point, not only at the end, in every mode.
 TEST(OneByteWrites, ComeOutAsTheFilteredWayPutsThemWhateverIsMixedIn) {
-  struct Mode {
-    TextDecoder::Mode decoder;
-    C1Guard::Charset guard;
-    bool colour;
-  };
-  const Mode modes[] = {{TextDecoder::Mode::mixed, C1Guard::Charset::utf8, true},
-                        {TextDecoder::Mode::cp932, C1Guard::Charset::utf8, false},
-                        {TextDecoder::Mode::raw, C1Guard::Charset::shift_jis, true},
-                        {TextDecoder::Mode::raw, C1Guard::Charset::eight_bit, true}};
   // Bytes that are not plain alone, plain controls, and pieces of characters and sequences
   // written a byte at a time.
   const std::string singles = std::string("\x1B\x05\x0E\x0F\x18\x1A\x07\x08\t\r\n\x7F", 12) + std::string(1, '\0') +
@@ -460,19 +469,13 @@ TEST(OneByteWrites, ComeOutAsTheFilteredWayPutsThemWhateverIsMixedIn) {
   const std::string strings[] = {"\x1B[31m", "\x1B[0;40;32;1m", "\x1B[2J", "\x1B]0;title", "\x07", "\x1B[25;",
                                  "\x82\xA0", "\xE3\x81\x82", "\xC2\x85", "\x1B[?7l", "\x1B" "P", "\x1B\\", "\r\n"};
   const std::string plain[] = {"\x1B[25;4H", "41 ", "A ", "\r\n ", " "};
-  unsigned seed = 4242;
-  auto next = [&seed](std::size_t n) {
-    seed = seed * 1103515245u + 12345u;
-    return (seed >> 16) % n;
-  };
-  for (const Mode& m : modes) {
+  Lcg next(4242);
+  for (const ConsoleMode& m : kConsoleModes) {
     for (int mix = 0; mix < 150; ++mix) {
-      testing::FakeClock clock;
-      Screen bytewise(false), filtered(false);
-      ASSERT_GE(bytewise.in, 0);
-      ASSERT_GE(filtered.in, 0);
-      TerminalConsole a(bytewise.in, m.decoder, clock, {m.colour}, m.guard);
-      TerminalConsole b(filtered.in, m.decoder, clock, {m.colour}, m.guard);
+      ConsolePair pair(m);
+      ASSERT_TRUE(pair.open());
+      TerminalConsole& a = pair.a;
+      TerminalConsole& b = pair.b;
       std::string log;
       platform::Nanos now = 0;
       for (int k = 0; k < 300; ++k) {
@@ -512,13 +515,13 @@ TEST(OneByteWrites, ComeOutAsTheFilteredWayPutsThemWhateverIsMixedIn) {
           log += "|flush|";
         }
         if (next(8) == 0) {
-          ASSERT_EQ(bytewise.read_now(), filtered.read_now()) << log;
+          ASSERT_EQ(pair.tested.read_now(), pair.filtered.read_now()) << log;
         }
       }
       a.finish();
       b.finish();
-      const std::string want = filtered.read_now();
-      ASSERT_EQ(bytewise.read_now(), want) << log;
+      const std::string want = pair.filtered.read_now();
+      ASSERT_EQ(pair.tested.read_now(), want) << log;
     }
   }
 }
