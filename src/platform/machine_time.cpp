@@ -34,7 +34,6 @@ void MachineTime::held(Nanos line_time) {
 
 bool MachineTime::hold() {
   unseen_ = false;
-  timed_ = true;
   if (lag_ <= lag_bound) return false;
   lag_ = lag_bound;
   const Nanos before = now_;
@@ -68,16 +67,11 @@ MachineTime::Sleep MachineTime::sleep_plan(Nanos due, bool flowing, std::size_t 
   const bool packets = last_read >= small_read && last_read < packet_read;
   if (flowing && packets && often())
     return Sleep{.until = wall_ + often_batch, .link_wakes = false, .batch = true, .packets = true};
-  // Characters held that are due after the clock enter at the line's pace from where the
-  // machine stands: the host sleeps until more of them are due, not for each FIFO's worth.
-  Nanos until = due;
-  if (held_at_sleep_ > 0 && due != never && !timed_) until = std::max(due, std::min(now_ + held_at_sleep_, due + held_batch));
-  return Sleep{.until = until, .link_wakes = true, .batch = false, .packets = packets};
+  return Sleep{.until = due, .link_wakes = true, .batch = false, .packets = packets};
 }
 
 void MachineTime::woke(const Sleep& sleep, Nanos held_line_time, bool host_work) {
   slept_ = true;
-  timed_ = false;
   woke_batch_ = sleep.batch;
   packets_ = sleep.packets;
   brought_ = std::max(Nanos{0}, held_line_time - held_at_sleep_);

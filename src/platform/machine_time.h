@@ -73,15 +73,6 @@ class MachineTime {
   // would only slow down).
   static constexpr Nanos often_batch = 500'000;
   static constexpr std::size_t packet_read = 512;
-  // Characters the host holds whose line times fall after the clock (a read that came late:
-  // the machine had lived, with nothing to take, the time they were on the wire in) enter
-  // at the line's pace from where the machine stands. Meanwhile the host sleeps past the
-  // machine's next due event (the FIFO's trigger level, a wake-up each 1 ms at 115200) by up
-  // to this, never past the last of them: the machine then lags the clock by that much and
-  // takes what came due back to back, each at its line time, at one wake-up. Not while the
-  // program times something (it read the tick count or the delay port since the last
-  // sleep): the due event may be the tick or the pace it waits for, which must not come late.
-  static constexpr Nanos held_batch = 2'000'000;
   // A pace that has caught up sleeps until the clock is this far past it, then runs the
   // waits that follow flat out (a 300 ms pulse ends at most this late).
   static constexpr Nanos pace_slice = 100'000;
@@ -167,8 +158,6 @@ class MachineTime {
   Nanos resume_held_ = 0;
   // The lag is a quiet spell nobody has looked at (a wake-up for the host's work only).
   bool unseen_ = false;
-  // The program timed something (hold()) since the last sleep.
-  bool timed_ = false;
   // How often reads come: the line time held at the last sleep (a wake-up holding more
   // brought characters, that much more), whether it was a batch, and the clock at the last
   // wake-up that brought characters (never: none yet).

@@ -291,44 +291,6 @@ TEST(MachineTimeRules, ReadsThatComeMoreOftenThanABatchMakeTheNextSleepABatch) {
   }
 }
 
-TEST(MachineTimeRules, HeldCharactersDueAfterTheClockLengthenTheSleepUnlessTheProgramTimes) {
-  // The host holds 5 ms of characters due after the clock (the machine stands at the clock),
-  // the machine's next due event 1 ms away: the sleep runs held_batch past it, never past
-  // the last character, and not at all past it once the program has read the tick count
-  // or the delay port (hold()) since the last sleep.
-  struct Case {
-    const char* name;
-    Nanos held;
-    bool timed;
-    Nanos until;  // after the clock
-  };
-  const Case cases[] = {
-      {"held characters: past the due event", 5 * ms, false, 1 * ms + MT::held_batch},
-      {"never past the last of them", 2 * ms, false, 2 * ms},
-      {"the program timed something: at the due event", 5 * ms, true, 1 * ms},
-      {"nothing held: at the due event", 0, false, 1 * ms},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    MT t(10 * ms);
-    t.set_char_time(86'806);
-    if (c.timed) t.hold();
-    ASSERT_EQ(t.idle(t.wall() + 1 * ms, t.wall(), c.held), MT::Idle::sleep);
-    const MT::Sleep s = t.sleep_plan(t.wall() + 1 * ms, true, 64, 86'806);
-    EXPECT_FALSE(s.batch);
-    EXPECT_EQ(s.until, t.wall() + c.until);
-  }
-  // A sleep over, the program's timing is looked at afresh: one that stopped timing
-  // lengthens the next sleep again.
-  MT t(10 * ms);
-  t.hold();
-  ASSERT_EQ(t.idle(t.wall() + 1 * ms, t.wall(), 0), MT::Idle::sleep);
-  t.woke(t.sleep_plan(t.wall() + 1 * ms, true, 64, 86'806), 0);
-  t.read(t.wall() + 1 * ms);
-  ASSERT_EQ(t.idle(t.wall() + 1 * ms, t.wall(), 5 * ms), MT::Idle::sleep);
-  EXPECT_EQ(t.sleep_plan(t.wall() + 1 * ms, true, 64, 86'806).until, t.wall() + 1 * ms + MT::held_batch);
-}
-
 TEST(MachineTimeRules, APaceAheadOfTheClockSleepsPastItAndOneBehindJumps) {
   struct Case {
     const char* name;

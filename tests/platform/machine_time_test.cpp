@@ -257,48 +257,6 @@ TEST(MachineTime, ADeviceFasterThanTheLineIsTakenAtTheLinesPace) {
   EXPECT_LE(received, line + 16 + 4) << "a FIFO's worth in the handler's hands at most";
 }
 
-TEST(MachineTime, AfterAReadThatCameLateTheHostWakesLessThanOncePerFifo) {
-  // 64-character packets at 0.98 of 115200 bit/s, one every 5.67 ms, read as they come;
-  // one is read `late` after its time (the host was not scheduled), so the next comes when
-  // the machine has lived part of the time its characters were on the wire in. They and the
-  // packets after enter at the line's pace from where the machine stands, after the clock,
-  // until the line's own slack has made the lateness up; meanwhile the host wakes only as
-  // more of them come due (164 and 203 wake-ups with a sleep to each interrupt's time), and
-  // no packet is in later than its lateness after its read.
-  struct Case {
-    Nanos late;
-    int idles;  // at most, over the 100 packets from the late one
-  };
-  for (const Case c : {Case{3 * ms, 140}, Case{4 * ms, 160}}) {
-    SCOPED_TRACE(std::to_string(c.late / us) + " us late");
-    TestPc t;
-    received = 0;
-    t.clock.step = 20;
-    t.loop.reports_reads = true;
-    open_com1_receive(1, &counting_handler);
-    const Nanos from = t.clock.peek() + 6 * ms;
-    constexpr Nanos every = 5'669'000;  // 64 x 86,806 ns / 0.98
-    constexpr int packets = 120;
-    constexpr int late_one = 20;
-    auto read_at = [&](int p) { return from + p * every + (p == late_one ? c.late : 0); };
-    for (int p = 0; p < packets; ++p) t.link.arrive(read_at(p), std::string(64, 'x'));
-    while (received < 64u * late_one) kbhit();
-    const int idles_before = t.loop.idles;
-    bool led = false;
-    Nanos worst = 0;
-    for (int p = late_one; p < packets; ++p) {
-      while (received < static_cast<std::uint64_t>(64 * (p + 1))) {
-        kbhit();
-        led = led || t.clock.peek() < t.pc().machine_time();
-      }
-      worst = std::max(worst, t.clock.peek() - read_at(p));
-    }
-    EXPECT_FALSE(led) << "machine time never leads the clock";
-    EXPECT_LE(worst, c.late) << "no packet is in later than the lateness after its read";
-    EXPECT_LE(t.loop.idles - idles_before, c.idles);
-  }
-}
-
 TEST(MachineTime, ABytePacedLineIsGatheredInBatches) {
   // One character per read, back to back at 115200 bit/s: the host gathers batches
   // instead of waking for each.
