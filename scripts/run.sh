@@ -11,15 +11,15 @@ if ! have cmake || ! have make || ! { have c++ || have g++ || have clang++; } ||
   ! { have pkg-config && pkg-config --exists inih; }; then
   "$top/scripts/install-deps.sh" build >&2
 fi
-cd "$top"
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
-if [ ! -x build/com1vask ]; then
+# The build runs in the source tree; com1vask itself runs where it was asked for, so the log
+# file and relative port paths are the caller's directory's, as for an installed com1vask.
+if [ ! -x "$top/build/com1vask" ]; then
   echo "com1vask: building in $top/build (the first time takes a minute) ..." >&2
-  cmake --preset run >/dev/null
-  cmake --build --preset run >&2
+  (cd "$top" && cmake --preset run >/dev/null && cmake --build --preset run >&2)
 else
   log=$(mktemp)
-  if ! { cmake --preset run && cmake --build --preset run; } >"$log" 2>&1; then
+  if ! (cd "$top" && cmake --preset run && cmake --build --preset run) >"$log" 2>&1; then
     cat "$log" >&2
     rm -f "$log"
     exit 1
