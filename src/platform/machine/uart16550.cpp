@@ -251,13 +251,17 @@ void Uart16550::rx_push(RxChar c, Nanos at) {
     lsr_errors_ |= lsr::overrun;
     return;
   }
+  rx_store(c);
+  rx_activity_ = at;
+  timeout_ = false;
+}
+
+void Uart16550::rx_store(RxChar c) {
   const auto errors = static_cast<std::uint8_t>(c.errors & lsr::errors);
   rx_[(rx_head_ + rx_count_) % fifo_size] = Slot{c.value, errors};
   ++rx_count_;
   if (errors) ++rx_error_slots_;
-  if (rx_count_ == 1) lsr_errors_ |= rx_[rx_head_].errors;
-  rx_activity_ = at;
-  timeout_ = false;
+  if (rx_count_ == 1) lsr_errors_ |= errors;
 }
 
 std::uint8_t Uart16550::rx_pop(Nanos now) {
@@ -403,16 +407,8 @@ bool Uart16550::receive_from_link(Nanos at, Nanos until) {
     return false;
   }
   link_taken_ += n;
-  // rx_push for each, with the room known: the FIFO's top takes its errors to the LSR when
-  // the first of them is the top.
-  const bool was_empty = rx_count_ == 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto errors = static_cast<std::uint8_t>(got[i].errors & lsr::errors);
-    rx_[(rx_head_ + rx_count_) % fifo_size] = Slot{got[i].value, errors};
-    ++rx_count_;
-    if (errors) ++rx_error_slots_;
-  }
-  if (was_empty) lsr_errors_ |= rx_[rx_head_].errors;
+  // As rx_push for each, with the room known (want never passes it).
+  for (std::size_t i = 0; i < n; ++i) rx_store(got[i]);
   events_ += n;
   rx_activity_ = at + static_cast<Nanos>(n - 1) * rx_char_time_;  // the last one's time
   timeout_ = false;

@@ -238,6 +238,8 @@ class Uart16550 final : public IoDevice {
   }
   std::size_t tx_capacity() const { return fifo_enabled_ ? fifo_size : 1; }
   void rx_push(RxChar c, Nanos at);
+  // Stores `c` behind what the FIFO holds (it must have room); the top's errors go to the LSR.
+  void rx_store(RxChar c);
   std::uint8_t rx_pop(Nanos now);
   void rx_clear();
   // Starts the next character from THR/the FIFO if the transmitter is free and the link
